@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing quillmoth needs, skipping what is there.
+set -euo pipefail
+
+apt_packages=(libtbb-dev ccache ninja-build cmake g++ libgtest-dev)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+python3 - <<'PY' || python3 -m pip install -q "pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11"
+import importlib.metadata as md
+assert md.version("pybind11") == "3.0.4"
+for name in ("numpy", "pytest", "scikit-build-core", "scipy"):
+    md.version(name)
+PY

@@ -1,0 +1,332 @@
+#include "module/executor.h"
+
+#include <stdexcept>
+#include <limits>
+#include <string>
+
+#define TBB_PREVIEW_GLOBAL_CONTROL 1
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
+namespace qm {
+
+namespace {
+
+thread_local const void* tls_pool = nullptr;  // pool whose worker this thread is
+thread_local int tls_cuda_index = -1;
+
+std::atomic<DeviceCounter> g_device_counter{nullptr};
+
+// One limit at a time: with several alive oneTBB uses the smallest.
+std::unique_ptr<tbb::global_control> g_control;
+
+void apply_parallelism_limit(std::size_t n_workers) {
+  g_control.reset();
+  const std::size_t wanted = n_workers + 1;  // n workers plus the (idle) submitting thread
+  if (wanted > static_cast<std::size_t>(tbb::info::default_concurrency()))
+    g_control = std::make_unique<tbb::global_control>(
+        tbb::global_control::max_allowed_parallelism, wanted);
+}
+
+const char* const kZeroWorkers = "executor must define at least one worker";
+
+}  // namespace
+
+namespace detail {
+
+// Marks the threads that join the arena as workers of the owning pool.
+struct PoolObserver : tbb::task_scheduler_observer {
+  const CpuPool* owner;
+  PoolObserver(tbb::task_arena& arena, const CpuPool* pool)
+      : tbb::task_scheduler_observer(arena), owner(pool) {
+    observe(true);
+  }
+  ~PoolObserver() override { observe(false); }
+  void on_scheduler_entry(bool) override { tls_pool = owner; }
+  void on_scheduler_exit(bool) override {
+    if (tls_pool == owner) tls_pool = nullptr;
+  }
+};
+
+struct CpuPoolImpl {
+  tbb::task_arena arena;
+  PoolObserver observer;
+  CpuPoolImpl(std::size_t n, const CpuPool* pool)
+      : arena(static_cast<int>(n), 0), observer(arena, pool) {}
+};
+
+}  // namespace detail
+
+std::size_t hardware_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+CpuPool::CpuPool(std::size_t n_workers) : n_workers_(n_workers) {
+  if (n_workers == 0) throw std::runtime_error(kZeroWorkers);
+  if (n_workers > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    throw std::runtime_error("too many workers requested: " + std::to_string(n_workers));
+  impl_ = std::make_unique<detail::CpuPoolImpl>(n_workers, this);
+}
+
+CpuPool::~CpuPool() {
+  wait_idle();
+  impl_.reset();
+}
+
+std::future<void> CpuPool::submit(std::function<void()> fn) {
+  struct Run {
+    std::function<void()> fn;
+    std::promise<void> promise;
+  };
+  auto run = std::make_shared<Run>(Run{std::move(fn), {}});
+  std::future<void> future = run->promise.get_future();
+  {
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    ++in_flight_;
+  }
+  impl_->arena.enqueue([this, run] {
+    try {
+      run->fn();
+      run->fn = nullptr;  // release captured state before the run counts as ended
+      run->promise.set_value();
+    } catch (...) {
+      run->fn = nullptr;
+      run->promise.set_exception(std::current_exception());
+    }
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    if (--in_flight_ == 0) idle_cv_.notify_all();
+  });
+  return future;
+}
+
+void CpuPool::wait_idle() {
+  std::unique_lock<std::mutex> lock(idle_mutex_);
+  idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+bool CpuPool::on_worker() const { return tls_pool == this; }
+
+void CpuPool::check_not_on_this_pool() const { check_not_on_pool(*this); }
+
+void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
+                                  const std::function<void(std::size_t, std::size_t)>& body) {
+  if (begin >= end) return;
+  auto loop = [&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); },
+                      tbb::auto_partitioner());
+  };
+  if (on_worker()) {
+    tbb::this_task_arena::isolate(loop);
+  } else {
+    // Called off the pool: run the loop inside this pool's arena so that it
+    // uses its workers; blocking callers should use run_parallel_for.
+    impl_->arena.execute([&] { tbb::this_task_arena::isolate(loop); });
+  }
+}
+
+void check_not_on_pool(const CpuPool& pool) {
+  if (pool.on_worker())
+    throw std::logic_error("a pool's future must not be waited on from one of its own workers");
+}
+
+int worker_index() {
+  if (tls_cuda_index >= 0) return tls_cuda_index;
+  if (tls_pool == nullptr) return -1;
+  const int i = tbb::this_task_arena::current_thread_index();
+  return i < 0 ? -1 : i;
+}
+
+// ---------------------------------------------------------------- CudaPool
+
+CudaPool::CudaPool(std::size_t n_workers) {
+  if (n_workers == 0) throw std::runtime_error(kZeroWorkers);
+  threads_.reserve(n_workers);
+  try {
+    for (std::size_t i = 0; i < n_workers; ++i) threads_.emplace_back([this, i] { loop(i); });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw;
+  }
+}
+
+CudaPool::~CudaPool() {
+  wait_idle();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+std::future<void> CudaPool::submit(std::function<void()> fn) {
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> future = promise->get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++in_flight_;
+    queue_.emplace_back([promise, fn = std::move(fn)]() mutable {
+      try {
+        fn();
+        fn = nullptr;
+        promise->set_value();
+      } catch (...) {
+        fn = nullptr;
+        promise->set_exception(std::current_exception());
+      }
+    });
+  }
+  cv_.notify_one();
+  return future;
+}
+
+void CudaPool::wait_idle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+bool CudaPool::on_worker() const {
+  if (tls_cuda_index < 0) return false;
+  for (const auto& t : threads_)
+    if (t.get_id() == std::this_thread::get_id()) return true;
+  return false;
+}
+
+void CudaPool::loop(std::size_t index) {
+  tls_cuda_index = static_cast<int>(index);
+  for (;;) {
+    std::function<void()> run;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and drained
+      run = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run();
+    run = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--in_flight_ == 0) idle_cv_.notify_all();
+  }
+}
+
+// ---------------------------------------------------------------- Executor
+
+void set_device_counter(DeviceCounter counter) { g_device_counter.store(counter); }
+
+std::size_t device_count() {
+  DeviceCounter counter = g_device_counter.load();
+  return counter ? counter() : 0;
+}
+
+namespace {
+tbb::task_scheduler_handle& scheduler_handle() {
+  static tbb::task_scheduler_handle handle;
+  return handle;
+}
+}  // namespace
+
+Executor::Executor() {
+  const std::size_t gpus = device_count();
+  const std::size_t n = hardware_threads();
+  apply_parallelism_limit(n);
+  cpu_ = std::make_shared<CpuPool>(n);
+  if (gpus > 0) cuda_ = std::make_shared<CudaPool>(gpus);
+  scheduler_handle() = tbb::task_scheduler_handle{tbb::attach{}};
+}
+
+Executor::~Executor() { shutdown(); }
+
+void Executor::shutdown() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::shared_ptr<CudaPool> cuda;
+  std::shared_ptr<CpuPool> cpu;
+  {
+    std::lock_guard<std::mutex> lock(ptr_mutex_);
+    cuda = cuda_;
+    cpu = cpu_;
+  }
+  if (cuda) cuda->wait_idle();
+  if (cpu) cpu->wait_idle();
+  if (scheduler_handle()) {
+    {
+      std::lock_guard<std::mutex> lock(ptr_mutex_);
+      cuda_.reset();
+      cpu_.reset();
+    }
+    cuda.reset();
+    cpu.reset();
+    g_control.reset();
+    tbb::finalize(scheduler_handle(), std::nothrow);
+  }
+}
+
+Executor& Executor::instance() {
+  static Executor executor;
+  return executor;
+}
+
+std::shared_ptr<CpuPool> Executor::cpu() {
+  std::lock_guard<std::mutex> lock(ptr_mutex_);
+  if (!cpu_) throw std::runtime_error("the executor has been shut down");
+  return cpu_;
+}
+
+std::shared_ptr<CudaPool> Executor::cuda() {
+  std::lock_guard<std::mutex> lock(ptr_mutex_);
+  return cuda_;
+}
+
+void Executor::limit_cpus(std::size_t n) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (n == 0) throw std::runtime_error(kZeroWorkers);
+  std::shared_ptr<CpuPool> old;
+  {
+    std::lock_guard<std::mutex> lock(ptr_mutex_);
+    old = cpu_;
+  }
+  const std::size_t old_n = old ? old->num_workers() : 0;
+  apply_parallelism_limit(n);
+  std::shared_ptr<CpuPool> fresh;
+  try {
+    fresh = std::make_shared<CpuPool>(n);
+  } catch (...) {
+    apply_parallelism_limit(old_n);
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ptr_mutex_);
+    cpu_ = fresh;
+  }
+  // Work already on the old pool finishes there before this returns.
+  if (old) old->wait_idle();
+}
+
+void Executor::limit_gpus(std::size_t n) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const std::size_t m = device_count();
+  if (m < n)
+    throw std::runtime_error("Requested more CUDA workers than there are GPUs. (requested " +
+                             std::to_string(n) + " workers but there are only " +
+                             std::to_string(device_count()) + " available");
+  if (n == 0) throw std::runtime_error(kZeroWorkers);
+  auto fresh = std::make_shared<CudaPool>(n);
+  std::shared_ptr<CudaPool> old;
+  {
+    std::lock_guard<std::mutex> lock(ptr_mutex_);
+    old = cuda_;
+    cuda_ = fresh;
+  }
+  if (old) old->wait_idle();
+}
+
+}  // namespace qm

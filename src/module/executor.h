@@ -1,0 +1,141 @@
+#pragma once
+// The process-wide worker pools. This is the only place that knows about
+// oneTBB and threads; everything else submits work and waits on futures.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+namespace detail {
+struct CpuPoolImpl;
+}
+
+// A pool of n CPU workers. Work is enqueued (the submitting thread never runs
+// it); the returned future carries the first failure of the run with its
+// exact type, and becomes ready only after the run's last action.
+class CpuPool {
+public:
+  explicit CpuPool(std::size_t n_workers);
+  ~CpuPool();  // waits until idle
+  CpuPool(const CpuPool&) = delete;
+  CpuPool& operator=(const CpuPool&) = delete;
+
+  std::size_t num_workers() const { return n_workers_; }
+
+  // Runs fn on one worker. The future is ready after fn returned or threw.
+  std::future<void> submit(std::function<void()> fn);
+
+  // Blocks until every submitted run has finished.
+  void wait_idle();
+
+  // True when the calling thread is one of this pool's workers.
+  bool on_worker() const;
+
+  // Parallel loop over [begin, end) calling body(i). Must be called from
+  // inside this pool's work (a submitted function); runs isolated so that a
+  // waiting worker never picks up another job's blocking task. Rethrows the
+  // first failure after every iteration has ended.
+  // body(lo, hi) is called on disjoint chunks covering [begin, end).
+  void parallel_for_ranges(std::size_t begin, std::size_t end,
+                           const std::function<void(std::size_t, std::size_t)>& body);
+  template <class F>
+  void parallel_for(std::size_t begin, std::size_t end, F&& body) {
+    parallel_for_ranges(begin, end, [&body](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) body(i);
+    });
+  }
+
+  // From outside the pool: runs the loop on the pool and blocks until it has
+  // ended, rethrowing its first failure. The caller releases the GIL if any.
+  template <class F>
+  void run_parallel_for(std::size_t begin, std::size_t end, F&& body) {
+    check_not_on_this_pool();
+    submit([this, begin, end, &body] { parallel_for(begin, end, body); }).get();
+  }
+
+  void check_not_on_this_pool() const;
+
+private:
+  std::size_t n_workers_;
+  std::unique_ptr<detail::CpuPoolImpl> impl_;
+  std::mutex idle_mutex_;
+  std::condition_variable idle_cv_;
+  std::size_t in_flight_ = 0;
+};
+
+// One dedicated thread per CUDA device, all sharing one FIFO of runs. The
+// worker index of a thread is its device index.
+class CudaPool {
+public:
+  explicit CudaPool(std::size_t n_workers);
+  ~CudaPool();  // waits until idle, then joins
+  CudaPool(const CudaPool&) = delete;
+  CudaPool& operator=(const CudaPool&) = delete;
+
+  std::size_t num_workers() const { return threads_.size(); }
+  std::future<void> submit(std::function<void()> fn);
+  void wait_idle();
+  bool on_worker() const;
+
+private:
+  void loop(std::size_t index);
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t in_flight_ = 0;
+  bool stopping_ = false;
+};
+
+// Index of the calling thread among the workers of the pool it belongs to,
+// -1 when it is not a pool worker.
+int worker_index();
+
+// Throws std::logic_error when the caller is a worker of `pool`: waiting on a
+// pool's future from its own worker could deadlock.
+void check_not_on_pool(const CpuPool& pool);
+
+class Executor {
+public:
+  static Executor& instance();
+
+  std::shared_ptr<CpuPool> cpu();
+  std::shared_ptr<CudaPool> cuda();  // null without a CUDA device
+
+  void limit_cpus(std::size_t n);
+  void limit_gpus(std::size_t n);
+
+  // Called once at interpreter exit, before the pools shut down.
+  void shutdown();
+
+  ~Executor();
+
+private:
+  Executor();
+  std::mutex mutex_;  // serialises pool replacement
+  std::mutex ptr_mutex_;
+  std::shared_ptr<CpuPool> cpu_;
+  std::shared_ptr<CudaPool> cuda_;
+};
+
+// How the executor counts CUDA devices. The CUDA builds install a counter at
+// import; without one (the CPU build) there is never a CUDA pool.
+using DeviceCounter = std::size_t (*)();
+void set_device_counter(DeviceCounter counter);
+std::size_t device_count();
+
+// Hardware threads as the executor counts them (never 0).
+std::size_t hardware_threads();
+
+}  // namespace qm

@@ -1,0 +1,137 @@
+#include "module/stoppable_task.h"
+
+#include <chrono>
+#include <unordered_set>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+struct LiveTasks {
+  std::mutex mutex;
+  std::unordered_set<StoppableTask<void>*> tasks;
+};
+
+LiveTasks& live_tasks() {
+  static LiveTasks* registry = new LiveTasks;  // never destroyed: jobs may outlive statics
+  return *registry;
+}
+
+}  // namespace
+
+StoppableTask<void>::~StoppableTask() {
+  auto& live = live_tasks();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.tasks.erase(this);
+}
+
+void StoppableTask<void>::start(Executor& executor) {
+  stop_requested_.exchange(false);
+  work_completed_.exchange(0);
+  std::future<void> run = run_async(executor);
+  {
+    auto& live = live_tasks();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.tasks.insert(this);
+  }
+  std::lock_guard<std::mutex> lock(future_mutex_);
+  future_ = run.share();
+}
+
+void StoppableTask<void>::request_stop() {
+  stop_requested_.exchange(true);
+  on_stop_requested();
+}
+
+bool StoppableTask<void>::wait_for(int ms) {
+  std::shared_future<void> run;
+  {
+    std::lock_guard<std::mutex> lock(future_mutex_);
+    run = future_;
+  }
+  if (run.valid()) {
+    std::future_status status;
+    if (ms < 1) {
+      status = run.wait_for(std::chrono::seconds(0));
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      status = run.wait_until(deadline);
+    }
+    if (status != std::future_status::ready) return false;
+    std::lock_guard<std::mutex> lock(future_mutex_);
+    // Only the waiter that still finds this run in place consumes it.
+    if (future_.valid()) {
+      future_ = std::shared_future<void>();
+      try {
+        run.get();
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    }
+  }
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(future_mutex_);
+    failure = std::exchange(error_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
+void StoppableTask<void>::stop_and_join() {
+  std::shared_future<void> run;
+  {
+    std::lock_guard<std::mutex> lock(future_mutex_);
+    run = future_;
+  }
+  if (!run.valid()) return;
+  request_stop();
+  run.wait();
+}
+
+bool StoppableTask<void>::has_pending_run() {
+  std::lock_guard<std::mutex> lock(future_mutex_);
+  return future_.valid();
+}
+
+std::string StoppableTask<void>::work_step_desc() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return work_step_desc_;
+}
+
+std::string StoppableTask<void>::work_step_unit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return work_step_unit_;
+}
+
+void StoppableTask<void>::begin_step(std::size_t total, std::string_view desc,
+                                     std::string_view unit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  work_step_.fetch_add(1);
+  work_total_.exchange(total);
+  work_step_desc_ = desc;
+  work_step_unit_ = unit;
+  work_completed_.exchange(0);
+}
+
+std::future<void> EmptyTask<void>::run_async(Executor&) {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future();
+}
+
+std::unique_ptr<StoppableTask<void>> make_empty_task() {
+  std::unique_ptr<StoppableTask<void>> task = std::make_unique<EmptyTask<void>>();
+  task->start(Executor::instance());
+  return task;
+}
+
+void stop_all_live_tasks() {
+  auto& live = live_tasks();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  for (StoppableTask<void>* task : live.tasks) task->request_stop();
+  for (StoppableTask<void>* task : live.tasks) task->stop_and_join();
+}
+
+}  // namespace qm

@@ -1,0 +1,61 @@
+// Python classes of jobs and futures, and the gated test job.
+
+#include <future>
+
+#include <pybind11/pybind11.h>
+
+#include "module/executor.h"
+#include "module/gated_task.h"
+#include "python/future.h"
+#include "python/job_holder.h"
+#include "python/register.h"
+
+namespace qm_py {
+
+using Job = qm::StoppableTask<void>;
+
+void register_StoppableTask_void_class(py::module_& m, const std::string& suffix) {
+  py::class_<Job, JobHolder<Job>>(m, ("StoppableTask" + suffix).c_str())
+      .def("request_stop", &Job::request_stop)
+      .def("wait_for", &Job::wait_for, py::call_guard<py::gil_scoped_release>())
+      .def("work_total", &Job::work_total)
+      .def("work_completed", &Job::work_completed)
+      .def("work_step", &Job::work_step)
+      .def("work_step_desc", &Job::work_step_desc)
+      .def("work_step_unit", &Job::work_step_unit);
+}
+
+void register_gated_task(py::module_& m) {
+  using qm::GatedTask;
+  py::class_<GatedTask, Job, JobHolder<GatedTask>>(m, "_GatedTask")
+      .def(py::init<std::size_t>())
+      .def("advance", &GatedTask::advance);
+  m.def("_create_gated_task", [](std::size_t n) {
+    JobHolder<GatedTask> job(new GatedTask(n));
+    job->start(qm::Executor::instance());
+    return job;
+  });
+}
+
+void register_future_status(py::module_& m) {
+  py::enum_<std::future_status>(m, "FutureStatus")
+      .value("deferred", std::future_status::deferred)
+      .value("ready", std::future_status::ready)
+      .value("timeout", std::future_status::timeout)
+      .export_values();
+}
+
+void register_Future_void_class(py::module_& m) { register_future_class<void>(m, "_void"); }
+
+void register_exit_handler(py::module_& m) {
+  // Live jobs are stopped before the pools shut down, so that exit never
+  // waits on a job that can only finish through a later Python call.
+  auto atexit = py::module_::import("atexit");
+  atexit.attr("register")(py::cpp_function([] {
+    py::gil_scoped_release release;
+    qm::stop_all_live_tasks();
+  }));
+  (void)m;
+}
+
+}  // namespace qm_py

@@ -1,0 +1,34 @@
+// The settings and executor functions of the module.
+
+#include <pybind11/pybind11.h>
+
+#include "module/executor.h"
+#include "module/runtime_settings.h"
+#include "python/register.h"
+
+namespace qm_py {
+
+void register_settings_functions(py::module_& m, const BuildInfo& build) {
+  using qm::RuntimeSettings;
+  m.def("force_cpu", [](bool on) { RuntimeSettings::force_cpu = on; });
+  m.def("set_cuda_threshold", [](std::uint64_t n) { RuntimeSettings::cuda_threshold = n; });
+  m.def("set_parallel_eval_threshold",
+        [](std::uint64_t n) { RuntimeSettings::parallel_eval_threshold = n; });
+  m.def("get_parallel_eval_threshold",
+        []() -> std::uint64_t { return RuntimeSettings::parallel_eval_threshold; });
+  m.def("set_device_verbose", [](bool on) { RuntimeSettings::device_verbose = on; });
+  m.def("set_block_dim", [](std::uint32_t x, std::uint32_t y) {
+    RuntimeSettings::block_dim = RuntimeSettings::BlockDim{x, y};
+  });
+  m.def("set_min_block_side", [](std::uint64_t n) { RuntimeSettings::min_block_side = n; });
+  if (build.has_limit_gpus)
+    m.def("limit_gpus", [](std::uint64_t n) { qm::Executor::instance().limit_gpus(n); },
+          py::call_guard<py::gil_scoped_release>());
+  m.def("get_ngpus", build.get_ngpus);
+  m.def("limit_cpus", [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n); },
+        py::call_guard<py::gil_scoped_release>());
+  const std::string build_type = build.build_type;
+  m.def("_build_type", [build_type]() { return build_type; });
+}
+
+}  // namespace qm_py

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "module/executor.h"
+#include "module/stoppable_task.h"
+
+namespace {
+
+// True when `tasks` submissions that each wait at a latch of `tasks` all get
+// past it within the timeout, i.e. the pool runs that many at once.
+bool runs_concurrently(qm::CpuPool& pool, std::size_t tasks) {
+  auto gate = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(tasks));
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::future<void>> futures;
+  for (std::size_t i = 0; i < tasks; ++i)
+    futures.push_back(pool.submit([gate, released] {
+      gate->count_down();
+      // Bounded wait so that a failing check still ends.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (!gate->try_wait()) {
+        if (released->load() || std::chrono::steady_clock::now() > until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }));
+  const bool all = gate->try_wait() ||
+                   [&] {
+                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+                     while (std::chrono::steady_clock::now() < until) {
+                       if (gate->try_wait()) return true;
+                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                     return false;
+                   }();
+  released->store(true);
+  for (auto& f : futures) f.get();
+  return all;
+}
+
+TEST(Executor, PoolSizeIsExact) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, qm::hardware_threads() + 2}) {
+    qm::Executor::instance().limit_cpus(n);
+    auto pool = qm::Executor::instance().cpu();
+    EXPECT_EQ(pool->num_workers(), n);
+    EXPECT_TRUE(runs_concurrently(*pool, n)) << n;
+    EXPECT_FALSE(runs_concurrently(*pool, n + 1)) << n;
+  }
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+TEST(Executor, ZeroWorkersRefusedAndOldPoolKept) {
+  auto before = qm::Executor::instance().cpu();
+  try {
+    qm::Executor::instance().limit_cpus(0);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with("executor must define at least one worker"));
+  }
+  EXPECT_EQ(qm::Executor::instance().cpu(), before);
+  int x = 0;
+  before->submit([&] { x = 7; }).get();
+  EXPECT_EQ(x, 7);
+}
+
+TEST(Executor, LimitCpusWaitsForRunningWork) {
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<bool> done{false};
+  auto f = pool->submit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+  });
+  qm::Executor::instance().limit_cpus(2);
+  EXPECT_TRUE(done.load());
+  f.get();
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+TEST(Executor, ParallelForCoversRangeAndRethrows) {
+  auto pool = qm::Executor::instance().cpu();
+  std::vector<std::atomic<int>> hits(10000);
+  pool->run_parallel_for(0, hits.size(), [&](std::size_t i) { hits[i]++; });
+  for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  EXPECT_THROW(pool->run_parallel_for(0, 1000,
+                                      [](std::size_t i) {
+                                        if (i == 500) throw std::out_of_range("boom");
+                                      }),
+               std::out_of_range);
+}
+
+TEST(Executor, WorkerIndexOnAndOffPool) {
+  auto pool = qm::Executor::instance().cpu();
+  EXPECT_EQ(qm::worker_index(), -1);
+  int seen = -5;
+  bool on_worker = false;
+  pool->submit([&] {
+        seen = qm::worker_index();
+        on_worker = pool->on_worker();
+      }).get();
+  EXPECT_GE(seen, 0);
+  EXPECT_LT(seen, static_cast<int>(pool->num_workers()));
+  EXPECT_TRUE(on_worker);
+  // Waiting on the pool from its own worker is refused.
+  auto f = pool->submit([&] { pool->run_parallel_for(0, 1, [](std::size_t) {}); });
+  EXPECT_THROW(f.get(), std::logic_error);
+}
+
+TEST(Executor, CudaPoolRunsFifo) {
+  qm::CudaPool pool(2);
+  std::atomic<int> sum{0};
+  std::vector<std::future<void>> fs;
+  for (int i = 0; i < 20; ++i) fs.push_back(pool.submit([&, i] { sum += i; }));
+  for (auto& f : fs) f.get();
+  EXPECT_EQ(sum.load(), 190);
+  auto bad = pool.submit([] { throw std::invalid_argument("x"); });
+  EXPECT_THROW(bad.get(), std::invalid_argument);
+  int index = -1;
+  pool.submit([&] { index = qm::worker_index(); }).get();
+  EXPECT_TRUE(index == 0 || index == 1);
+}
+
+// A job whose run fails: the failure is raised exactly once.
+class FailingTask : public qm::StoppableTask<void> {
+protected:
+  std::future<void> run_async(qm::Executor& ex) override {
+    begin_step(4, "Failing", "thing");
+    return ex.cpu()->submit([this] {
+      add_completed(1);
+      throw std::domain_error("bad data");
+    });
+  }
+};
+
+TEST(StoppableTask, FailureRaisedOnce) {
+  FailingTask job;
+  job.start(qm::Executor::instance());
+  bool threw = false;
+  for (int i = 0; i < 100 && !threw; ++i) {
+    try {
+      if (job.wait_for(50)) break;
+    } catch (const std::domain_error& e) {
+      threw = true;
+      EXPECT_STREQ(e.what(), "bad data");
+    }
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_TRUE(job.wait_for(0));
+  EXPECT_EQ(job.work_total(), 4u);
+  EXPECT_EQ(job.work_completed(), 1u);
+  EXPECT_EQ(job.work_step_desc(), "Failing");
+}
+
+TEST(StoppableTask, TwoWaitersOneFailure) {
+  for (int round = 0; round < 20; ++round) {
+    FailingTask job;
+    job.start(qm::Executor::instance());
+    std::atomic<int> failures{0};
+    auto waiter = [&] {
+      try {
+        while (!job.wait_for(5)) {
+        }
+      } catch (const std::domain_error&) {
+        failures++;
+      }
+    };
+    std::thread a(waiter), b(waiter);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 1);
+  }
+}
+
+TEST(StoppableTask, EmptyTaskIsDoneAtOnce) {
+  auto job = qm::make_empty_task();
+  EXPECT_TRUE(job->wait_for(0));
+  EXPECT_EQ(job->work_step(), 0u);
+  EXPECT_EQ(job->work_total(), 0u);
+  EXPECT_EQ(job->work_step_desc(), "");
+}
+
+}  // namespace
