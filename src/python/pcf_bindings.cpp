@@ -6,6 +6,8 @@
 
 namespace qm_py {
 
+// Until the Pcf classes exist the futures stand alone; their value type
+// becomes qm::Pcf<T, T>.
 template <class T>
 static void register_pcf_classes(py::module_& m, const std::string& suffix) {
   register_future_class<T>(m, suffix);

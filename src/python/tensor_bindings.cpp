@@ -6,6 +6,5 @@ namespace qm_py {
 
 void register_tensor_classes(py::module_&) {}
 void register_ndarray_to_tensor(py::module_&) {}
-void register_serial_content_functions(py::module_&) {}
 
 }  // namespace qm_py
