@@ -7,10 +7,11 @@ namespace qm_py {
 
 void register_tensor_classes(py::module_& m) {
   register_shape_and_slices(m);
-  register_cast_functions(m);
 #define QM_PY_REGISTER_TENSOR_CLASS(Key, ...) register_tensor_class<__VA_ARGS__>(m, #Key, "");
   QM_PY_TENSOR_CLASSES(QM_PY_REGISTER_TENSOR_CLASS)
 #undef QM_PY_REGISTER_TENSOR_CLASS
+  // After the classes, so that the casts' signatures name them.
+  register_cast_functions(m);
 }
 
 }  // namespace qm_py
