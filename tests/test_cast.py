@@ -152,7 +152,7 @@ def test_cast_arguments_must_be_the_source_class():
 def test_missing_pairs_do_not_exist():
     for name in ["cast_f32_f32", "cast_f64_u32", "cast_u64_f64", "cast_bool_i32", "cast_pcf32_pcf32i"]:
         assert not hasattr(qm, name)
-    assert len([n for n in dir(qm) if n.startswith("cast_")]) == 28 - 4 * (not hasattr(qm, "cast_pcf32_pcf64"))  # TEMP
+    assert len([n for n in dir(qm) if n.startswith("cast_")]) == 28
 
 
 @pytest.mark.parametrize("src, dst", [(32, 64), (64, 32)])
@@ -171,3 +171,50 @@ def test_point_cloud_cast_keeps_each_inner_shape(src, dst):
         assert got.is_contiguous() and got.shape == cloud.shape
         expected = cloud.astype(inner[src][1]).astype(inner[dst][1])
         np.testing.assert_array_equal(np.asarray(got), expected)
+
+
+PCF_KEYS = {"pcf32": ("_f32_f32", np.float32), "pcf64": ("_f64_f64", np.float64),
+            "pcf32i": ("_i32_i32", np.int32), "pcf64i": ("_i64_i64", np.int64)}
+
+
+def pcf_tensor(key, pcfs_rows, extents):
+    suffix, dtype = PCF_KEYS[key]
+    tensor_name = "Pcf" + key[3:] + "Tensor"
+    t = getattr(qm, tensor_name)(qm.Shape(extents))
+    for k, rows in enumerate(pcfs_rows):
+        index = list(np.unravel_index(k, extents))
+        t._set_element([int(i) for i in index], getattr(qm, "Pcf" + suffix)(np.array(rows, dtype=dtype)))
+    return t
+
+
+@pytest.mark.parametrize(
+    "src, dst, rows, expected",
+    [
+        ("pcf32", "pcf64", [[0, 1.5], [0.1, -2.25], [3, 0]], None),
+        # times that become equal after rounding stay separate points
+        ("pcf64", "pcf32", [[0, 1e300], [1, 0.1], [1 + 2.0**-40, -1e-50]], None),
+        ("pcf32i", "pcf64i", [[0, -(2**31)], [5, 2**31 - 1], [7, 0]], None),
+        ("pcf64i", "pcf32i", [[0, 2**40 + 7], [2**32 + 5, -1], [2**33 + 9, 2**31]],
+         [[0, 7], [5, -1], [9, -(2**31)]]),
+    ],
+)
+def test_pcf_cast_converts_every_point(src, dst, rows, expected):
+    t = pcf_tensor(src, [rows, [[0, 2]]], (2,))
+    result = getattr(qm, f"cast_{src}_{dst}")(t)
+    assert type(result).__name__ == "Pcf" + dst[3:] + "Tensor"
+    assert result.shape == (2,) and result.is_contiguous()
+    if expected is None:
+        with np.errstate(over="ignore"):
+            expected = np.array(rows, dtype=PCF_KEYS[src][1]).astype(PCF_KEYS[dst][1])
+    np.testing.assert_array_equal(np.asarray(result._get_element(0)), expected)
+    np.testing.assert_array_equal(np.asarray(result._get_element(1)), [[0, 2]])
+
+
+@pytest.mark.parametrize("src, dst", [("pcf32", "pcf64"), ("pcf64i", "pcf32i")])
+@pytest.mark.parametrize("extents", [(), (3, 0)])
+def test_pcf_cast_degenerate_shapes(src, dst, extents):
+    t = getattr(qm, "Pcf" + src[3:] + "Tensor")(qm.Shape(list(extents)))
+    result = getattr(qm, f"cast_{src}_{dst}")(t)
+    assert result.shape == extents
+    if extents == ():
+        np.testing.assert_array_equal(np.asarray(result._get_element([])), [[0, 0]])

@@ -60,8 +60,8 @@ def test_buffer_outlives_the_tensor_name():
     assert a.sum() == 2000.0
 
 
-@pytest.mark.parametrize("name", [n for n in ["Pcf32Tensor", "Pcf64Tensor", "Pcf32iTensor", "Pcf64iTensor",
-                                  "PointCloud32Tensor", "PointCloud64Tensor"] if hasattr(qm, n)])  # TEMP
+@pytest.mark.parametrize("name", ["Pcf32Tensor", "Pcf64Tensor", "Pcf32iTensor", "Pcf64iTensor",
+                                  "PointCloud32Tensor", "PointCloud64Tensor"])
 def test_non_numeric_classes_export_no_buffer(name):
     with pytest.raises(TypeError):
         memoryview(getattr(qm, name)(qm.Shape(2)))

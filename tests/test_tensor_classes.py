@@ -8,7 +8,6 @@ CLASS_NAMES = [
     "Uint32Tensor", "Uint64Tensor", "Pcf32Tensor", "Pcf64Tensor", "Pcf32iTensor",
     "Pcf64iTensor", "PointCloud32Tensor", "PointCloud64Tensor",
 ]
-CLASS_NAMES = [n for n in CLASS_NAMES if hasattr(qm, n) or not n.startswith("Pcf")]  # TEMP
 NUMERIC = CLASS_NAMES[:7]
 # A value of each numeric class other than its zero, and one it must refuse.
 NUMERIC_FILL = {
@@ -153,3 +152,44 @@ def test_point_cloud_set_element_stores_a_copy(name):
     assert t._get_element(1).shape == ()  # the other element is untouched
     np.asarray(stored)[0, 0] = 9.0  # but the returned handle shares the storage
     assert t._get_element([0])._get_element([0, 0]) == 9.0
+
+
+PCF_NAMES = ["Pcf32Tensor", "Pcf64Tensor", "Pcf32iTensor", "Pcf64iTensor"]
+PCF_DTYPES = {"Pcf32Tensor": np.float32, "Pcf64Tensor": np.float64,
+              "Pcf32iTensor": np.int32, "Pcf64iTensor": np.int64}
+
+
+def make_pcf(name, rows):
+    return pcf_class(name)(np.array(rows, dtype=PCF_DTYPES[name]))
+
+
+@pytest.mark.parametrize("name", PCF_NAMES)
+def test_pcf_fill_and_element_access(name):
+    cls = getattr(qm, name)
+    default = cls(qm.Shape([2, 3]))
+    for i in range(2):
+        for j in range(3):
+            f = default._get_element([i, j])
+            assert type(f) is pcf_class(name)
+            np.testing.assert_array_equal(np.asarray(f), [[0, 0]])
+    rows = [[0, 1], [2, 5], [4, 0]]
+    t = cls(qm.Shape([3]), make_pcf(name, rows))
+    for i in range(3):
+        np.testing.assert_array_equal(np.asarray(t._get_element(i)), rows)
+    t._set_element([1], make_pcf(name, [[0, 7]]))
+    np.testing.assert_array_equal(np.asarray(t._get_element(1)), [[0, 7]])
+    np.testing.assert_array_equal(np.asarray(t._get_element(0)), rows)
+    np.testing.assert_array_equal(np.asarray(t._get_element(2)), rows)
+
+
+@pytest.mark.parametrize("name", PCF_NAMES)
+def test_pcf_tensor_takes_only_its_own_pcf_class(name):
+    other = "Pcf32Tensor" if name != "Pcf32Tensor" else "Pcf64Tensor"
+    wrong = make_pcf(other, [[0, 1]])
+    cls = getattr(qm, name)
+    with pytest.raises(TypeError):
+        cls(qm.Shape(2), wrong)
+    with pytest.raises(TypeError):
+        cls(qm.Shape(2))._set_element([0], wrong)
+    with pytest.raises(TypeError):
+        cls(qm.Shape(2), 1.0)

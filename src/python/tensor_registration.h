@@ -23,6 +23,10 @@ void register_tensor_class(pybind11::module_& m, const std::string& key, const s
   X(Int64, long)                      \
   X(Uint32, unsigned int)             \
   X(Uint64, unsigned long)            \
+  X(Pcf32, qm::Pcf<float, float>)     \
+  X(Pcf64, qm::Pcf<double, double>)   \
+  X(Pcf32i, qm::Pcf<int, int>)        \
+  X(Pcf64i, qm::Pcf<long, long>)      \
   X(PointCloud32, qm::Tensor<float>)  \
   X(PointCloud64, qm::Tensor<double>)
 
