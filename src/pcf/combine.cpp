@@ -1,0 +1,29 @@
+#include "pcf/combine.h"
+
+#include <vector>
+
+namespace qm {
+
+template <class T, class V>
+Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g, const RectangleOperation<T, V>& op) {
+  return combine_with(f, g, op);
+}
+
+template <class T, class V>
+std::vector<Rectangle<T, V>> iterate_rectangles(const Pcf<T, V>& f, const Pcf<T, V>& g, T a, T b) {
+  std::vector<Rectangle<T, V>> out;
+  if (!(a < b)) return out;
+  std::size_t count = 0;
+  walk_rectangles(f, g, a, b, [&](T, T, V, V) { ++count; });
+  out.reserve(count);
+  walk_rectangles(f, g, a, b, [&](T left, T right, V fv, V gv) { out.push_back({left, right, fv, gv}); });
+  return out;
+}
+
+#define QM_COMBINE_INSTANTIATE(V)                                                              \
+  template Pcf<V, V> combine(const Pcf<V, V>&, const Pcf<V, V>&, const RectangleOperation<V, V>&); \
+  template std::vector<Rectangle<V, V>> iterate_rectangles(const Pcf<V, V>&, const Pcf<V, V>&, V, V);
+QM_FOR_EACH_PCF_VALUE_TYPE(QM_COMBINE_INSTANTIATE)
+#undef QM_COMBINE_INSTANTIATE
+
+}  // namespace qm

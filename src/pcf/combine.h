@@ -1,0 +1,65 @@
+#pragma once
+// qm::combine: a new Pcf whose value on each rectangle of the walk of f and g
+// over the whole time axis is op(rectangle), neighbouring equal values joined.
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "pcf/pcf.h"
+#include "pcf/rectangle_walk.h"
+
+namespace qm {
+
+namespace detail {
+
+// Runs op over the rectangles of f and g from 0 to the end time and writes
+// the joined points to out, which must have room for fn + gn points (a walk
+// has at most fn + gn - 1 rectangles). Returns the number written. op is
+// called once per rectangle, in time order.
+template <class Point, class Op>
+inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn,
+                                  Op& op, Point* out) {
+  using T = decltype(Point::time);
+  using V = decltype(Point::value);
+  std::size_t count = 0;
+  walk_rectangles(fp, fn, gp, gn, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
+    const V v = op(Rectangle<T, V>{left, right, fv, gv});
+    // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
+    if (count == 0 || !(v == out[count - 1].value)) out[count++] = Point{left, v};
+  });
+  return count;
+}
+
+}  // namespace detail
+
+// combine with any callable taking a Rectangle by const reference; the
+// operators and reductions use this form so the operation is inlined.
+template <class T, class V, class Op>
+Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
+  std::size_t rectangles = 0;
+  walk_rectangles(f, g, T(0), end_time<T>(), [&](T, T, V, V) { ++rectangles; });
+  typename Pcf<T, V>::point_vector points;
+  points.reserve(rectangles);
+  walk_rectangles(f, g, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
+    const V v = op(Rectangle<T, V>{left, right, fv, gv});
+    if (points.empty() || !(v == points.back().value)) points.push_back({left, v});
+  });
+  if (points.size() < rectangles) points.shrink_to_fit();
+  return Pcf<T, V>(std::move(points));
+}
+
+template <class T, class V>
+using RectangleOperation = std::function<V(const Rectangle<T, V>&)>;
+
+template <class T, class V>
+Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g, const RectangleOperation<T, V>& op);
+
+#define QM_COMBINE_EXTERN(V)                                                    \
+  extern template Pcf<V, V> combine(const Pcf<V, V>&, const Pcf<V, V>&, \
+                                    const RectangleOperation<V, V>&);
+QM_FOR_EACH_PCF_VALUE_TYPE(QM_COMBINE_EXTERN)
+#undef QM_COMBINE_EXTERN
+
+}  // namespace qm

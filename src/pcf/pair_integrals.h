@@ -1,0 +1,44 @@
+#pragma once
+// Integrals over the rectangles of two Pcfs, the innermost loop of every
+// distance and kernel matrix: the per-rectangle contribution is inlined into
+// the walk; nothing is allocated and nothing is called per rectangle except
+// the power function of the Lp form. Sums are formed in T.
+
+#include <cmath>
+
+#include "pcf/pcf.h"
+#include "pcf/rectangle_walk.h"
+
+namespace qm {
+
+// |f - g|
+template <class T, class V>
+struct OperationL1Dist {
+  V operator()(V f_value, V g_value) const { return std::abs(f_value - g_value); }
+};
+
+// |f - g|^p; the caller takes the p-th root of the integral.
+template <class T, class V>
+struct OperationLpDist {
+  V p;
+  V operator()(V f_value, V g_value) const { return std::pow(std::abs(f_value - g_value), p); }
+};
+
+// f * g
+template <class T, class V>
+struct OperationL2InnerProduct {
+  V operator()(V f_value, V g_value) const { return f_value * g_value; }
+};
+
+// Adds the integral over [0, end time of T) of op(f, g) to acc:
+// acc += sum over rectangles of op(f_value, g_value) * (right - left).
+template <class T, class V, class Op>
+inline void integrate(const Pcf<T, V>& f, const Pcf<T, V>& g, T& acc, const Op& op) {
+  T sum = acc;  // a local the compiler can keep in a register
+  walk_rectangles(f, g, T(0), end_time<T>(), [&sum, &op](T left, T right, V fv, V gv) {
+    sum += op(fv, gv) * (right - left);
+  });
+  acc = sum;
+}
+
+}  // namespace qm

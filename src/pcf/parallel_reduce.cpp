@@ -1,0 +1,40 @@
+#include "pcf/parallel_reduce.h"
+
+#include <cstdint>
+
+#include "pcf/parallel_reduce_impl.h"
+#include "pcf/value_arithmetic.h"
+
+namespace qm {
+
+template <class T, class V>
+Pcf<T, V> parallel_reduce(typename std::vector<Pcf<T, V>>::const_iterator first,
+                          typename std::vector<Pcf<T, V>>::const_iterator last,
+                          RectangleOperation<T, V> op, std::uint64_t chunk_size, Executor& executor) {
+  return detail::parallel_reduce_with<T, V>(first, last, op, chunk_size, executor);
+}
+
+template <class T, class V>
+Pcf<T, V> average(const std::vector<Pcf<T, V>>& fs, std::uint64_t chunk_size) {
+  auto sum = [](const Rectangle<T, V>& r) { return value_add(r.f_value, r.g_value); };
+  Pcf<T, V> out =
+      detail::parallel_reduce_with<T, V>(fs.begin(), fs.end(), sum, chunk_size, Executor::instance());
+  const std::uint64_t n = fs.size();
+  V divisor;
+  if constexpr (sizeof(V) == 4 && std::is_integral_v<V>)
+    divisor = static_cast<V>(static_cast<std::uint32_t>(n));
+  else
+    divisor = static_cast<V>(n);
+  for (auto& p : out.points) p.value = value_div(p.value, divisor);
+  return out;
+}
+
+#define QM_PARALLEL_REDUCE_INSTANTIATE(V)                                                      \
+  template Pcf<V, V> parallel_reduce<V, V>(std::vector<Pcf<V, V>>::const_iterator,             \
+                                           std::vector<Pcf<V, V>>::const_iterator,             \
+                                           RectangleOperation<V, V>, std::uint64_t, Executor&); \
+  template Pcf<V, V> average(const std::vector<Pcf<V, V>>&, std::uint64_t);
+QM_FOR_EACH_PCF_VALUE_TYPE(QM_PARALLEL_REDUCE_INSTANTIATE)
+#undef QM_PARALLEL_REDUCE_INSTANTIATE
+
+}  // namespace qm

@@ -1,0 +1,77 @@
+#pragma once
+// The reduction written once over the operation type, so that the sum of
+// average is inlined; included by the .cpp files that instantiate it.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "module/executor.h"
+#include "pcf/combine.h"
+#include "pcf/parallel_reduce.h"
+
+namespace qm::detail {
+
+template <class T, class V, class Op>
+struct ReductionState {
+  Op op;  // each task calls only the copy of the state it writes
+  typename Pcf<T, V>::point_vector acc;
+  typename Pcf<T, V>::point_vector scratch;
+
+  // acc := combine(acc, g). The old accumulator becomes the next scratch,
+  // so a state stops allocating once its scratch is large enough.
+  void fold(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
+    scratch.assign(acc.size() + gn + 1, typename Pcf<T, V>::Point{T(0), V(0)});
+    const std::size_t n = combine_points(acc.data(), acc.size(), gp, gn, op, scratch.data());
+    scratch.resize(n);
+    acc.swap(scratch);
+  }
+};
+
+template <class T, class V, class It, class Op>
+Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t chunk_size,
+                               Executor& executor) {
+  const auto n = static_cast<std::uint64_t>(std::distance(first, last));
+  if (n == 0) throw std::invalid_argument(kEmptyReduction);
+  const std::uint64_t c = chunk_size == 0 ? n : chunk_size;
+  const std::uint64_t chunks = (n - 1) / c + 1;
+
+  std::vector<ReductionState<T, V, Op>> states(chunks, ReductionState<T, V, Op>{op, {}, {}});
+  auto fold_chunk = [&](std::size_t k) {
+    auto& s = states[k];
+    const std::uint64_t lo = k * c;
+    const std::uint64_t hi = lo + c < n ? lo + c : n;  // lo < n, so no overflow past n
+    for (std::uint64_t i = lo; i < hi; ++i) {
+      const auto& pts = first[static_cast<std::ptrdiff_t>(i)].points;
+      if (s.acc.empty())
+        s.acc = pts;
+      else
+        s.fold(pts.data(), pts.size());
+    }
+  };
+
+  std::shared_ptr<CpuPool> pool = executor.cpu();  // keeps the pool alive for the run
+  pool->check_not_on_this_pool();
+  pool->submit([&] {
+        pool->parallel_for(0, chunks, fold_chunk);
+        // On the level with stride s the entries are the states 0, s, 2s, ...;
+        // each pair (t, t + s) with t a multiple of 2s merges into t.
+        for (std::uint64_t s = 1; s < chunks; s *= 2) {
+          const std::uint64_t pairs = (chunks - 1) / (2 * s) + 1;
+          pool->parallel_for(0, pairs, [&](std::size_t p) {
+            const std::uint64_t target = p * 2 * s;
+            const std::uint64_t other = target + s;
+            if (other >= chunks) return;  // a lone last entry passes up unchanged
+            const auto& g = states[other].acc;
+            states[target].fold(g.data(), g.size());
+          });
+        }
+      })
+      .get();
+  return Pcf<T, V>(std::move(states[0].acc));
+}
+
+}  // namespace qm::detail

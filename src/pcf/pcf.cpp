@@ -1,0 +1,54 @@
+#include "pcf/pcf.h"
+
+#include <iostream>
+#include <sstream>
+#include <type_traits>
+
+#include "pcf/combine.h"
+#include "pcf/value_arithmetic.h"
+
+namespace qm {
+
+template <class T, class V>
+std::string Pcf<T, V>::to_string() const {
+  std::ostringstream out;
+  const char* sep = "";
+  for (const Point& p : points) {
+    out << sep << "f(";
+    if constexpr (std::is_floating_point_v<T>)
+      out << static_cast<double>(p.time);
+    else
+      out << p.time;
+    out << ") = ";
+    if constexpr (std::is_floating_point_v<V>)
+      out << static_cast<double>(p.value);
+    else
+      out << p.value;
+    sep = ", ";
+  }
+  return out.str();
+}
+
+template <class T, class V>
+void Pcf<T, V>::debug_print() const {
+  std::cout << to_string() << '\n';
+  std::cout.flush();
+}
+
+template <class T, class V>
+Pcf<T, V>& Pcf<T, V>::operator+=(const Pcf& g) {
+  *this = combine_with(*this, g, [](const Rectangle<T, V>& r) { return value_add(r.f_value, r.g_value); });
+  return *this;
+}
+
+template <class T, class V>
+Pcf<T, V>& Pcf<T, V>::operator-=(const Pcf& g) {
+  *this = combine_with(*this, g, [](const Rectangle<T, V>& r) { return value_sub(r.f_value, r.g_value); });
+  return *this;
+}
+
+#define QM_PCF_INSTANTIATE(V) template class Pcf<V, V>;
+QM_FOR_EACH_PCF_VALUE_TYPE(QM_PCF_INSTANTIATE)
+#undef QM_PCF_INSTANTIATE
+
+}  // namespace qm
