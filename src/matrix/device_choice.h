@@ -1,7 +1,7 @@
 #pragma once
-// Where a distance or kernel computation runs. The CUDA road is taken only
-// when the caller has one, the build has a CUDA pool, force_cpu is off and
-// the problem reaches cuda_threshold; everything else runs on the CPU.
+// Where a distance or kernel computation runs. CUDA is chosen only when the
+// CUDA block integration is built in, the executor has a CUDA pool, force_cpu
+// is off and the problem reaches cuda_threshold; otherwise the CPU.
 
 #include <cstdint>
 
@@ -10,9 +10,9 @@ namespace qm {
 enum class Device { cpu, cuda };
 
 // Pairwise and kernel matrices of n Pcfs.
-Device choose_pairwise_device(std::uint64_t n, bool has_cuda_road);
+Device choose_pairwise_device(std::uint64_t n);
 // Cross distances of nx by ny Pcfs: CUDA from threshold² pairs on (exact).
-Device choose_cross_device(std::uint64_t nx, std::uint64_t ny, bool has_cuda_road);
+Device choose_cross_device(std::uint64_t nx, std::uint64_t ny);
 
 // With device_verbose set, writes the line and flushes standard output.
 void announce_device(const char* line);
