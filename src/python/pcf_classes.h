@@ -1,0 +1,183 @@
+#pragma once
+// The Pcf, Rectangle, Backend and Pcf future classes of one value type,
+// written once over the value type; each instantiation has its own .cpp.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "module/executor.h"
+#include "pcf/native_rectangle_function.h"
+#include "pcf/parallel_reduce.h"
+#include "pcf/pcf.h"
+#include "pcf/pcf_norms.h"
+#include "pcf/pcf_operators.h"
+#include "pcf/rectangle_walk.h"
+#include "pcf/value_arithmetic.h"
+#include "python/future.h"
+#include "python/pcf_call_array.h"
+#include "python/pcf_errors.h"
+#include "python/pcf_from_array.h"
+
+namespace qm_py {
+
+// The Backend classes carry nothing; their operations are static methods.
+template <class T, class V>
+struct Backend {};
+
+namespace pcf_detail {
+
+namespace py = pybind11;
+
+// A copy of f with every value replaced by op(value); times untouched.
+template <class T, class V, class Op>
+qm::Pcf<T, V> map_values(const qm::Pcf<T, V>& f, Op&& op) {
+  qm::Pcf<T, V> out(f);
+  for (auto& p : out.points) p.value = op(p.value);
+  return out;
+}
+
+template <class T, class V>
+qm::Pcf<T, V> power(const qm::Pcf<T, V>& f, V e) {
+  qm::Pcf<T, V> out = map_values(f, [e](V v) {
+    if (e == V(2)) return qm::value_mul(v, v);
+    if constexpr (std::is_integral_v<V>)
+      return qm::double_to_integer<V>(std::pow(static_cast<double>(v), static_cast<double>(e)));
+    else
+      return static_cast<V>(std::pow(v, e));
+  });
+  if constexpr (std::is_floating_point_v<V>) {
+    for (const auto& p : out.points) {
+      if (!std::isfinite(p.value)) {
+        // A warnings filter may turn this into an error: then no result.
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pcf pow", 1) < 0)
+          throw py::error_already_set();
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+template <class X>
+void write_number(std::ostream& out, X x) {
+  if constexpr (std::is_floating_point_v<X>)
+    out << static_cast<double>(x);
+  else
+    out << x;
+}
+
+template <class T, class V>
+std::string rectangle_repr(const qm::Rectangle<T, V>& r) {
+  std::ostringstream out;
+  out << "Rectangle(left=";
+  write_number(out, r.left);
+  out << ", right=";
+  write_number(out, r.right);
+  out << ", fv=";
+  write_number(out, r.f_value);
+  out << ", gv=";
+  write_number(out, r.g_value);
+  out << ')';
+  return out.str();
+}
+
+// The exponent of single_lp_norm arrives as a double.
+template <class V>
+V exponent_to_value(double p) {
+  if constexpr (std::is_integral_v<V>)
+    return qm::double_to_integer<V>(p);
+  else
+    return static_cast<V>(p);
+}
+
+}  // namespace pcf_detail
+
+template <class V>
+void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
+  namespace py = pybind11;
+  using namespace pcf_detail;
+  using T = V;
+  using Pcf = qm::Pcf<T, V>;
+  using Rect = qm::Rectangle<T, V>;
+  using Point = typename Pcf::Point;
+
+  register_integer_division_translator();
+
+  py::class_<Pcf>(m, ("Pcf" + suffix).c_str(), py::buffer_protocol())
+      .def(py::init<>())
+      .def(py::init([](const py::array_t<T>& a) { return pcf_from_array<T>(a); }))
+      .def("get_time_type", [](const Pcf&) { return std::string("Tt"); })
+      .def("get_value_type", [](const Pcf&) { return std::string("Tv"); })
+      .def("debug_print", &Pcf::debug_print)
+      .def_buffer([](Pcf& f) {
+        return py::buffer_info(f.points.data(), sizeof(T), py::format_descriptor<T>::format(), 2,
+                               {static_cast<py::ssize_t>(f.points.size()), py::ssize_t{2}},
+                               {static_cast<py::ssize_t>(sizeof(Point)), static_cast<py::ssize_t>(sizeof(T))},
+                               /*readonly=*/true);
+      })
+      .def("size", [](const Pcf& f) { return f.points.size(); })
+      .def("copy", [](const Pcf& f) { return Pcf(f); })
+      .def("__add__", [](const Pcf& f, const Pcf& g) { return f + g; })
+      .def("__add__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_add(v, c); }); })
+      .def("__radd__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_add(c, v); }); })
+      .def("__sub__", [](const Pcf& f, const Pcf& g) { return f - g; })
+      .def("__sub__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_sub(v, c); }); })
+      .def("__rsub__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_sub(c, v); }); })
+      .def("__mul__", [](const Pcf& f, const Pcf& g) { return f * g; })
+      .def("__mul__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_mul(v, c); }); })
+      .def("__rmul__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_mul(c, v); }); })
+      .def("__truediv__", [](const Pcf& f, const Pcf& g) { return f / g; })
+      .def("__truediv__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_div(v, c); }); })
+      .def("__rtruediv__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_div(c, v); }); })
+      .def("__neg__", [](const Pcf& f) { return map_values(f, [](V v) { return qm::value_neg(v); }); })
+      .def("__pow__", [](const Pcf& f, V e) { return power(f, e); })
+      .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
+      .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); });
+
+  py::class_<Rect>(m, ("Rectangle" + suffix).c_str())
+      .def(py::init<>())
+      .def(py::init([](T left, T right, V f_value, V g_value) { return Rect{left, right, f_value, g_value}; }),
+           py::arg("left"), py::arg("right"), py::arg("f_value"), py::arg("g_value"))
+      .def_readwrite("left", &Rect::left)
+      .def_readwrite("right", &Rect::right)
+      .def_readwrite("f_value", &Rect::f_value)
+      .def_readwrite("g_value", &Rect::g_value)
+      .def("__repr__", [](const Rect& r) { return rectangle_repr(r); })
+      .def("__eq__", [](const Rect& a, const Rect& b) { return a == b; });
+
+  py::class_<Backend<T, V>>(m, ("Backend" + suffix).c_str())
+      .def(py::init<>())
+      .def_static("add", [](const Pcf& f, const Pcf& g) { return f + g; })
+      .def_static("combine", [](const Pcf& f, const Pcf& g, unsigned long long address) {
+        return qm::combine_native(f, g, address);
+      })
+      // The reductions wait for the CPU pool without the GIL; the sequence
+      // was copied into the vector, which nothing else can reach meanwhile.
+      .def_static("average", [](const std::vector<Pcf>& fs) {
+        py::gil_scoped_release release;
+        return qm::average(fs, 2);
+      })
+      .def_static("parallel_reduce", [](const std::vector<Pcf>& fs, unsigned long long address) {
+        py::gil_scoped_release release;
+        return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
+      })
+      .def_static("single_l1_norm", [](const Pcf& f) { return qm::l1_norm(f); })
+      .def_static("single_l2_norm", [](const Pcf& f) { return qm::l2_norm(f); })
+      .def_static("single_lp_norm", [](const Pcf& f, double p) { return qm::lp_norm(f, exponent_to_value<V>(p)); })
+      .def_static("single_linfinity_norm", [](const Pcf& f) { return qm::linfinity_norm(f); })
+      .def_static("iterate_rectangles", &qm::iterate_rectangles<T, V>, py::arg("f"), py::arg("g"),
+                  py::arg("a") = T(0), py::arg("b") = qm::end_time<T>());
+
+  register_future_class<Pcf>(m, suffix);
+}
+
+}  // namespace qm_py
