@@ -72,6 +72,21 @@ Tensor<To> cast_numeric(const Tensor<From>& src, Convert convert) {
 }
 
 template <class To, class From, class Convert>
+Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert convert) {
+  using Target = Pcf<To, To>;
+  Tensor<Target> result(src.shape, Target());
+  Target* dst = result.data.get();
+  walk(src, [&](const std::vector<std::size_t>& index) {
+    const auto& points = src.data[src.view_element_offset(index)].points;
+    typename Target::point_vector converted;
+    converted.reserve(points.size());
+    for (const auto& p : points) converted.push_back({convert(p.time), convert(p.value)});
+    (dst++)->points = std::move(converted);
+  });
+  return result;
+}
+
+template <class To, class From, class Convert>
 Tensor<Tensor<To>> cast_point_clouds(const Tensor<Tensor<From>>& src, Convert inner_cast) {
   Tensor<Tensor<To>> result(src.shape, Tensor<To>());
   Tensor<To>* dst = result.data.get();
@@ -105,6 +120,11 @@ Tensor<unsigned long> cast_i64_u64(const Tensor<long>& src) { return cast_numeri
 Tensor<unsigned int> cast_u64_u32(const Tensor<unsigned long>& src) { return cast_numeric<unsigned int>(src, Plain<unsigned int>{}); }
 Tensor<unsigned int> cast_i32_u32(const Tensor<int>& src) { return cast_numeric<unsigned int>(src, Plain<unsigned int>{}); }
 Tensor<unsigned int> cast_i64_u32(const Tensor<long>& src) { return cast_numeric<unsigned int>(src, Plain<unsigned int>{}); }
+
+Tensor<Pcf64> cast_pcf32_pcf64(const Tensor<Pcf32>& src) { return cast_pcfs<double>(src, Plain<double>{}); }
+Tensor<Pcf32> cast_pcf64_pcf32(const Tensor<Pcf64>& src) { return cast_pcfs<float>(src, ToFloat{}); }
+Tensor<Pcf64i> cast_pcf32i_pcf64i(const Tensor<Pcf32i>& src) { return cast_pcfs<long>(src, Plain<long>{}); }
+Tensor<Pcf32i> cast_pcf64i_pcf32i(const Tensor<Pcf64i>& src) { return cast_pcfs<int>(src, Plain<int>{}); }
 
 Tensor<Tensor<double>> cast_pcloud32_pcloud64(const Tensor<Tensor<float>>& src) {
   return cast_point_clouds<double>(src, cast_f32_f64);

@@ -9,6 +9,7 @@
 //      values whose truncation does not fit give the target's minimum;
 //   E  integer to integer: the target value congruent modulo 2^width.
 
+#include "pcf/pcf.h"
 #include "tensor/tensor.h"
 
 namespace qm {
@@ -35,6 +36,13 @@ Tensor<unsigned long> cast_i64_u64(const Tensor<long>& src);           // E
 Tensor<unsigned int> cast_u64_u32(const Tensor<unsigned long>& src);   // E
 Tensor<unsigned int> cast_i32_u32(const Tensor<int>& src);             // E
 Tensor<unsigned int> cast_i64_u32(const Tensor<long>& src);            // E
+
+// Pcfs: time and value of every point converted (A, C, E, E), point count
+// and order kept; the result is not checked against the Pcf invariants.
+Tensor<Pcf64> cast_pcf32_pcf64(const Tensor<Pcf32>& src);
+Tensor<Pcf32> cast_pcf64_pcf32(const Tensor<Pcf64>& src);
+Tensor<Pcf64i> cast_pcf32i_pcf64i(const Tensor<Pcf32i>& src);
+Tensor<Pcf32i> cast_pcf64i_pcf32i(const Tensor<Pcf64i>& src);
 
 // Point clouds: every inner tensor cast by cast_f32_f64 / cast_f64_f32.
 Tensor<Tensor<double>> cast_pcloud32_pcloud64(const Tensor<Tensor<float>>& src);

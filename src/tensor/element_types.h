@@ -7,6 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include "matrix/distance_matrix.h"
+#include "matrix/symmetric_matrix.h"
+#include "pcf/pcf.h"
+#include "ph/barcode.h"
 #include "tensor/tensor.h"
 
 // X(Key, Type) for each element type; Key names the Python class
@@ -20,13 +24,32 @@
   X(Uint32, unsigned int)           \
   X(Uint64, unsigned long)
 
+#define QM_PCF_ELEMENT_TYPES(X) \
+  X(Pcf32, ::qm::Pcf32)          \
+  X(Pcf64, ::qm::Pcf64)          \
+  X(Pcf32i, ::qm::Pcf32i)        \
+  X(Pcf64i, ::qm::Pcf64i)
+
 #define QM_POINT_CLOUD_ELEMENT_TYPES(X) \
   X(PointCloud32, ::qm::Tensor<float>)  \
   X(PointCloud64, ::qm::Tensor<double>)
 
-#define QM_ELEMENT_TYPES(X)    \
-  QM_NUMERIC_ELEMENT_TYPES(X)  \
-  QM_POINT_CLOUD_ELEMENT_TYPES(X)
+#define QM_MATRIX_ELEMENT_TYPES(X)                   \
+  X(SymmetricMatrix32, ::qm::SymmetricMatrix<float>)  \
+  X(SymmetricMatrix64, ::qm::SymmetricMatrix<double>) \
+  X(DistanceMatrix32, ::qm::DistanceMatrix<float>)    \
+  X(DistanceMatrix64, ::qm::DistanceMatrix<double>)
+
+#define QM_BARCODE_ELEMENT_TYPES(X)       \
+  X(Barcode32, ::qm::ph::Barcode<float>)  \
+  X(Barcode64, ::qm::ph::Barcode<double>)
+
+#define QM_ELEMENT_TYPES(X)         \
+  QM_NUMERIC_ELEMENT_TYPES(X)       \
+  QM_PCF_ELEMENT_TYPES(X)           \
+  QM_POINT_CLOUD_ELEMENT_TYPES(X)   \
+  QM_MATRIX_ELEMENT_TYPES(X)        \
+  QM_BARCODE_ELEMENT_TYPES(X)
 
 namespace qm {
 
@@ -58,10 +81,15 @@ template <class First, class... Rest>
 using DropFirst = TypeList<Rest...>;
 }  // namespace detail
 using NumericElementTypes = detail::DropFirst<void QM_NUMERIC_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
+using PcfElementTypes = detail::DropFirst<void QM_PCF_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
 using PointCloudElementTypes =
     detail::DropFirst<void QM_POINT_CLOUD_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
+using MatrixElementTypes = detail::DropFirst<void QM_MATRIX_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
+using BarcodeElementTypes =
+    detail::DropFirst<void QM_BARCODE_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
 using ElementTypes = detail::DropFirst<void QM_ELEMENT_TYPES(QM_ELEMENT_TYPE_ENTRY)>;
 #undef QM_ELEMENT_TYPE_ENTRY
+static_assert(ElementTypes::size == 19);
 
 }  // namespace qm
 

@@ -7,6 +7,7 @@
 
 #include "tensor/cast.h"
 #include "tensor/tensor.h"
+#include "test_tensor_views.h"
 
 namespace {
 
@@ -108,27 +109,14 @@ TEST(CastRules, IntegerToIntegerWraps) {
   expect_cast<unsigned int, long>(qm::cast_i64_u32, {-1, (1L << 32) + 4}, {4294967295u, 4u});
 }
 
-// A source over storage 0, 1, 2, ... viewed through the given fields.
-qm::Tensor<int> int_view(std::size_t storage, Shape shape, std::vector<std::int64_t> strides,
-                         std::int64_t offset, qm::ViewKind kind = qm::ViewKind::Strided) {
-  qm::Tensor<int> t({storage}, 0);
-  for (std::size_t i = 0; i < storage; ++i) t.data[i] = static_cast<int>(i);
-  t.shape = std::move(shape);
-  t.strides = std::move(strides);
-  t.offset = offset;
-  t.view_kind = kind;
-  t.contiguous = kind == qm::ViewKind::Flat;
-  return t;
-}
-
 TEST(CastLayouts, ResultIsContiguousAndFollowsTheView) {
   const qm::Tensor<int> sources[] = {
-      int_view(6, {3, 2}, {1, 3}, 0),                     // transposed
-      int_view(12, {2, 2}, {-4, 2}, 9),                   // sliced, reversed rows
-      int_view(4, {3, 4}, {0, 1}, 0),                     // broadcast
-      int_view(8, {5}, {1}, 3, qm::ViewKind::Flat),       // flat with offset
-      int_view(5, {}, {}, 4),                             // 0-d
-      int_view(5, {3, 0}, {0, 1}, 0),                     // zero extent
+      qm_test::iota_view(6, {3, 2}, {1, 3}, 0),                     // transposed
+      qm_test::iota_view(12, {2, 2}, {-4, 2}, 9),                   // sliced, reversed rows
+      qm_test::iota_view(4, {3, 4}, {0, 1}, 0),                     // broadcast
+      qm_test::iota_view(8, {5}, {1}, 3, qm::ViewKind::Flat),       // flat with offset
+      qm_test::iota_view(5, {}, {}, 4),                             // 0-d
+      qm_test::iota_view(5, {3, 0}, {0, 1}, 0),                     // zero extent
   };
   for (const qm::Tensor<int>& src : sources) {
     SCOPED_TRACE(::testing::Message() << "shape rank " << src.shape.size());

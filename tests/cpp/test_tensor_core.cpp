@@ -10,35 +10,15 @@
 #include "tensor/index_errors.h"
 #include "tensor/shape_text.h"
 #include "tensor/tensor.h"
+#include "test_tensor_views.h"
 
 namespace {
 
 using Shape = std::vector<std::size_t>;
 using Strides = std::vector<std::int64_t>;
 
-// A view built by hand over storage 0, 1, 2, ... of `storage_size` ints.
-qm::Tensor<int> view_of_iota(std::size_t storage_size, Shape shape, Strides strides,
-                             std::int64_t offset, qm::ViewKind kind = qm::ViewKind::Strided) {
-  qm::Tensor<int> base({storage_size}, 0);
-  for (std::size_t i = 0; i < storage_size; ++i) base.data[i] = static_cast<int>(i);
-  qm::Tensor<int> v = base;
-  v.shape = std::move(shape);
-  v.strides = std::move(strides);
-  v.offset = offset;
-  v.view_kind = kind;
-  v.contiguous = kind == qm::ViewKind::Flat;
-  return v;
-}
-
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using qm_test::iota_view;
+using qm_test::message_of;
 
 TEST(TensorConstruction, FieldsOfNewTensors) {
   struct Case {
@@ -142,15 +122,15 @@ TEST(ElementAddressing, Layouts) {
     std::vector<int> row_major;  // storage positions in row-major order
   };
   const Case cases[] = {
-      {"row-major 2x3", view_of_iota(6, {2, 3}, {3, 1}, 0), {0, 1, 2, 3, 4, 5}},
-      {"transposed 2x3", view_of_iota(6, {3, 2}, {1, 3}, 0), {0, 3, 1, 4, 2, 5}},
-      {"sliced with offset", view_of_iota(12, {2, 2}, {4, 2}, 5), {5, 7, 9, 11}},
-      {"broadcast first axis", view_of_iota(3, {2, 3}, {0, 1}, 0), {0, 1, 2, 0, 1, 2}},
-      {"reversed", view_of_iota(4, {4}, {-1}, 3), {3, 2, 1, 0}},
-      {"reversed rows", view_of_iota(6, {2, 3}, {-3, 1}, 3), {3, 4, 5, 0, 1, 2}},
-      {"flat with offset", view_of_iota(9, {4}, {1}, 5, qm::ViewKind::Flat), {5, 6, 7, 8}},
-      {"0-d with offset", view_of_iota(4, {}, {}, 2), {2}},
-      {"zero extent", view_of_iota(4, {2, 0}, {0, 1}, 0), {}},
+      {"row-major 2x3", iota_view(6, {2, 3}, {3, 1}, 0), {0, 1, 2, 3, 4, 5}},
+      {"transposed 2x3", iota_view(6, {3, 2}, {1, 3}, 0), {0, 3, 1, 4, 2, 5}},
+      {"sliced with offset", iota_view(12, {2, 2}, {4, 2}, 5), {5, 7, 9, 11}},
+      {"broadcast first axis", iota_view(3, {2, 3}, {0, 1}, 0), {0, 1, 2, 0, 1, 2}},
+      {"reversed", iota_view(4, {4}, {-1}, 3), {3, 2, 1, 0}},
+      {"reversed rows", iota_view(6, {2, 3}, {-3, 1}, 3), {3, 4, 5, 0, 1, 2}},
+      {"flat with offset", iota_view(9, {4}, {1}, 5, qm::ViewKind::Flat), {5, 6, 7, 8}},
+      {"0-d with offset", iota_view(4, {}, {}, 2), {2}},
+      {"zero extent", iota_view(4, {2, 0}, {0, 1}, 0), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,30 +147,30 @@ TEST(ElementAddressing, Layouts) {
 }
 
 TEST(ElementAddressing, ViewElementOffset) {
-  const qm::Tensor<int> t = view_of_iota(6, {2, 3}, {3, 1}, 0);
+  const qm::Tensor<int> t = iota_view(6, {2, 3}, {3, 1}, 0);
   EXPECT_EQ(t.view_element_offset({1}), 3);  // missing entries count as 0
   EXPECT_EQ(t.view_element_offset({1, 2}), 5);
   EXPECT_EQ(t.view_element_offset({}), 0);
   EXPECT_EQ(t.at(1), 3);
 
-  const qm::Tensor<int> reversed = view_of_iota(4, {4}, {-1}, 3);
+  const qm::Tensor<int> reversed = iota_view(4, {4}, {-1}, 3);
   EXPECT_EQ(reversed.at(0), 3);
   EXPECT_EQ(reversed.at(3), 0);
 
-  const qm::Tensor<int> broadcast = view_of_iota(3, {4, 3}, {0, 1}, 0);
+  const qm::Tensor<int> broadcast = iota_view(3, {4, 3}, {0, 1}, 0);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(broadcast.view_element_offset({i, 2}), 2);
 
-  const qm::Tensor<int> scalar = view_of_iota(4, {}, {}, 3);
+  const qm::Tensor<int> scalar = iota_view(4, {}, {}, 3);
   EXPECT_EQ(scalar.view_element_offset({}), 3);
   EXPECT_EQ(scalar.at_flat(0), 3);
 
-  const qm::Tensor<int> flat = view_of_iota(9, {4}, {1}, 5, qm::ViewKind::Flat);
+  const qm::Tensor<int> flat = iota_view(9, {4}, {1}, 5, qm::ViewKind::Flat);
   EXPECT_EQ(flat.view_element_offset({2}), 7);
   EXPECT_EQ(flat.at(3), 8);
 }
 
 TEST(ElementAddressing, WritesGoThroughTheView) {
-  qm::Tensor<int> t = view_of_iota(6, {3, 2}, {1, 3}, 0);  // transposed
+  qm::Tensor<int> t = iota_view(6, {3, 2}, {1, 3}, 0);  // transposed
   t.at_flat(1) = 100;
   t.element({2, 0}) = 200;
   EXPECT_EQ(t.data[3], 100);
@@ -198,28 +178,28 @@ TEST(ElementAddressing, WritesGoThroughTheView) {
 }
 
 TEST(ElementAddressing, Failures) {
-  const qm::Tensor<int> flat = view_of_iota(9, {4}, {1}, 5, qm::ViewKind::Flat);
+  const qm::Tensor<int> flat = iota_view(9, {4}, {1}, 5, qm::ViewKind::Flat);
   for (const Shape& index : {Shape{}, Shape{0, 0}}) {
     EXPECT_EQ(message_of([&] { (void)flat.view_element_offset(index); }),
               "Index into flat tensor should be 1d.");
     EXPECT_THROW((void)flat.view_element_offset(index), std::runtime_error);
   }
-  qm::Tensor<int> odd = view_of_iota(4, {4}, {1}, 0);
+  qm::Tensor<int> odd = iota_view(4, {4}, {1}, 0);
   odd.view_kind = static_cast<qm::ViewKind>(2);
   EXPECT_EQ(message_of([&] { (void)odd.view_element_offset({0}); }), "Unhandled view type!");
   EXPECT_EQ(message_of([&] { (void)odd.at(0); }), "Unhandled view type!");
   EXPECT_EQ(message_of([&] { (void)odd.at_flat(0); }), "Unhandled view type!");
 
   // Indices outside the view never reach storage.
-  const qm::Tensor<int> t = view_of_iota(6, {2, 3}, {3, 1}, 0);
+  const qm::Tensor<int> t = iota_view(6, {2, 3}, {3, 1}, 0);
   EXPECT_THROW((void)t.view_element_offset({0, 3}), std::out_of_range);
   EXPECT_THROW((void)t.view_element_offset({0, 0, 0}), std::out_of_range);
   EXPECT_THROW((void)t.at(2), std::out_of_range);
   EXPECT_THROW((void)t.at_flat(6), std::out_of_range);
   EXPECT_THROW((void)flat.at(4), std::out_of_range);
   EXPECT_THROW((void)flat.at_flat(4), std::out_of_range);
-  EXPECT_THROW((void)view_of_iota(4, {}, {}, 0).at(0), std::out_of_range);
-  EXPECT_THROW((void)view_of_iota(4, {2, 0}, {0, 1}, 0).at_flat(0), std::out_of_range);
+  EXPECT_THROW((void)iota_view(4, {}, {}, 0).at(0), std::out_of_range);
+  EXPECT_THROW((void)iota_view(4, {2, 0}, {0, 1}, 0).at_flat(0), std::out_of_range);
 }
 
 TEST(ShapeText, Forms) {
