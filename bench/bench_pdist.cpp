@@ -10,7 +10,7 @@
 
 #include "matrix/distance_functions.h"
 #include "module/executor.h"
-#include "tensor/tensor_impl.h"
+#include "tensor/element_types.h"
 
 using Pcf = qm::Pcf<double, double>;
 

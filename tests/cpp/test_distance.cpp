@@ -12,7 +12,7 @@
 #include "matrix/distance_functions.h"
 #include "matrix/kernel_functions.h"
 #include "module/runtime_settings.h"
-#include "tensor/tensor_impl.h"
+#include "tensor/element_types.h"
 
 namespace {
 
