@@ -30,10 +30,7 @@ protected:
   std::future<void> run_async(Executor& executor) override {
     // The caller's result holds nx * ny elements, so the product fits.
     begin_step(xs_.size() * ys_.size(), "Computing cross-distances.", "integral");
-    CpuPool* pool = executor.cpu().get();
-    return pool->submit([this, pool] {
-      detail::guided_row_loop(*pool, xs_.size(), [this](std::size_t r) { compute_row(r); });
-    });
+    return detail::submit_row_loop(executor, xs_.size(), [this](std::size_t r) { compute_row(r); });
   }
 
 private:

@@ -41,10 +41,7 @@ protected:
     // of order n already exists, so the count fits.
     const std::size_t total = IncludeDiagonal ? n * (n + 1) / 2 : (n == 0 ? 0 : n * (n - 1) / 2);
     begin_step(total, description(), "integral");
-    CpuPool* pool = executor.cpu().get();
-    return pool->submit([this, pool] {
-      detail::guided_row_loop(*pool, pcfs_.size(), [this](std::size_t i) { compute_row(i); });
-    });
+    return detail::submit_row_loop(executor, n, [this](std::size_t i) { compute_row(i); });
   }
 
 private:

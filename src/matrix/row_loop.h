@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <future>
 
 #include "module/executor.h"
 
@@ -41,6 +42,14 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
       }
     }
   });
+}
+
+// Submits the row loop over [0, n) to the executor's CPU pool. The pool
+// outlives the run: a replaced pool waits until idle before it goes.
+template <class Row>
+std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row) {
+  CpuPool* pool = executor.cpu().get();
+  return pool->submit([pool, n, row] { guided_row_loop(*pool, n, row); });
 }
 
 }  // namespace qm::detail
