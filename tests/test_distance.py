@@ -193,9 +193,9 @@ def test_single_pair_distances(kind):
     Distance, _, _, _ = classes(bits)
     f = grid_pcf(bits, [0.0, 1.0, 3.0, 4.0], [3.0, -1.0, 2.0])
     g = grid_pcf(bits, [0.0, 2.0], [1.0])
-    assert Distance.lp_distance_l1(f, g) == 2 + 2 + 1 * 2 + 2
+    assert Distance.lp_distance_l1(f, g) == 2 + 2 + 1 + 2
     assert Distance.lp_distance_lp(f, g, 1.0) == Distance.lp_distance_l1(f, g)
-    assert Distance.lp_distance_lp(f, g, 2) == pytest.approx(math.sqrt(4 + 4 * 2 + 4), rel=1e-6)
+    assert Distance.lp_distance_lp(f, g, 2) == pytest.approx(math.sqrt(4 + 4 + 1 + 4), rel=1e-6)
     assert Distance.lp_distance_l1(f, f) == 0.0
     other = 64 if bits == 32 else 32
     with pytest.raises(TypeError):
