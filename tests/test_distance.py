@@ -6,10 +6,6 @@ from scipy.spatial.distance import cdist, pdist, squareform
 
 from quillmoth import _qm_cpu as qm
 
-pytestmark = pytest.mark.skipif(
-    not hasattr(qm, "Pcf64Tensor"), reason="Pcf tensor classes not registered"
-)
-
 # (bits, dtype, relative tolerance against scipy in float64)
 KINDS = [(32, np.float32, 2e-5), (64, np.float64, 1e-12)]
 
