@@ -65,6 +65,7 @@ def test_pdist_and_kernel_match_scipy(kind):
 
     job, d1 = Distance.pdist_l1(t)
     finish(job)
+    assert type(job).__name__ == "StoppableTask_void"
     assert type(d1).__name__ == f"DistanceMatrix_f{bits}"
     assert job.work_total() == job.work_completed() == n * (n - 1) // 2
     assert (job.work_step(), job.work_step_desc(), job.work_step_unit()) == (
