@@ -281,3 +281,31 @@ def test_dropping_a_running_job_is_safe():
     del job, job2  # stops and joins; the results stay usable
     assert res.size == X.shape[0]
     assert np.asarray(res2).shape == (X.shape[0], X.shape[0])
+
+
+def test_cuda_build_without_device_runs_on_cpu():
+    import importlib.util
+    import subprocess
+    import sys
+
+    if importlib.util.find_spec("quillmoth._qm_cuda13") is None:
+        pytest.skip("no CUDA build")
+    code = """
+import numpy as np
+from quillmoth import _qm_cuda13 as qm
+t = qm.Pcf64Tensor(qm.Shape([3]))
+t._set_element([1], qm.Pcf_f64_f64(np.array([[0.0, 1.0], [2.0, 0.0]])))
+qm.set_device_verbose(True)
+qm.set_cuda_threshold(0)
+job, d = qm.Distance_f64_f64.pdist_l1(t)
+assert job.wait_for(10000)
+job, k = qm.InnerProduct_f64_f64.l2(t)
+assert job.wait_for(10000)
+job, c = qm.Distance_f64_f64.cdist_l1(t, t)
+assert job.wait_for(10000)
+print(d[1, 0], k[1, 1], np.asarray(c)[1, 2])
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == (
+        "Integral computation on CPU(s)\nKernel computation on CPU(s)\n2.0 2.0 2.0\n")
