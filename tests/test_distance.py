@@ -1,4 +1,5 @@
 import math
+import os
 
 import numpy as np
 import pytest
@@ -253,7 +254,7 @@ def test_stop_mid_run_keeps_whole_rows(which):
         job.request_stop()
         finish(job)
     finally:
-        qm.limit_cpus(qm_hardware_threads())
+        qm.limit_cpus(os.cpu_count())
     dense = res.to_dense()
     done = 0
     for i in range(n):
@@ -267,11 +268,6 @@ def test_stop_mid_run_keeps_whole_rows(which):
     assert 0 < job.work_completed() < job.work_total()
     # Every row counted is a row stored (rows of only zeros count as skipped).
     assert done <= job.work_completed()
-
-
-def qm_hardware_threads():
-    import os
-    return os.cpu_count()
 
 
 def test_dropping_a_running_job_is_safe():
