@@ -118,3 +118,12 @@ def test_bad_arguments_raise_type_error(fn):
     for args, kwargs in cases:
         with pytest.raises(TypeError):
             f(*args, **kwargs)
+
+
+@pytest.mark.parametrize("fn, dtype, cls", CONVERSIONS, ids=IDS)
+def test_too_many_elements_is_memory_error(fn, dtype, cls):
+    # a zero-stride view numpy holds for free; its copy would need 2**62 bytes
+    itemsize = np.dtype(dtype).itemsize
+    huge = np.broadcast_to(np.zeros(1, dtype=dtype), (2**31, 2**31 // itemsize))
+    with pytest.raises(MemoryError):
+        getattr(qm, fn)(huge)

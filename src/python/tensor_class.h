@@ -3,8 +3,10 @@
 // Included only by the tensor_class_<key>.cpp units, each of which
 // instantiates it for one element type.
 //
-// The method table below follows the classes' registration order; rows of
-// later groups are added in their place, so overload chains keep that order.
+// The method table is one function for every family (numbers, Pcfs, point
+// clouds), in registration order: overloads of one Python name are tried in
+// that order, so a new method goes into its place in the sequence of groups
+// below, and a family-only method sits behind `if constexpr` on the traits.
 
 #include <cstddef>
 #include <string>
@@ -54,6 +56,9 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   cls.def_property_readonly("strides", [](const Tensor& t) { return t.strides; });
   cls.def_property_readonly("offset", [](const Tensor& t) { return t.offset; });
 
+  // Indexing, comparison and equality (__getitem__, __setitem__, __eq__,
+  // __ne__, array_equal) come here.
+
   // Single-element access. Elements are returned by value: numbers as Python
   // numbers, a Pcf as a copy, a point cloud as a handle sharing its storage.
   cls.def("_get_element", [](const Tensor& t, const Index& index) -> E {
@@ -69,7 +74,15 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     Traits::store(t.element(index), value);
   });
 
+  // The shape family (copy, flatten, reshape, transpose, swapaxes, squeeze,
+  // expand_dims and the static joins and splits) comes here, before
+  // is_contiguous.
   cls.def("is_contiguous", &Tensor::is_contiguous);
+
+  // Then, in this order: negation and arithmetic between tensors (numbers
+  // also allclose and the ordering comparisons); selection, assignment and
+  // fills by masks, axes and indices; arithmetic with an element or number
+  // operand; Pcf evaluation.
 }
 
 }  // namespace qm_py
