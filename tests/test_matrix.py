@@ -39,6 +39,11 @@ def test_construction_and_repr(kind):
         dist(suffix)(3, 1.0)
     with pytest.raises(TypeError):
         sym(suffix)(-1)
+    for n in (2**32, 2**64 - 1):  # entry counts beyond any allocation
+        with pytest.raises(MemoryError):
+            sym(suffix)(n)
+        with pytest.raises(MemoryError):
+            dist(suffix)(n)
 
 
 @pytest.mark.parametrize("n", [0, 1, 2, 5])
