@@ -350,8 +350,9 @@ def test_failure_inside_a_reduction_task_reaches_python():
             t = np.arange(n) * k + i
             t[0] = 0
             return np.stack([t, np.full(n, i + 1.0)], axis=1)
+        qm.limit_cpus(1)  # no thread needs starting once the limit is set
         pcfs = [qm.Pcf_f64_f64(rows(i)) for i in range(k)]
-        qm.Backend_f64_f64.average([qm.Pcf_f64_f64()] * 256)  # start the workers
+        qm.Backend_f64_f64.average([qm.Pcf_f64_f64()] * 256)  # start the worker
         with open("/proc/self/statm") as f:
             used = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + 3 * n * k * 16 // 2, resource.RLIM_INFINITY))
