@@ -1,0 +1,114 @@
+#include "matrix/distance_functions.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "matrix/cpu_cross_distance_task.h"
+#include "matrix/pairwise_start.h"
+#include "tensor/shape_text.h"
+
+namespace qm {
+
+template <class E>
+std::size_t pairwise_count(const Tensor<E>& pcfs) {
+  if (pcfs.shape.empty())
+    throw std::invalid_argument("Expected a tensor of Pcfs with at least one dimension");
+  const std::size_t n = pcfs.shape[0];
+  if (n > 0)
+    for (std::size_t k = 1; k < pcfs.shape.size(); ++k)
+      if (pcfs.shape[k] == 0)
+        throw std::invalid_argument(
+            "Expected a tensor of Pcfs without zero extents after the first, got shape " +
+            shape_to_string(pcfs.shape));
+  return n;
+}
+
+namespace {
+
+constexpr detail::DeviceLines kIntegralLines{"Integral computation on CPU(s)",
+                                             "Integral computation on CUDA device(s)"};
+
+// Copies of every element in row-major order.
+template <class E>
+std::vector<E> row_major_copies(const Tensor<E>& t, std::size_t count) {
+  std::vector<E> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) out.push_back(t.at_flat(k));
+  return out;
+}
+
+template <class Op, class T>
+StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
+                                  const Op& op) {
+  std::vector<std::size_t> shape = x.shape;
+  shape.insert(shape.end(), y.shape.begin(), y.shape.end());
+  StartedJob<Tensor<T>> out{nullptr, Tensor<T>(shape, T(0))};
+  const std::size_t nx = x.element_count(), ny = y.element_count();
+  if (nx == 0 || ny == 0) {
+    out.job = make_empty_task();
+    return out;
+  }
+  // Only the CUDA road is announced.
+  if (choose_cross_device(nx, ny) == Device::cuda)
+    announce_device("Cross-distance computation on CUDA device(s)");
+  using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
+  T* dst = out.result.data.get() + out.result.offset;
+  auto job = std::make_unique<Job>(row_major_copies(x, nx), row_major_copies(y, ny), out.result,
+                                   dst, op);
+  job->start(Executor::instance());
+  out.job = std::move(job);
+  return out;
+}
+
+}  // namespace
+
+template <class T>
+StartedJob<DistanceMatrix<T>> pdist_l1(const Tensor<Pcf<T, T>>& pcfs) {
+  return detail::start_pairwise<DistanceMatrix<T>, false>(pcfs, OperationL1Dist<T, T>{},
+                                                          kIntegralLines);
+}
+
+template <class T>
+StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>& pcfs, T p) {
+  return detail::start_pairwise<DistanceMatrix<T>, false>(pcfs, OperationLpDist<T, T>{p},
+                                                          kIntegralLines);
+}
+
+template <class T>
+StartedJob<Tensor<T>> cdist_l1(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y) {
+  return start_cross(x, y, OperationL1Dist<T, T>{});
+}
+
+template <class T>
+StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y, T p) {
+  return start_cross(x, y, OperationLpDist<T, T>{p});
+}
+
+template <class T>
+T lp_distance_l1(const Pcf<T, T>& f, const Pcf<T, T>& g) {
+  return PairValue<OperationL1Dist<T, T>>::compute({}, f, g);
+}
+
+template <class T>
+T lp_distance_lp(const Pcf<T, T>& f, const Pcf<T, T>& g, T p) {
+  if (p == T(1)) return lp_distance_l1(f, g);
+  return PairValue<OperationLpDist<T, T>>::compute({p}, f, g);
+}
+
+#define QM_DISTANCE_FUNCTIONS(T)                                                              \
+  template StartedJob<DistanceMatrix<T>> pdist_l1(const Tensor<Pcf<T, T>>&);                  \
+  template StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>&, T);               \
+  template StartedJob<Tensor<T>> cdist_l1(const Tensor<Pcf<T, T>>&, const Tensor<Pcf<T, T>>&); \
+  template StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>&, const Tensor<Pcf<T, T>>&,  \
+                                          T);                                                 \
+  template T lp_distance_l1(const Pcf<T, T>&, const Pcf<T, T>&);                              \
+  template T lp_distance_lp(const Pcf<T, T>&, const Pcf<T, T>&, T);                           \
+  template std::size_t pairwise_count(const Tensor<Pcf<T, T>>&);
+QM_DISTANCE_FUNCTIONS(float)
+QM_DISTANCE_FUNCTIONS(double)
+#undef QM_DISTANCE_FUNCTIONS
+
+}  // namespace qm

@@ -1,0 +1,25 @@
+#pragma once
+// Storage helpers shared by the packed matrix types: the entry count of a
+// triangle, computed without wrapping, and its one-piece allocation.
+
+#include <cstddef>
+#include <memory>
+
+namespace qm::detail {
+
+// Builds the out-of-range message from the indices in the order given.
+[[noreturn]] void throw_matrix_index(const char* kind, std::size_t i, std::size_t j,
+                                     std::size_t n);
+
+// n(n-1)/2 (strict triangle) or n(n+1)/2 (with diagonal). Throws
+// std::bad_alloc when the count or its byte size for elements of elem_size
+// bytes does not fit an allocation.
+std::size_t triangle_count(std::size_t n, bool with_diagonal, std::size_t elem_size);
+
+// A zero-filled array of count elements; never a null handle, even for 0.
+template <class T>
+std::shared_ptr<T[]> allocate_packed(std::size_t count) {
+  return std::make_shared<T[]>(count);
+}
+
+}  // namespace qm::detail

@@ -1,0 +1,178 @@
+#pragma once
+// One registration template serves the four packed-matrix classes
+// (SymmetricMatrix/DistanceMatrix x float/double); each instantiation lives in
+// its own translation unit.
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "matrix/distance_matrix.h"
+#include "matrix/symmetric_matrix.h"
+
+namespace qm_py {
+
+namespace py = pybind11;
+
+template <class M>
+struct MatrixTraits;
+
+template <class T>
+struct MatrixTraits<qm::SymmetricMatrix<T>> {
+  static constexpr const char* stem = "SymmetricMatrix";
+  static constexpr bool symmetric = true;
+};
+
+template <class T>
+struct MatrixTraits<qm::DistanceMatrix<T>> {
+  static constexpr const char* stem = "DistanceMatrix";
+  static constexpr bool symmetric = false;
+};
+
+using MatrixIndex = std::pair<std::size_t, std::size_t>;
+
+// Reads element (i, j) through byte strides; memcpy copes with arrays whose
+// elements are not aligned.
+template <class T>
+class DenseReader {
+public:
+  explicit DenseReader(const py::array_t<T, py::array::forcecast>& a)
+      : base_(static_cast<const char*>(a.py::array::data())), s0_(a.strides(0)), s1_(a.strides(1)) {}
+  T operator()(std::size_t i, std::size_t j) const {
+    T v;
+    std::memcpy(&v, base_ + static_cast<py::ssize_t>(i) * s0_ + static_cast<py::ssize_t>(j) * s1_,
+                sizeof(T));
+    return v;
+  }
+
+private:
+  const char* base_;
+  py::ssize_t s0_, s1_;
+};
+
+// Checks shared by both kinds; returns the order.
+template <class T>
+std::size_t dense_order(const py::array_t<T, py::array::forcecast>& a) {
+  if (a.ndim() != 2) throw std::invalid_argument("Expected a 2-D array");
+  if (a.shape(1) != a.shape(0)) throw std::invalid_argument("Expected a square array");
+  return static_cast<std::size_t>(a.shape(0));
+}
+
+template <class T>
+qm::SymmetricMatrix<T> symmetric_from_dense(const py::array_t<T, py::array::forcecast>& a) {
+  const std::size_t n = dense_order(a);
+  const DenseReader<T> at(a);
+  qm::SymmetricMatrix<T> m(n);
+  T* out = m.storage();
+  for (std::size_t i = 0; i < n; ++i) {
+    out[m.packed_position(i, i)] = at(i, i);
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const T v = at(i, j);
+      if (!(v == at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
+      out[m.packed_position(i, j)] = v;
+    }
+  }
+  return m;
+}
+
+template <class T>
+qm::DistanceMatrix<T> distance_from_dense(const py::array_t<T, py::array::forcecast>& a) {
+  const std::size_t n = dense_order(a);
+  const DenseReader<T> at(a);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(at(i, i) == T(0))) throw std::invalid_argument("Diagonal entries must be zero");
+  qm::DistanceMatrix<T> m(n);
+  T* out = m.storage();
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const T v = at(i, j);
+      if (v < T(0)) throw std::invalid_argument("Entries must be nonnegative");
+      if (!(v == at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
+      out[m.packed_position(i, j)] = v;
+    }
+  return m;
+}
+
+// Entry by entry in packed order: equal values are close (infinities
+// included), NaN is never close, an infinity is close only to itself;
+// otherwise |a - b| <= atol + rtol * |b|, the bound one fused multiply-add.
+template <class T>
+bool packed_allclose(const T* a, const T* b, std::size_t count, T atol, T rtol) {
+  for (std::size_t k = 0; k < count; ++k) {
+    if (a[k] == b[k]) continue;
+    if (!std::isfinite(a[k]) || !std::isfinite(b[k])) return false;
+    if (std::abs(a[k] - b[k]) > std::fma(rtol, std::abs(b[k]), atol)) return false;
+  }
+  return true;
+}
+
+template <class M>
+void register_matrix_class(py::module_& m, const std::string& suffix) {
+  using T = typename M::value_type;
+  using Traits = MatrixTraits<M>;
+  using Array = py::array_t<T, py::array::forcecast>;
+
+  const std::string name = std::string(Traits::stem) + suffix;
+  py::class_<M> cls = [&] {
+    if constexpr (Traits::symmetric)
+      return py::class_<M>(m, name.c_str(), py::buffer_protocol());
+    else
+      return py::class_<M>(m, name.c_str());
+  }();
+
+  cls.def(py::init<std::size_t>(), py::arg("n"));
+  if constexpr (Traits::symmetric) cls.def(py::init<std::size_t, T>(), py::arg("n"), py::arg("init"));
+
+  cls.def_property_readonly("size", &M::size)
+      .def_property_readonly("storage_count", &M::storage_count)
+      .def("__getitem__", [](const M& self, MatrixIndex ij) { return self.get(ij.first, ij.second); })
+      .def("__setitem__",
+           [](M& self, MatrixIndex ij, T value) { self.set(ij.first, ij.second, value); });
+
+  if constexpr (Traits::symmetric) {
+    cls.def_buffer([](M& self) {
+      return py::buffer_info(self.storage(), static_cast<py::ssize_t>(sizeof(T)),
+                             py::format_descriptor<T>::format(), 1,
+                             {static_cast<py::ssize_t>(self.storage_count())},
+                             {static_cast<py::ssize_t>(sizeof(T))}, /*readonly=*/true);
+    });
+  }
+
+  cls.def("to_dense", [](const M& self) {
+    const std::size_t n = self.size();
+    py::array_t<T> out({n, n});
+    T* dst = out.mutable_data();
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) dst[i * n + j] = self.get(i, j);
+    return out;
+  });
+
+  cls.def_static("from_dense", [](const Array& a) -> M {
+    if constexpr (Traits::symmetric)
+      return symmetric_from_dense<T>(a);
+    else
+      return distance_from_dense<T>(a);
+  });
+
+  cls.def(
+      "allclose",
+      [](const M& self, const M& other, double atol, double rtol) {
+        if (self.storage_count() != other.storage_count()) return false;
+        return packed_allclose<T>(self.storage(), other.storage(), self.storage_count(),
+                                  static_cast<T>(atol), static_cast<T>(rtol));
+      },
+      py::arg("other"), py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
+
+  cls.def("__repr__", [name](const M& self) {
+    return name + "(size=" + std::to_string(self.size()) + ")";
+  });
+}
+
+}  // namespace qm_py

@@ -1,0 +1,23 @@
+// The ndarray_to_* functions: numpy arrays and array-likes to new tensors.
+
+#include <string>
+
+#include <pybind11/numpy.h>
+
+#include "python/ndarray_to_tensor.h"
+#include "python/register.h"
+
+namespace qm_py {
+
+void register_ndarray_to_tensor(py::module_& m) {
+  const std::string prefix = "ndarray_to_tensor_";
+  m.def((prefix + "32").c_str(), &ndarray_to_tensor<float>);
+  m.def((prefix + "64").c_str(), &ndarray_to_tensor<double>);
+  m.def((prefix + "i32").c_str(), &ndarray_to_tensor<int>);
+  m.def((prefix + "i64").c_str(), &ndarray_to_tensor<long>);
+  m.def((prefix + "u32").c_str(), &ndarray_to_tensor<unsigned int>);
+  m.def((prefix + "u64").c_str(), &ndarray_to_tensor<unsigned long>);
+  m.def("ndarray_to_bool_tensor", &ndarray_to_tensor<bool>);
+}
+
+}  // namespace qm_py

@@ -1,0 +1,93 @@
+#pragma once
+// The registration of one tensor class, written once for every element type.
+// Included only by the tensor_class_<key>.cpp units, each of which
+// instantiates it for one element type.
+//
+// The method table is one function for every family (numbers, Pcfs, point
+// clouds), in registration order: overloads of one Python name are tried in
+// that order, so a new method goes into its place in the sequence of groups
+// below, and a family-only method sits behind `if constexpr` on the traits.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "python/shape.h"
+#include "python/tensor_buffer.h"
+#include "python/tensor_registration.h"
+#include "python/tensor_traits.h"
+#include "tensor/index_errors.h"
+#include "tensor/tensor.h"
+
+namespace qm_py {
+
+namespace py = pybind11;
+
+template <class E>
+py::class_<qm::Tensor<E>> create_tensor_class(py::module_& m, const std::string& key,
+                                              const std::string& suffix) {
+  using Tensor = qm::Tensor<E>;
+  const std::string name = key + "Tensor" + suffix;
+  if constexpr (TensorClassTraits<E>::has_buffer) {
+    py::class_<Tensor> cls(m, name.c_str(), py::buffer_protocol());
+    cls.def_buffer([](Tensor& t) { return tensor_buffer_info(t); });
+    return cls;
+  } else {
+    return py::class_<Tensor>(m, name.c_str());
+  }
+}
+
+template <class E>
+void register_tensor_class(py::module_& m, const std::string& key, const std::string& suffix) {
+  using Tensor = qm::Tensor<E>;
+  using Traits = TensorClassTraits<E>;
+  using Index = std::vector<std::size_t>;
+  auto cls = create_tensor_class<E>(m, key, suffix);
+
+  // Constructors.
+  cls.def(py::init([](const Shape& s) { return Tensor(s.dims(), Traits::default_element()); }));
+  cls.def(py::init([](const Shape& s, const E& fill) { return Tensor(s.dims(), fill); }));
+
+  // Read-only properties.
+  cls.def_property_readonly("shape", [](const Tensor& t) { return Shape(t.shape); });
+  cls.def_property_readonly("strides", [](const Tensor& t) { return t.strides; });
+  cls.def_property_readonly("offset", [](const Tensor& t) { return t.offset; });
+
+  // Indexing, comparison and equality (__getitem__, __setitem__, __eq__,
+  // __ne__, array_equal) come here.
+
+  // Single-element access. Elements are returned by value: numbers as Python
+  // numbers, a Pcf as a copy, a point cloud as a handle sharing its storage.
+  cls.def("_get_element", [](const Tensor& t, const Index& index) -> E {
+    qm::check_element_index(t, index);
+    return t.element(index);
+  });
+  cls.def("_get_element", [](const Tensor& t, std::size_t i) -> E {
+    qm::check_flat_index(t, i);
+    return t.at(i);
+  });
+  cls.def("_set_element", [](Tensor& t, const Index& index, const E& value) {
+    qm::check_element_index(t, index);
+    Traits::store(t.element(index), value);
+  });
+
+  // The shape family (copy, flatten, reshape, transpose, swapaxes, squeeze,
+  // expand_dims and the static joins and splits) comes here, before
+  // is_contiguous.
+  cls.def("is_contiguous", &Tensor::is_contiguous);
+
+  // Then, in this order: negation and arithmetic between tensors (numbers
+  // also allclose and the ordering comparisons); selection, assignment and
+  // fills by masks, axes and indices; arithmetic with an element or number
+  // operand; Pcf evaluation.
+}
+
+}  // namespace qm_py
+
+// One explicit instantiation per tensor_class_<key>.cpp.
+#define QM_PY_INSTANTIATE_TENSOR_CLASS(...)                                              \
+  template void qm_py::register_tensor_class<__VA_ARGS__>(pybind11::module_&, const std::string&, \
+                                                          const std::string&);

@@ -1,0 +1,44 @@
+#pragma once
+// Registration entry points of the tensor classes, Shape, slices and casts.
+// The class template is defined in tensor_class.h and instantiated once per
+// element type, each in its own translation unit.
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "pcf/pcf.h"
+#include "tensor/tensor.h"
+
+namespace qm_py {
+
+template <class E>
+void register_tensor_class(pybind11::module_& m, const std::string& key, const std::string& suffix);
+
+#define QM_PY_TENSOR_CLASSES(X)       \
+  X(Bool, bool)                       \
+  X(Float64, double)                  \
+  X(Float32, float)                   \
+  X(Int32, int)                       \
+  X(Int64, long)                      \
+  X(Uint32, unsigned int)             \
+  X(Uint64, unsigned long)            \
+  X(Pcf32, qm::Pcf<float, float>)     \
+  X(Pcf64, qm::Pcf<double, double>)   \
+  X(Pcf32i, qm::Pcf<int, int>)        \
+  X(Pcf64i, qm::Pcf<long, long>)      \
+  X(PointCloud32, qm::Tensor<float>)  \
+  X(PointCloud64, qm::Tensor<double>)
+
+#define QM_PY_DECLARE_TENSOR_CLASS(Key, ...)                                                  \
+  extern template void register_tensor_class<__VA_ARGS__>(pybind11::module_&, const std::string&, \
+                                                          const std::string&);
+QM_PY_TENSOR_CLASSES(QM_PY_DECLARE_TENSOR_CLASS)
+#undef QM_PY_DECLARE_TENSOR_CLASS
+
+// Shape, the slice classes and the slice functions.
+void register_shape_and_slices(pybind11::module_& m);
+// The cast_* functions between element types.
+void register_cast_functions(pybind11::module_& m);
+
+}  // namespace qm_py

@@ -1,0 +1,55 @@
+#pragma once
+// Definitions of the out-of-line members of qm::Tensor<E>. Included only by
+// the translation units that instantiate them explicitly.
+
+#include <limits>
+#include <new>
+
+#include "tensor/tensor.h"
+#include "tensor/walk.h"
+
+namespace qm {
+
+template <class E>
+Tensor<E>::Tensor() : Tensor(std::vector<std::size_t>{}, E()) {}
+
+template <class E>
+Tensor<E>::Tensor(const std::vector<std::size_t>& shape_, const E& fill) : shape(shape_) {
+  const std::size_t count = detail::checked_element_count(shape);
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
+    throw std::bad_array_new_length();
+  // One allocation holds the reference count and the elements, each made a
+  // copy of the fill.
+  data = std::make_shared<E[]>(count, fill);
+  strides = detail::row_major_strides(shape);
+}
+
+template <class E>
+std::vector<E> Tensor<E>::to_vector() const {
+  std::vector<E> out;
+  out.reserve(element_count());
+  walk(*this, [&](const std::vector<std::size_t>& index) {
+    out.push_back(data[view_element_offset(index)]);
+  });
+  return out;
+}
+
+template <class E>
+Tensor<E> Tensor<E>::copy() const {
+  Tensor<E> result(shape, E());
+  E* dst = result.data.get();  // row-major from position 0
+  walk(*this, [&](const std::vector<std::size_t>& index) {
+    *dst++ = data[view_element_offset(index)];
+  });
+  return result;
+}
+
+}  // namespace qm
+
+// Explicit instantiation of the out-of-line members for one element type.
+#define QM_INSTANTIATE_TENSOR_MEMBERS(...)                                                   \
+  template ::qm::Tensor<__VA_ARGS__>::Tensor();                                              \
+  template ::qm::Tensor<__VA_ARGS__>::Tensor(const std::vector<std::size_t>&,                \
+                                             const __VA_ARGS__&);                            \
+  template std::vector<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::to_vector() const;              \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::copy() const;

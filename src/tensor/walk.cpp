@@ -1,0 +1,44 @@
+#include "tensor/walk.h"
+
+#include <memory>
+
+namespace qm::detail {
+
+std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWalkBody g,
+                                      Executor& executor) {
+  for (std::size_t extent : shape) {
+    if (extent == 0) {
+      std::promise<void> done;
+      done.set_value();
+      return done.get_future();
+    }
+  }
+  const std::size_t count = checked_element_count(shape);
+  // The run refers to the pool by address: the executor keeps a pool alive
+  // until it is idle, and a run holding the last reference would destroy the
+  // pool from its own worker.
+  std::shared_ptr<CpuPool> pool = executor.cpu();
+  CpuPool* raw = pool.get();
+  return raw->submit([raw, count, shape = std::move(shape), g = std::move(g)] {
+    const std::size_t ndim = shape.size();
+    raw->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
+      // One index per chunk: unravel its first flat number, then step the
+      // odometer, so no item allocates or divides.
+      std::vector<std::size_t> index(ndim);
+      std::size_t r = lo;
+      for (std::size_t k = ndim; k-- > 0;) {
+        index[k] = r % shape[k];
+        r /= shape[k];
+      }
+      for (std::size_t i = lo; i < hi; ++i) {
+        g(static_cast<const std::vector<std::size_t>&>(index), i);
+        for (std::size_t k = ndim; k-- > 0;) {
+          if (++index[k] < shape[k]) break;
+          index[k] = 0;
+        }
+      }
+    });
+  });
+}
+
+}  // namespace qm::detail

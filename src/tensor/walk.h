@@ -1,0 +1,80 @@
+#pragma once
+// The row-major tensor walk: every multi-index of a tensor's shape, last axis
+// fastest, handed to a callback that addresses the elements itself.
+//
+// qm::walk runs on the calling thread; qm::parallel_walk_async spreads the
+// indices over the CPU pool and returns a future carrying the first failure.
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "module/executor.h"
+#include "tensor/tensor.h"
+
+namespace qm {
+
+// Calls f(index) for every multi-index of `shape` in row-major order: not at
+// all when an extent is 0, once with the empty index for a 0-d shape. When f
+// returns bool, false ends the walk.
+template <class F>
+void walk_shape(std::vector<std::size_t> shape, F&& f) {
+  for (std::size_t extent : shape)
+    if (extent == 0) return;
+  const std::size_t ndim = shape.size();
+  std::vector<std::size_t> index(ndim, 0);
+  for (;;) {
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, const std::vector<std::size_t>&>, bool>) {
+      if (!f(static_cast<const std::vector<std::size_t>&>(index))) return;
+    } else {
+      f(static_cast<const std::vector<std::size_t>&>(index));
+    }
+    std::size_t k = ndim;
+    for (;;) {
+      if (k == 0) return;  // the odometer wrapped past the first axis
+      --k;
+      if (++index[k] < shape[k]) break;
+      index[k] = 0;
+    }
+  }
+}
+
+template <class E, class F>
+void walk(const Tensor<E>& tensor, F&& f) {
+  walk_shape(tensor.shape, std::forward<F>(f));
+}
+
+namespace detail {
+
+using ParallelWalkBody = std::function<void(const std::vector<std::size_t>&, std::size_t)>;
+
+// Visits every flat number of `shape` once on the executor's CPU pool,
+// calling g(index, flat). The future is ready at once when the shape holds no
+// element, and otherwise after every item has ended; it carries the first
+// failure. Throws std::bad_alloc (before any item runs) when the element
+// count overflows.
+std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWalkBody g,
+                                      Executor& executor);
+
+template <class E, class G>
+std::future<void> parallel_walk_impl(const Tensor<E>& tensor, G g, Executor& executor) {
+  return parallel_walk_shape(tensor.shape, ParallelWalkBody(std::move(g)), executor);
+}
+
+}  // namespace detail
+
+// Calls f(index) on the CPU pool for every multi-index of the tensor, in no
+// particular order. The index is only valid during the call. What f refers
+// to must outlive the returned future; f must not touch Python objects.
+template <class E, class F>
+std::future<void> parallel_walk_async(const Tensor<E>& tensor, F f,
+                                      Executor& executor = Executor::instance()) {
+  return detail::parallel_walk_impl(
+      tensor, [f = std::move(f)](const std::vector<std::size_t>& index, std::size_t) { f(index); },
+      executor);
+}
+
+}  // namespace qm
