@@ -232,6 +232,21 @@ def test_exit_with_a_job_left_waiting():
     assert out.stdout.strip() == "started"
 
 
+def test_exit_when_pinned_to_one_cpu():
+    # The pool has more workers than the CPUs the process may use.
+    out = run_python("""
+        import os
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+        from quillmoth import _qm_cpu as qm
+        job = qm._create_gated_task(1)
+        job.advance()
+        assert job.wait_for(5000)
+        print("ok")
+    """, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
 def _cuda_modules():
     try:
         return sorted(p.name.split(".")[0] for p in package_dir().glob("_qm_cuda*.so"))

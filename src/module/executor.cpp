@@ -265,8 +265,11 @@ void Executor::shutdown() {
     }
     cuda.reset();
     cpu.reset();
-    g_control.reset();
+    // The parallelism limit stays in force until the workers are gone: with
+    // fewer hardware threads available than workers made, dropping it first
+    // leaves finalize waiting on workers that are no longer woken.
     tbb::finalize(scheduler_handle(), std::nothrow);
+    g_control.reset();
   }
 }
 
