@@ -5,7 +5,8 @@
 namespace qm {
 
 template <class T, class V>
-Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g, const RectangleOperation<T, V>& op) {
+Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g,
+                  const std::type_identity_t<RectangleOperation<T, V>>& op) {
   return combine_with(f, g, op);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,8 +55,10 @@ Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
 template <class T, class V>
 using RectangleOperation = std::function<V(const Rectangle<T, V>&)>;
 
+// T and V come from f and g alone, so op may be any callable that converts.
 template <class T, class V>
-Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g, const RectangleOperation<T, V>& op);
+Pcf<T, V> combine(const Pcf<T, V>& f, const Pcf<T, V>& g,
+                  const std::type_identity_t<RectangleOperation<T, V>>& op);
 
 #define QM_COMBINE_EXTERN(V)                                                    \
   extern template Pcf<V, V> combine(const Pcf<V, V>&, const Pcf<V, V>&, \

@@ -7,11 +7,17 @@
 
 namespace qm {
 
-template <class T, class V>
-Pcf<T, V> parallel_reduce(typename std::vector<Pcf<T, V>>::const_iterator first,
-                          typename std::vector<Pcf<T, V>>::const_iterator last,
-                          RectangleOperation<T, V> op, std::uint64_t chunk_size, Executor& executor) {
-  return detail::parallel_reduce_with<T, V>(first, last, op, chunk_size, executor);
+template <class It>
+  requires std::same_as<It, typename std::vector<std::iter_value_t<It>>::const_iterator>
+std::iter_value_t<It> parallel_reduce(
+    It first, It last,
+    std::function<typename std::iter_value_t<It>::value_type(
+        const typename std::iter_value_t<It>::rectangle_type&)>
+        op,
+    std::uint64_t chunk_size, Executor& executor) {
+  using P = std::iter_value_t<It>;
+  return detail::parallel_reduce_with<typename P::time_type, typename P::value_type>(first, last, op,
+                                                                                     chunk_size, executor);
 }
 
 template <class T, class V>
@@ -30,9 +36,9 @@ Pcf<T, V> average(const std::vector<Pcf<T, V>>& fs, std::uint64_t chunk_size) {
 }
 
 #define QM_PARALLEL_REDUCE_INSTANTIATE(V)                                                      \
-  template Pcf<V, V> parallel_reduce<V, V>(std::vector<Pcf<V, V>>::const_iterator,             \
-                                           std::vector<Pcf<V, V>>::const_iterator,             \
-                                           RectangleOperation<V, V>, std::uint64_t, Executor&); \
+  template Pcf<V, V> parallel_reduce(std::vector<Pcf<V, V>>::const_iterator,                    \
+                                     std::vector<Pcf<V, V>>::const_iterator,                    \
+                                     RectangleOperation<V, V>, std::uint64_t, Executor&);        \
   template Pcf<V, V> average(const std::vector<Pcf<V, V>>&, std::uint64_t);
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PARALLEL_REDUCE_INSTANTIATE)
 #undef QM_PARALLEL_REDUCE_INSTANTIATE

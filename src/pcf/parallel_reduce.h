@@ -12,7 +12,10 @@
 // std::invalid_argument. The Pcfs are only read; the caller keeps them alive
 // and unchanged during the call.
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "module/executor.h"
@@ -23,10 +26,16 @@ namespace qm {
 
 inline constexpr const char* kEmptyReduction = "cannot reduce an empty sequence of Pcfs";
 
-template <class T, class V>
-Pcf<T, V> parallel_reduce(typename std::vector<Pcf<T, V>>::const_iterator first,
-                          typename std::vector<Pcf<T, V>>::const_iterator last,
-                          RectangleOperation<T, V> op, std::uint64_t chunk_size, Executor& executor);
+// Instantiated for const iterators of std::vector<Pcf<V, V>>, V one of the
+// four value types.
+template <class It>
+  requires std::same_as<It, typename std::vector<std::iter_value_t<It>>::const_iterator>
+std::iter_value_t<It> parallel_reduce(
+    It first, It last,
+    std::function<typename std::iter_value_t<It>::value_type(
+        const typename std::iter_value_t<It>::rectangle_type&)>
+        op,
+    std::uint64_t chunk_size, Executor& executor);
 
 // The reduction with the sum of the values, every value of the result then
 // divided by the number of Pcfs (integer types: truncating; the count is
@@ -34,11 +43,10 @@ Pcf<T, V> parallel_reduce(typename std::vector<Pcf<T, V>>::const_iterator first,
 template <class T, class V>
 Pcf<T, V> average(const std::vector<Pcf<T, V>>& fs, std::uint64_t chunk_size);
 
-#define QM_PARALLEL_REDUCE_EXTERN(V)                                                          \
-  extern template Pcf<V, V> parallel_reduce<V, V>(std::vector<Pcf<V, V>>::const_iterator,     \
-                                                  std::vector<Pcf<V, V>>::const_iterator,     \
-                                                  RectangleOperation<V, V>, std::uint64_t,    \
-                                                  Executor&);                                 \
+#define QM_PARALLEL_REDUCE_EXTERN(V)                                                        \
+  extern template Pcf<V, V> parallel_reduce(std::vector<Pcf<V, V>>::const_iterator,        \
+                                            std::vector<Pcf<V, V>>::const_iterator,        \
+                                            RectangleOperation<V, V>, std::uint64_t, Executor&); \
   extern template Pcf<V, V> average(const std::vector<Pcf<V, V>>&, std::uint64_t);
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PARALLEL_REDUCE_EXTERN)
 #undef QM_PARALLEL_REDUCE_EXTERN

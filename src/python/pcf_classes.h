@@ -29,10 +29,6 @@
 
 namespace qm_py {
 
-// The Backend classes carry nothing; their operations are static methods.
-template <class T, class V>
-struct Backend {};
-
 namespace pcf_detail {
 
 namespace py = pybind11;
@@ -101,6 +97,39 @@ V exponent_to_value(double p) {
 
 }  // namespace pcf_detail
 
+// The Backend classes carry nothing; their operations are static functions,
+// bound as static methods of the same names.
+template <class T, class V>
+struct Backend {
+  using Pcf = qm::Pcf<T, V>;
+
+  static Pcf add(const Pcf& f, const Pcf& g) { return f + g; }
+  // address: of a native V fn(T left, T right, V f_value, V g_value).
+  static Pcf combine(const Pcf& f, const Pcf& g, unsigned long long address) {
+    return qm::combine_native(f, g, address);
+  }
+  // The reductions wait for the CPU pool without the GIL; the sequence was
+  // copied into the vector, which nothing else can reach meanwhile.
+  static Pcf average(const std::vector<Pcf>& fs) {
+    pybind11::gil_scoped_release release;
+    return qm::average(fs, 2);
+  }
+  static Pcf parallel_reduce(const std::vector<Pcf>& fs, unsigned long long address) {
+    pybind11::gil_scoped_release release;
+    return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
+  }
+  static V single_l1_norm(const Pcf& f) { return qm::l1_norm(f); }
+  static V single_l2_norm(const Pcf& f) { return qm::l2_norm(f); }
+  // Integer classes truncate p toward zero.
+  static V single_lp_norm(const Pcf& f, double p) {
+    return qm::lp_norm(f, pcf_detail::exponent_to_value<V>(p));
+  }
+  static V single_linfinity_norm(const Pcf& f) { return qm::linfinity_norm(f); }
+  static std::vector<qm::Rectangle<T, V>> iterate_rectangles(const Pcf& f, const Pcf& g, T a, T b) {
+    return qm::iterate_rectangles(f, g, a, b);
+  }
+};
+
 template <class V>
 void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   namespace py = pybind11;
@@ -154,28 +183,19 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("__repr__", [](const Rect& r) { return rectangle_repr(r); })
       .def("__eq__", [](const Rect& a, const Rect& b) { return a == b; });
 
-  py::class_<Backend<T, V>>(m, ("Backend" + suffix).c_str())
+  using B = Backend<T, V>;
+  py::class_<B>(m, ("Backend" + suffix).c_str())
       .def(py::init<>())
-      .def_static("add", [](const Pcf& f, const Pcf& g) { return f + g; })
-      .def_static("combine", [](const Pcf& f, const Pcf& g, unsigned long long address) {
-        return qm::combine_native(f, g, address);
-      })
-      // The reductions wait for the CPU pool without the GIL; the sequence
-      // was copied into the vector, which nothing else can reach meanwhile.
-      .def_static("average", [](const std::vector<Pcf>& fs) {
-        py::gil_scoped_release release;
-        return qm::average(fs, 2);
-      })
-      .def_static("parallel_reduce", [](const std::vector<Pcf>& fs, unsigned long long address) {
-        py::gil_scoped_release release;
-        return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
-      })
-      .def_static("single_l1_norm", [](const Pcf& f) { return qm::l1_norm(f); })
-      .def_static("single_l2_norm", [](const Pcf& f) { return qm::l2_norm(f); })
-      .def_static("single_lp_norm", [](const Pcf& f, double p) { return qm::lp_norm(f, exponent_to_value<V>(p)); })
-      .def_static("single_linfinity_norm", [](const Pcf& f) { return qm::linfinity_norm(f); })
-      .def_static("iterate_rectangles", &qm::iterate_rectangles<T, V>, py::arg("f"), py::arg("g"),
-                  py::arg("a") = T(0), py::arg("b") = qm::end_time<T>());
+      .def_static("add", &B::add)
+      .def_static("combine", &B::combine)
+      .def_static("average", &B::average)
+      .def_static("parallel_reduce", &B::parallel_reduce)
+      .def_static("single_l1_norm", &B::single_l1_norm)
+      .def_static("single_l2_norm", &B::single_l2_norm)
+      .def_static("single_lp_norm", &B::single_lp_norm)
+      .def_static("single_linfinity_norm", &B::single_linfinity_norm)
+      .def_static("iterate_rectangles", &B::iterate_rectangles, py::arg("f"), py::arg("g"), py::arg("a") = T(0),
+                  py::arg("b") = qm::end_time<T>());
 
   register_future_class<Pcf>(m, suffix);
 }

@@ -125,12 +125,12 @@ TEST(RectangleWalk, NanBreakpointsStillEnd) {
 
 TEST(Combine, JoinsEqualNeighboursOnly) {
   auto sum = [](const qm::Rectangle<double, double>& r) { return r.f_value + r.g_value; };
-  EXPECT_EQ(points_of(qm::combine<double, double>(make<double>({{0, 1}, {2, 5}}), make<double>({{0, 4}, {2, 0}}), sum)), (P{{0, 5}}));
-  EXPECT_EQ(points_of(qm::combine<double, double>(make<double>({{0, 1}, {2, 3}}), make<double>({{0, 0}, {2, -2}, {5, 1}}), sum)),
+  EXPECT_EQ(points_of(qm::combine(make<double>({{0, 1}, {2, 5}}), make<double>({{0, 4}, {2, 0}}), sum)), (P{{0, 5}}));
+  EXPECT_EQ(points_of(qm::combine(make<double>({{0, 1}, {2, 3}}), make<double>({{0, 0}, {2, -2}, {5, 1}}), sum)),
             (P{{0, 1}, {5, 4}}));
   // NaN pieces are never joined
   auto nan_op = [](const qm::Rectangle<double, double>&) { return kNaN; };
-  EXPECT_EQ((qm::combine<double, double>(make<double>({{0, 1}, {2, 3}}), qm::Pcf<double, double>(), nan_op).size()), 2u);
+  EXPECT_EQ((qm::combine(make<double>({{0, 1}, {2, 3}}), qm::Pcf<double, double>(), nan_op).size()), 2u);
 }
 
 TEST(Combine, OperationFailureReachesCaller) {
@@ -140,8 +140,8 @@ TEST(Combine, OperationFailureReachesCaller) {
     return r.f_value;
   };
   auto f = make<double>({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
-  EXPECT_THROW((qm::combine<double, double>(f, qm::Pcf<double, double>(), op)), std::out_of_range);
-  EXPECT_THROW((qm::combine<double, double>(f, f, qm::RectangleOperation<double, double>())), std::bad_function_call);
+  EXPECT_THROW((qm::combine(f, qm::Pcf<double, double>(), op)), std::out_of_range);
+  EXPECT_THROW((qm::combine(f, f, qm::RectangleOperation<double, double>())), std::bad_function_call);
 }
 
 TEST(Operators, FloatingExamples) {
@@ -252,14 +252,14 @@ TEST(ParallelReduce, BracketingIsFixedByPosition) {
     EXPECT_EQ(points_of(qm::parallel_reduce_native(fs, address_of(&diff_fn), ex)), points_of(tree_oracle(fs, 8))) << n;
     qm::RectangleOperation<double, double> op = [](const auto& r) { return r.f_value - r.g_value; };
     for (std::size_t chunk : {1, 2, 3})
-      EXPECT_EQ(points_of(qm::parallel_reduce<double, double>(fs.begin(), fs.end(), op, chunk, ex)), points_of(tree_oracle(fs, chunk)))
+      EXPECT_EQ(points_of(qm::parallel_reduce(fs.cbegin(), fs.cend(), op, chunk, ex)), points_of(tree_oracle(fs, chunk)))
           << n << " " << chunk;
-    EXPECT_EQ(points_of(qm::parallel_reduce<double, double>(fs.begin(), fs.end(), op, 0, ex)), points_of(tree_oracle(fs, n)));
+    EXPECT_EQ(points_of(qm::parallel_reduce(fs.cbegin(), fs.cend(), op, 0, ex)), points_of(tree_oracle(fs, n)));
   }
   // four Pcfs, chunk size 2: P0 - P1 - P2 + P3
   std::vector<qm::Pcf<double, double>> four = {make<double>({{0, 10}}), make<double>({{0, 1}}), make<double>({{0, 2}}), make<double>({{0, 4}})};
   qm::RectangleOperation<double, double> op = [](const auto& r) { return r.f_value - r.g_value; };
-  EXPECT_EQ(points_of(qm::parallel_reduce<double, double>(four.begin(), four.end(), op, 2, ex)), (P{{0, 11}}));
+  EXPECT_EQ(points_of(qm::parallel_reduce(four.cbegin(), four.cend(), op, 2, ex)), (P{{0, 11}}));
 }
 
 TEST(ParallelReduce, NativeFunctions) {
@@ -284,9 +284,9 @@ TEST(ParallelReduce, FailuresAndEmptyInput) {
     if (r.f_value > 3) throw std::out_of_range("too big");
     return r.f_value + r.g_value;
   };
-  EXPECT_THROW((qm::parallel_reduce<double, double>(fs.begin(), fs.end(), op, 2, ex)), std::out_of_range);
+  EXPECT_THROW((qm::parallel_reduce(fs.cbegin(), fs.cend(), op, 2, ex)), std::out_of_range);
   std::vector<qm::Pcf<double, double>> none;
-  EXPECT_THROW((qm::parallel_reduce<double, double>(none.begin(), none.end(), op, 2, ex)), std::invalid_argument);
+  EXPECT_THROW((qm::parallel_reduce(none.cbegin(), none.cend(), op, 2, ex)), std::invalid_argument);
   EXPECT_THROW(qm::average(none, 2), std::invalid_argument);
 }
 
