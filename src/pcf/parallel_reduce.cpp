@@ -7,14 +7,9 @@
 
 namespace qm {
 
-template <class It>
-  requires std::same_as<It, typename std::vector<std::iter_value_t<It>>::const_iterator>
-std::iter_value_t<It> parallel_reduce(
-    It first, It last,
-    std::function<typename std::iter_value_t<It>::value_type(
-        const typename std::iter_value_t<It>::rectangle_type&)>
-        op,
-    std::uint64_t chunk_size, Executor& executor) {
+template <PcfVectorConstIterator It>
+std::iter_value_t<It> parallel_reduce(It first, It last, ReductionOperation<It> op, std::uint64_t chunk_size,
+                                      Executor& executor) {
   using P = std::iter_value_t<It>;
   return detail::parallel_reduce_with<typename P::time_type, typename P::value_type>(first, last, op,
                                                                                      chunk_size, executor);

@@ -26,16 +26,19 @@ namespace qm {
 
 inline constexpr const char* kEmptyReduction = "cannot reduce an empty sequence of Pcfs";
 
-// Instantiated for const iterators of std::vector<Pcf<V, V>>, V one of the
-// four value types.
+// Const iterators of std::vector<Pcf<V, V>>, V one of the four value types:
+// the instantiations of parallel_reduce.
 template <class It>
-  requires std::same_as<It, typename std::vector<std::iter_value_t<It>>::const_iterator>
-std::iter_value_t<It> parallel_reduce(
-    It first, It last,
-    std::function<typename std::iter_value_t<It>::value_type(
-        const typename std::iter_value_t<It>::rectangle_type&)>
-        op,
-    std::uint64_t chunk_size, Executor& executor);
+concept PcfVectorConstIterator = std::same_as<It, typename std::vector<std::iter_value_t<It>>::const_iterator>;
+
+// The rectangle operation of the Pcfs that It points at.
+template <class It>
+using ReductionOperation = std::function<typename std::iter_value_t<It>::value_type(
+    const typename std::iter_value_t<It>::rectangle_type&)>;
+
+template <PcfVectorConstIterator It>
+std::iter_value_t<It> parallel_reduce(It first, It last, ReductionOperation<It> op, std::uint64_t chunk_size,
+                                      Executor& executor);
 
 // The reduction with the sum of the values, every value of the result then
 // divided by the number of Pcfs (integer types: truncating; the count is
