@@ -159,8 +159,11 @@ def test_empty_inputs_give_finished_jobs(kind, shape, capfd):
         for job, result in (Distance.pdist_l1(t), Distance.pdist_lp(t, 2.0), InnerProduct.l2(t)):
             assert job.wait_for(0)
             assert result.size == 0
+            # The empty job never began a step.
+            assert (job.work_step(), job.work_total(), job.work_step_desc()) == (0, 0, "")
         job, r = Distance.cdist_l1(t, Tensor(qm.Shape([2])))
         assert job.wait_for(0)
+        assert (job.work_step(), job.work_total(), job.work_step_desc()) == (0, 0, "")
         assert np.asarray(r).shape == shape + (2,)
     finally:
         qm.set_device_verbose(False)

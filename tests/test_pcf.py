@@ -107,6 +107,11 @@ def test_construction_nan_and_tiny_times(suffix, dtype, rows, message):
     assert str(info.value) == message
 
 
+def test_huge_array_fails_cleanly():
+    with pytest.raises(MemoryError):
+        qm.Pcf_f64_f64(np.broadcast_to(np.zeros(2), (2**40, 2)))
+
+
 def test_negative_zero_first_time_is_accepted():
     assert qm.Pcf_f64_f64(np.array([[-0.0, 1.0]])).size() == 1
 

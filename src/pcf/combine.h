@@ -15,9 +15,9 @@ namespace qm {
 namespace detail {
 
 // Runs op over the rectangles of f and g from 0 to the end time and writes
-// the joined points to out, which must have room for fn + gn points (a walk
-// has at most fn + gn - 1 rectangles). Returns the number written. op is
-// called once per rectangle, in time order.
+// the joined points to out, which must have room for one point per rectangle
+// (a walk has at most fn + gn - 1). Returns the number written. op is called
+// once per rectangle, in time order.
 template <class Point, class Op>
 inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn,
                                   Op& op, Point* out) {
@@ -38,15 +38,16 @@ inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* 
 // operators and reductions use this form so the operation is inlined.
 template <class T, class V, class Op>
 Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
+  // Count first so the result is allocated once; the count never calls op.
   std::size_t rectangles = 0;
   walk_rectangles(f, g, T(0), end_time<T>(), [&](T, T, V, V) { ++rectangles; });
-  typename Pcf<T, V>::point_vector points;
-  points.reserve(rectangles);
-  walk_rectangles(f, g, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
-    const V v = op(Rectangle<T, V>{left, right, fv, gv});
-    if (points.empty() || !(v == points.back().value)) points.push_back({left, v});
-  });
-  if (points.size() < rectangles) points.shrink_to_fit();
+  typename Pcf<T, V>::point_vector points(rectangles);
+  const std::size_t n = detail::combine_points(f.points.data(), f.points.size(), g.points.data(),
+                                               g.points.size(), op, points.data());
+  if (n < rectangles) {
+    points.resize(n);
+    points.shrink_to_fit();
+  }
   return Pcf<T, V>(std::move(points));
 }
 

@@ -8,6 +8,12 @@
 
 #include "pcf/pcf.h"
 
+#if defined(__GNUC__)
+#define QM_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QM_ALWAYS_INLINE inline
+#endif
+
 namespace qm {
 
 // Walks the rectangles of f and g over [a, b) (callers ensure a < b) and
@@ -18,8 +24,10 @@ namespace qm {
 // walk always ends. A breakpoint at or beyond b ends the walk; several points
 // at one time give zero-length rectangles for all but the last of them. Both
 // An empty operand yields no rectangle.
+//
+// Always inlined: the caller's accumulators then stay in registers.
 template <class Point, class T, class Visit>
-inline void walk_rectangles(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn, T a,
+QM_ALWAYS_INLINE void walk_rectangles(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn, T a,
                             T b, Visit&& visit) {
   if (fn == 0 || gn == 0) return;  // outside the invariants: nothing to walk
   std::size_t i = find_start_piece(fp, fn, a);
@@ -37,7 +45,7 @@ inline void walk_rectangles(const Point* fp, std::size_t fn, const Point* gp, st
     const T ng = gp[j + 1].time;
     const bool move_f = !(ng < nf);
     const bool move_g = !(nf < ng);
-    const T next = move_f ? nf : ng;
+    const T next = ng < nf ? ng : nf;  // == (move_f ? nf : ng), as a min instruction
     i += move_f;
     j += move_g;
     if (!(next < b)) {
@@ -72,7 +80,7 @@ inline void walk_rectangles(const Point* fp, std::size_t fn, const Point* gp, st
 }
 
 template <class T, class V, class Visit>
-inline void walk_rectangles(const Pcf<T, V>& f, const Pcf<T, V>& g, T a, T b, Visit&& visit) {
+QM_ALWAYS_INLINE void walk_rectangles(const Pcf<T, V>& f, const Pcf<T, V>& g, T a, T b, Visit&& visit) {
   walk_rectangles(f.points.data(), f.points.size(), g.points.data(), g.points.size(), a, b,
                   static_cast<Visit&&>(visit));
 }

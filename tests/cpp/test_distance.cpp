@@ -106,6 +106,18 @@ TYPED_TEST(DistanceTest, FirstAxisOfHigherRanks) {
   auto e = qm::pdist_l1(t);
   wait_done(*e.job);
   EXPECT_EQ(e.result.get(1, 0), qm::lp_distance_l1(pcfs[0], pcfs[1]));
+  // A reversed first axis: a negative step from the last element.
+  auto rev = flat;
+  rev.offset = 2;
+  rev.strides = {-1};
+  rev.contiguous = false;
+  auto r = qm::pdist_l1(rev);
+  auto rk = qm::l2_kernel(rev);
+  wait_done(*r.job);
+  wait_done(*rk.job);
+  EXPECT_EQ(r.result.get(1, 0), qm::lp_distance_l1(pcfs[4], pcfs[2]));
+  EXPECT_EQ(r.result.get(2, 0), qm::lp_distance_l1(pcfs[4], pcfs[0]));
+  EXPECT_EQ(rk.result.get(0, 0), c.result.get(2, 2));
 }
 
 TYPED_TEST(DistanceTest, DegenerateInputs) {
@@ -154,6 +166,21 @@ TYPED_TEST(DistanceTest, CrossDistancesJoinShapes) {
   for (std::size_t a = 0; a < 6; ++a)
     for (std::size_t c = 0; c < 4; ++c)
       EXPECT_EQ(r.result.data[a * 4 + c], qm::lp_distance_lp(pcfs[a], pcfs[6 + c], T(2)));
+
+  // A transposed view is read in its own row-major order.
+  auto xt = x;
+  xt.shape = {3, 2};
+  xt.strides = {1, 3};
+  xt.contiguous = false;
+  for (std::size_t k = 0; k < 6; ++k) x.data[k] = pcfs[k];
+  auto rt = qm::cdist_l1(xt, y);
+  wait_done(*rt.job);
+  EXPECT_EQ(rt.result.shape, (std::vector<std::size_t>{3, 2, 4}));
+  for (std::size_t a = 0; a < 3; ++a)
+    for (std::size_t b = 0; b < 2; ++b)
+      for (std::size_t c = 0; c < 4; ++c)
+        EXPECT_EQ(rt.result.data[(a * 2 + b) * 4 + c],
+                  qm::lp_distance_l1(pcfs[b * 3 + a], pcfs[6 + c]));
 
   // A 0-d input holds one Pcf; a zero extent gives a finished job.
   auto s = qm::cdist_l1(make_tensor<PcfT<T>>({}, {pcfs[0]}), y);

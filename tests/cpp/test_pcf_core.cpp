@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -295,6 +297,54 @@ TEST(Average, DividesByCount) {
   // pieces equal after the division stay apart
   EXPECT_EQ(points_of(qm::average(std::vector{make<int>({{0, 1}, {5, 2}}), make<int>({{0, 1}})}, 2)), (I{{0, 1}, {5, 1}}));
   EXPECT_EQ(points_of(qm::average(std::vector{make<double>({{0, 3}, {1, 0}})}, 2)), (P{{0, 3}, {1, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Value of f at t by a linear scan (independent of the library's search).
+float value_at(const qm::Pcf<float, float>& f, float t) {
+  float v = f.points[0].value;
+  for (const auto& p : f.points)
+    if (p.time <= t) v = p.value;
+  return v;
+}
+
+TEST(PairIntegrals, Float32SumsAreSequentialFloat32Sums) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f), step(0.01f, 1.0f);
+  auto random_pcf = [&](std::size_t n) {
+    qm::Pcf<float, float>::point_vector pts;
+    float t = 0;
+    for (std::size_t i = 0; i < n; ++i, t += step(rng)) pts.push_back({t, value(rng)});
+    pts.back().value = 0;
+    return qm::Pcf<float, float>(std::move(pts));
+  };
+  for (int trial = 0; trial < 20; ++trial) {
+    auto f = random_pcf(5 + trial), g = random_pcf(30 - trial);
+    std::vector<float> times;
+    for (const auto* h : {&f, &g})
+      for (const auto& p : h->points) times.push_back(p.time);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    times.push_back(qm::end_time<float>());
+    float l1 = 0, lp = 0, ip = 0;
+    for (std::size_t k = 0; k + 1 < times.size(); ++k) {
+      const float fv = value_at(f, times[k]), gv = value_at(g, times[k]);
+      const float w = times[k + 1] - times[k];
+      l1 += std::fabs(fv - gv) * w;
+      lp += std::pow(std::fabs(fv - gv), 3.0f) * w;
+      ip += (fv * gv) * w;
+    }
+    float a = 0, b = 0, c = 0;
+    qm::integrate(f, g, a, qm::OperationL1Dist<float, float>{});
+    qm::integrate(f, g, b, qm::OperationLpDist<float, float>{3.0f});
+    qm::integrate(f, g, c, qm::OperationL2InnerProduct<float, float>{});
+    EXPECT_EQ(a, l1);
+    EXPECT_EQ(b, lp);
+    EXPECT_EQ(c, ip);
+  }
 }
 
 }  // namespace
