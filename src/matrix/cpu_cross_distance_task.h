@@ -3,8 +3,11 @@
 // every Pcf of another (columns) on the CPU pool, writing row r into
 // out[r * ny, (r + 1) * ny). It works on its own copies of both collections,
 // so the caller may change its Pcfs while the job runs. `Result` is the
-// handle that keeps the storage behind `out` alive.
+// handle that keeps the storage behind `out` alive. When all Pcfs of both
+// collections share one time grid the job takes the shared-grid road
+// (matrix/shared_grid.h), with the same results.
 
+#include <algorithm>
 #include <cstddef>
 #include <future>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
+#include "matrix/shared_grid.h"
 #include "module/stoppable_task.h"
 
 namespace qm {
@@ -24,12 +28,29 @@ public:
   CpuCrossDistanceTask(std::vector<Pcf> xs, std::vector<Pcf> ys, Result result, value_type* out,
                        Op op = Op{})
       : xs_(std::move(xs)), ys_(std::move(ys)), result_(std::move(result)), out_(out),
-        op_(std::move(op)) {}
+        op_(std::move(op)) {
+    if constexpr (Road::enabled) {
+      if (xs_.empty() || ys_.empty()) return;
+      const Pcf& ref = xs_.front();
+      if (!Grid::all_with_times_of(ref, xs_.begin(), xs_.end())) return;
+      grid_ = Grid::make(ref, ys_.begin(), ys_.end());
+      if (grid_) ys_ = {};  // the panels hold their values now
+    }
+  }
+
+  // Whether the job takes the shared-grid road.
+  bool on_shared_grid() const noexcept { return grid_.has_value(); }
 
 protected:
   std::future<void> run_async(Executor& executor) override {
     // The caller's result holds nx * ny elements, so the product fits.
-    begin_step(xs_.size() * ys_.size(), "Computing cross-distances.", "integral");
+    begin_step(xs_.size() * ny(), "Computing cross-distances.", "integral");
+    if constexpr (Road::enabled)
+      if (grid_) {
+        const std::size_t groups = (xs_.size() + Grid::group_rows - 1) / Grid::group_rows;
+        return detail::submit_row_loop(executor, groups,
+                                       [this](std::size_t g) { compute_row_group(g); });
+      }
     return detail::submit_row_loop(executor, xs_.size(), [this](std::size_t r) { compute_row(r); });
   }
 
@@ -42,8 +63,38 @@ private:
     add_completed(ny);
   }
 
+  // Rows [g * group_rows, ...) on the shared grid: begun together, so a stop
+  // request skips whole groups; progress still comes row by row.
+  void compute_row_group(std::size_t g) {
+    if constexpr (Road::enabled) {
+      if (stop_requested()) return;
+      const std::size_t ny = grid_->size(), r0 = g * Grid::group_rows;
+      const std::size_t rows = std::min(Grid::group_rows, xs_.size() - r0);
+      const std::size_t count = grid_->rectangles();
+      std::vector<value_type> a(rows * count);
+      std::size_t first[Grid::group_rows] = {};
+      for (std::size_t r = 0; r < rows; ++r) grid_->values_of(xs_[r0 + r], a.data() + r * count);
+      value_type* out = out_ + r0 * ny;
+      grid_->pair_values(op_, a.data(), first, rows, ny,
+                         [out, ny](std::size_t r, std::size_t j, value_type value) {
+                           out[r * ny + j] = value;
+                         });
+      for (std::size_t r = 0; r < rows; ++r) add_completed(ny);
+    }
+  }
+
+  using Road = detail::SharedGridRoad<Op, Pcf>;
+  using Grid = typename Road::holder::value_type;
+
+  std::size_t ny() const noexcept {
+    if constexpr (Road::enabled)
+      if (grid_) return grid_->size();
+    return ys_.size();
+  }
+
   std::vector<Pcf> xs_;
   std::vector<Pcf> ys_;
+  typename Road::holder grid_;
   Result result_;
   value_type* out_;
   Op op_;
