@@ -8,8 +8,8 @@
 //
 // The values are laid out once per job, panel by panel: a panel holds
 // kSharedGridLanes<T> Pcfs, their values at each grid point side by side.
-// The panels take the place of the job's copies of the Pcfs, so the road
-// holds no more memory than the walk would.
+// The panels take the place of the job's copies of the Pcfs; the road is
+// only taken when they are no larger than those copies (or small anyway).
 
 #include <algorithm>
 #include <bit>
@@ -92,7 +92,9 @@ public:
     std::vector<const pcf_type*> pcfs;
     for (; begin != end; ++begin) pcfs.push_back(&*begin);
     SharedGridPcfs out;
-    if (!out.find_rectangles(ref) || !out.lay_out(ref, pcfs)) return std::nullopt;
+    if (!out.find_rectangles(ref) || !out.fits(pcfs.size(), ref.points.size()) ||
+        !out.lay_out(ref, pcfs))
+      return std::nullopt;
     return out;
   }
 
@@ -192,6 +194,17 @@ private:
                       widths_.push_back(right - left);
                     });
     return regular && !widths_.empty();
+  }
+
+  // Whether the panels for `count` Pcfs of `points` points each stay within
+  // what copies of those Pcfs take (padding a few Pcfs to a whole panel
+  // could take far more), or are small anyway.
+  bool fits(std::size_t count, std::size_t points) const {
+    constexpr double small = double(std::size_t(1) << 24);  // bytes
+    const double panels = double((count + lanes - 1) / lanes);
+    const double bytes = panels * double(lanes) * double(widths_.size()) * double(sizeof(T));
+    const double copies = double(count) * double(points) * double(sizeof(typename pcf_type::Point));
+    return bytes <= std::max(copies, small);
   }
 
   // Checks the times of each panel's Pcfs just before copying their values,

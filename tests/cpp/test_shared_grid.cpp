@@ -15,6 +15,7 @@
 
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cpu_pairwise_integration_task.h"
+#include "matrix/distance_functions.h"
 #include "matrix/distance_matrix.h"
 #include "matrix/pair_value.h"
 #include "matrix/symmetric_matrix.h"
@@ -26,6 +27,11 @@ namespace {
 
 template <class T>
 using PcfT = qm::Pcf<T, T>;
+template <class T>
+using It = qm::Tensor1dValueIterator<PcfT<T>>;
+template <class Op, class T>
+using DistanceJob = qm::CpuPairwiseIntegrationTask<Op, It<T>, qm::DistanceMatrix<T>, false>;
+using L1Job = DistanceJob<qm::OperationL1Dist<double, double>, double>;
 
 // Which values a collection draws besides ordinary ones.
 enum class Values { plain, specials };
@@ -66,6 +72,8 @@ std::vector<GridCase> grid_cases() {
       {"one_time_differs", cumulative(30, 3), 35, Values::plain, true, false, 7},
       {"last_time_differs", cumulative(30, 3), 35, Values::plain, false, false, 29},
       {"one_pcf_shorter", cumulative(30, 4), 35, Values::plain, false, false, -1, true},
+      // Padding two Pcfs to a whole panel would take far more than copies.
+      {"two_pcfs_long_grid", cumulative(200000, 9), 2, Values::plain, false, false},
       {"nan_time", {0, 1, kNaN, 3}, 10, Values::plain, false, false},
       {"inf_time", {0, 1, kInf}, 10, Values::plain, false, false},
       {"end_time", {0, 1, std::numeric_limits<double>::max()}, 10, Values::plain, false, false},
@@ -139,11 +147,9 @@ TYPED_TEST_SUITE(SharedGridTest, ValueTypes);
 
 template <class Op, class T>
 void check_pdist(const GridCase& c, const std::vector<PcfT<T>>& pcfs, const Op& op) {
-  using It = qm::Tensor1dValueIterator<PcfT<T>>;
-  using Job = qm::CpuPairwiseIntegrationTask<Op, It, qm::DistanceMatrix<T>, false>;
   const auto t = as_tensor(pcfs);
   qm::DistanceMatrix<T> d(pcfs.size());
-  Job job(It::begin(t), It::end(t), d, op);
+  DistanceJob<Op, T> job(It<T>::begin(t), It<T>::end(t), d, op);
   EXPECT_EQ(job.on_shared_grid(), c.shared);
   job.start(qm::Executor::instance());
   wait_done(job);
@@ -167,14 +173,13 @@ TYPED_TEST(SharedGridTest, DistancesEqualTheWalkBitForBit) {
 TYPED_TEST(SharedGridTest, KernelEqualsTheWalkBitForBit) {
   using T = TypeParam;
   using Op = qm::OperationL2InnerProduct<T, T>;
-  using It = qm::Tensor1dValueIterator<PcfT<T>>;
-  using Job = qm::CpuPairwiseIntegrationTask<Op, It, qm::SymmetricMatrix<T>, true>;
+  using Job = qm::CpuPairwiseIntegrationTask<Op, It<T>, qm::SymmetricMatrix<T>, true>;
   for (const auto& c : grid_cases()) {
     SCOPED_TRACE(c.name);
     const auto pcfs = make_pcfs<T>(c, 12);
     const auto t = as_tensor(pcfs);
     qm::SymmetricMatrix<T> k(pcfs.size());
-    Job job(It::begin(t), It::end(t), k);
+    Job job(It<T>::begin(t), It<T>::end(t), k);
     EXPECT_EQ(job.on_shared_grid(), c.shared);
     job.start(qm::Executor::instance());
     wait_done(job);
@@ -219,15 +224,12 @@ TYPED_TEST(SharedGridTest, CrossDistancesEqualTheWalkBitForBit) {
 TEST(SharedGrid, EveryWorkerCountGivesTheSameMatrix) {
   GridCase c{"plain", cumulative(40, 5), 100, Values::plain, true, true};
   const auto pcfs = make_pcfs<double>(c, 14);
-  using Op = qm::OperationL1Dist<double, double>;
-  using It = qm::Tensor1dValueIterator<PcfT<double>>;
-  using Job = qm::CpuPairwiseIntegrationTask<Op, It, qm::DistanceMatrix<double>, false>;
   const auto t = as_tensor(pcfs);
   std::vector<qm::DistanceMatrix<double>> results;
   for (std::size_t w : {std::size_t(1), std::size_t(3), qm::hardware_threads()}) {
     qm::Executor::instance().limit_cpus(w);
     qm::DistanceMatrix<double> d(pcfs.size());
-    Job job(It::begin(t), It::end(t), d);
+    L1Job job(It<double>::begin(t), It<double>::end(t), d);
     job.start(qm::Executor::instance());
     wait_done(job);
     results.push_back(d);
@@ -240,13 +242,10 @@ TEST(SharedGrid, EveryWorkerCountGivesTheSameMatrix) {
 TEST(SharedGrid, StopKeepsWholeRowsAndCountsThem) {
   GridCase c{"plain", cumulative(600, 6), 600, Values::plain, false, true};
   const auto pcfs = make_pcfs<double>(c, 15);
-  using Op = qm::OperationL1Dist<double, double>;
-  using It = qm::Tensor1dValueIterator<PcfT<double>>;
-  using Job = qm::CpuPairwiseIntegrationTask<Op, It, qm::DistanceMatrix<double>, false>;
   const auto t = as_tensor(pcfs);
   qm::Executor::instance().limit_cpus(1);
   qm::DistanceMatrix<double> d(pcfs.size());
-  Job job(It::begin(t), It::end(t), d);
+  L1Job job(It<double>::begin(t), It<double>::end(t), d);
   ASSERT_TRUE(job.on_shared_grid());
   job.start(qm::Executor::instance());
   while (job.work_completed() == 0) {
@@ -260,7 +259,7 @@ TEST(SharedGrid, StopKeepsWholeRowsAndCountsThem) {
     const bool done = d.get(i, n - 1) != 0;
     for (std::size_t j = i + 1; j < n; ++j) {
       if (done)
-        ASSERT_EQ(d.get(i, j), (qm::PairValue<Op>::compute({}, pcfs[i], pcfs[j])));
+        ASSERT_EQ(d.get(i, j), qm::lp_distance_l1(pcfs[i], pcfs[j]));
       else
         ASSERT_EQ(d.get(i, j), 0.0);
     }
