@@ -45,42 +45,26 @@ protected:
   std::future<void> run_async(Executor& executor) override {
     // The caller's result holds nx * ny elements, so the product fits.
     begin_step(xs_.size() * ny(), "Computing cross-distances.", "integral");
-    if constexpr (Road::enabled)
-      if (grid_) {
-        const std::size_t groups = (xs_.size() + Grid::group_rows - 1) / Grid::group_rows;
-        return detail::submit_row_loop(executor, groups,
-                                       [this](std::size_t g) { compute_row_group(g); });
-      }
     return detail::submit_row_loop(executor, xs_.size(), [this](std::size_t r) { compute_row(r); });
   }
 
 private:
   void compute_row(std::size_t r) {
     if (stop_requested()) return;
-    const std::size_t ny = ys_.size();
+    const std::size_t ny = this->ny();
     value_type* row = out_ + r * ny;
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        std::vector<value_type> a(grid_->rectangles());
+        grid_->values_of(xs_[r], a.data());
+        grid_->pair_values(op_, a.data(), 0, ny,
+                           [row](std::size_t j, value_type value) { row[j] = value; });
+        add_completed(ny);
+        return;
+      }
+    }
     for (std::size_t j = 0; j < ny; ++j) row[j] = PairValue<Op>::compute(op_, xs_[r], ys_[j]);
     add_completed(ny);
-  }
-
-  // Rows [g * group_rows, ...) on the shared grid: begun together, so a stop
-  // request skips whole groups; progress still comes row by row.
-  void compute_row_group(std::size_t g) {
-    if constexpr (Road::enabled) {
-      if (stop_requested()) return;
-      const std::size_t ny = grid_->size(), r0 = g * Grid::group_rows;
-      const std::size_t rows = std::min(Grid::group_rows, xs_.size() - r0);
-      const std::size_t count = grid_->rectangles();
-      std::vector<value_type> a(rows * count);
-      std::size_t first[Grid::group_rows] = {};
-      for (std::size_t r = 0; r < rows; ++r) grid_->values_of(xs_[r0 + r], a.data() + r * count);
-      value_type* out = out_ + r0 * ny;
-      grid_->pair_values(op_, a.data(), first, rows, ny,
-                         [out, ny](std::size_t r, std::size_t j, value_type value) {
-                           out[r * ny + j] = value;
-                         });
-      for (std::size_t r = 0; r < rows; ++r) add_completed(ny);
-    }
   }
 
   using Road = detail::SharedGridRoad<Op, Pcf>;

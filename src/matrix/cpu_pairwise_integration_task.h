@@ -56,12 +56,6 @@ protected:
     // of order n already exists, so the count fits.
     const std::size_t total = IncludeDiagonal ? n * (n + 1) / 2 : (n == 0 ? 0 : n * (n - 1) / 2);
     begin_step(total, description(), "integral");
-    if constexpr (Road::enabled)
-      if (grid_) {
-        const std::size_t groups = (n + Grid::group_rows - 1) / Grid::group_rows;
-        return detail::submit_row_loop(executor, groups,
-                                       [this](std::size_t g) { compute_row_group(g); });
-      }
     return detail::submit_row_loop(executor, n, [this](std::size_t i) { compute_row(i); });
   }
 
@@ -70,31 +64,19 @@ private:
     if (stop_requested()) return;
     const std::size_t m = count_;
     const std::size_t j0 = IncludeDiagonal ? i : i + 1;
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        std::vector<typename pcf_type::value_type> a(grid_->rectangles());
+        grid_->values_of(i, a.data());
+        grid_->pair_values(op_, a.data(), j0, m,
+                           [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
+        add_completed(m - j0);
+        return;
+      }
+    }
     for (std::size_t j = j0; j < m; ++j)
       result_.set(i, j, PairValue<Op>::compute(op_, pcfs_[i], pcfs_[j]));
     add_completed(m - j0);
-  }
-
-  // Rows [g * group_rows, ...) on the shared grid: begun together, so a stop
-  // request skips whole groups; progress still comes row by row.
-  void compute_row_group(std::size_t g) {
-    if constexpr (Road::enabled) {
-      if (stop_requested()) return;
-      const std::size_t m = count_, i0 = g * Grid::group_rows;
-      const std::size_t rows = std::min(Grid::group_rows, m - i0);
-      const std::size_t count = grid_->rectangles();
-      std::vector<typename pcf_type::value_type> a(rows * count);
-      std::size_t first[Grid::group_rows];
-      for (std::size_t r = 0; r < rows; ++r) {
-        grid_->values_of(i0 + r, a.data() + r * count);
-        first[r] = IncludeDiagonal ? i0 + r : i0 + r + 1;
-      }
-      grid_->pair_values(op_, a.data(), first, rows, m,
-                         [this, i0](std::size_t r, std::size_t j, auto value) {
-                           result_.set(i0 + r, j, value);
-                         });
-      for (std::size_t r = 0; r < rows; ++r) add_completed(m - first[r]);
-    }
   }
 
   using Road = detail::SharedGridRoad<Op, pcf_type>;

@@ -118,37 +118,18 @@ public:
     for (std::size_t v = 0; v < widths_.size(); ++v) out[v] = f.points[first_ + v].value;
   }
 
-  // Rows handled together by pair_values.
-  static constexpr std::size_t group_rows = 8;
-
-  // For rows r in [0, rows) (at most group_rows) whose values at the
-  // rectangles are a[r * rectangles(), (r + 1) * rectangles()), and each p in
-  // [first[r], p_end): store(r, p, value of the pair (row r, Pcf p)).
-  // The rows go through each panel together, a few grid points at a time,
-  // so each part of a panel is read from memory once for all of them.
+  // For each p in [p_begin, p_end), the value of the pair (f, Pcf p), where
+  // f has the values `a` at the rectangles: store(p, value).
   template <class Op, class Store>
-  void pair_values(const Op& op, const T* a, const std::size_t* first, std::size_t rows,
-                   std::size_t p_end, Store&& store) const {
-    constexpr std::size_t tile = 64;  // grid points: 16 KiB of a panel
-    const std::size_t count = widths_.size();
-    std::size_t p_begin = p_end;
-    for (std::size_t r = 0; r < rows; ++r) p_begin = std::min(p_begin, first[r]);
-    alignas(64) T sums[group_rows][lanes];
+  void pair_values(const Op& op, const T* a, std::size_t p_begin, std::size_t p_end,
+                   Store&& store) const {
+    alignas(64) T sums[lanes];
     for (std::size_t q = p_begin / lanes; q * lanes < p_end; ++q) {
       const std::size_t q_begin = q * lanes, q_end = std::min(q_begin + lanes, p_end);
-      const T* panel = panel_of(q);
-      for (std::size_t r = 0; r < rows; ++r)
-        if (first[r] < q_end) std::fill_n(sums[r], lanes, T(0));
-      for (std::size_t v = 0; v < count; v += tile) {
-        const std::size_t n = std::min(tile, count - v);
-        for (std::size_t r = 0; r < rows; ++r)
-          if (first[r] < q_end)
-            SharedGridSums<Op>::run(op, a + r * count + v, panel + v * lanes, widths_.data() + v,
-                                    n, sums[r]);
-      }
-      for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t p = std::max(q_begin, first[r]); p < q_end; ++p)
-          store(r, p, PairValue<Op>::finish(op, sums[r][p - q_begin]));
+      std::fill_n(sums, lanes, T(0));
+      SharedGridSums<Op>::run(op, a, panel_of(q), widths_.data(), widths_.size(), sums);
+      for (std::size_t p = std::max(q_begin, p_begin); p < q_end; ++p)
+        store(p, PairValue<Op>::finish(op, sums[p - q_begin]));
     }
   }
 

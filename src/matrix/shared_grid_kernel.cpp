@@ -25,14 +25,20 @@ struct Lanes<double> {
   using V = F64x4;
   using I = I64x4;
   static constexpr std::int64_t kMagnitude = 0x7fffffffffffffffLL;
-  static V splat(double x) { return V{x, x, x, x}; }
+  static V splat(double x) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+  }
 };
 template <>
 struct Lanes<float> {
   using V = F32x8;
   using I = I32x8;
   static constexpr std::int32_t kMagnitude = 0x7fffffff;
-  static V splat(float x) { return V{x, x, x, x, x, x, x, x}; }
+  static V splat(float x) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
 };
 
 constexpr int kVectors = 8;
