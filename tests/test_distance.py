@@ -234,7 +234,13 @@ def test_verbose_lines(capfd):
 
 
 def big_sample(n=400, m=400):
+    """A job long enough to stop: the last time of one Pcf moves up by one
+    unit in the last place, so the Pcfs no longer share one grid and the
+    jobs take the rectangle walk, not the much faster shared-grid sums."""
     pcfs, X, w = sample(64, n, m, seed=5)
+    times = np.concatenate([[0.0], np.cumsum(w)])
+    times[-1] = np.nextafter(times[-1], np.inf)
+    pcfs[0] = grid_pcf(64, times, X[0])
     return pcf_tensor(64, pcfs, (n,)), X, w
 
 

@@ -78,3 +78,17 @@ def test_non_contiguous_view_is_refused(name, fmt, dtype):
         memoryview(view)
     assert isinstance(info.value.__cause__, RuntimeError)
     assert str(info.value.__cause__) == "Noncontiguous tensor not supported."
+
+
+@pytest.mark.parametrize("name, fmt, dtype", NUMERIC)
+@pytest.mark.parametrize("extents", [[2**63, 0], [0, 2**64 - 1], [0, 4, 2**62]])
+def test_extents_beyond_the_buffer_protocol_are_refused(name, fmt, dtype, extents):
+    # Tensors without elements may have extents or byte strides that the
+    # buffer protocol's signed sizes cannot hold.
+    t = getattr(qm, name)(qm.Shape(extents))
+    if max(extents) < 2**63 and np.dtype(dtype).itemsize == 1:
+        assert memoryview(t).shape == tuple(extents)  # its byte strides still fit
+        return
+    with pytest.raises(BufferError, match="Error getting buffer") as info:
+        memoryview(t)
+    assert isinstance(info.value.__cause__, OverflowError)

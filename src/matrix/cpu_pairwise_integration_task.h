@@ -3,8 +3,10 @@
 // pool and stores it in a packed matrix: distances of the pairs i < j, or
 // with IncludeDiagonal inner products of the pairs i <= j. Rows run in
 // parallel; a stop request skips the rows not yet begun; progress is counted
-// in pairs, once per row.
+// in pairs, once per row. Pcfs that all share one time grid take the
+// shared-grid road (matrix/shared_grid.h), with the same results.
 
+#include <algorithm>
 #include <cstddef>
 #include <future>
 #include <iterator>
@@ -14,6 +16,7 @@
 
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
+#include "matrix/shared_grid.h"
 #include "module/stoppable_task.h"
 
 namespace qm {
@@ -23,12 +26,24 @@ class CpuPairwiseIntegrationTask final : public StoppableTask<void> {
 public:
   using pcf_type = std::remove_cvref_t<decltype(*std::declval<It>())>;
 
-  // Copies every Pcf of [begin, end) and shares the storage of `result`.
+  // Copies every Pcf of [begin, end) (or lays out their values, on one
+  // grid) and shares the storage of `result`.
   CpuPairwiseIntegrationTask(It begin, It end, Matrix result, Op op = Op{})
       : result_(std::move(result)), op_(std::move(op)) {
+    if constexpr (Road::enabled) {
+      if (begin != end) grid_ = Grid::make(*begin, begin, end);
+      if (grid_) {
+        count_ = grid_->size();
+        return;
+      }
+    }
     pcfs_.reserve(static_cast<std::size_t>(std::distance(begin, end)));
     for (; begin != end; ++begin) pcfs_.push_back(*begin);
+    count_ = pcfs_.size();
   }
+
+  // Whether the job takes the shared-grid road.
+  bool on_shared_grid() const noexcept { return grid_.has_value(); }
 
   static constexpr const char* description() {
     return IncludeDiagonal ? "Computing kernel matrix." : "Computing distance matrix.";
@@ -36,7 +51,7 @@ public:
 
 protected:
   std::future<void> run_async(Executor& executor) override {
-    const std::size_t n = pcfs_.size();
+    const std::size_t n = count_;
     // n(n±1) is even, so halving after the product loses nothing; the matrix
     // of order n already exists, so the count fits.
     const std::size_t total = IncludeDiagonal ? n * (n + 1) / 2 : (n == 0 ? 0 : n * (n - 1) / 2);
@@ -47,14 +62,29 @@ protected:
 private:
   void compute_row(std::size_t i) {
     if (stop_requested()) return;
-    const std::size_t m = pcfs_.size();
+    const std::size_t m = count_;
     const std::size_t j0 = IncludeDiagonal ? i : i + 1;
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        std::vector<typename pcf_type::value_type> a(grid_->rectangles());
+        grid_->values_of(i, a.data());
+        grid_->pair_values(op_, a.data(), j0, m,
+                           [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
+        add_completed(m - j0);
+        return;
+      }
+    }
     for (std::size_t j = j0; j < m; ++j)
       result_.set(i, j, PairValue<Op>::compute(op_, pcfs_[i], pcfs_[j]));
     add_completed(m - j0);
   }
 
+  using Road = detail::SharedGridRoad<Op, pcf_type>;
+  using Grid = typename Road::holder::value_type;
+
   std::vector<pcf_type> pcfs_;
+  typename Road::holder grid_;
+  std::size_t count_ = 0;
   Matrix result_;
   Op op_;
 };

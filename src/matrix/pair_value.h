@@ -1,6 +1,9 @@
 #pragma once
 // The value stored for one pair of Pcfs: the pair integral, and for the Lp
-// distance its p-th root, everything computed in T.
+// distance its p-th root, everything computed in T. `finish` turns the
+// integral into the stored value; the shared-grid road of the matrix jobs
+// (matrix/shared_grid.h) forms the same integral without the walk and then
+// calls it too.
 
 #include <cmath>
 
@@ -10,32 +13,36 @@
 
 namespace qm {
 
-template <class T>
-struct PairValue<OperationL1Dist<T, T>> {
-  static T compute(const OperationL1Dist<T, T>& op, const Pcf<T, T>& f, const Pcf<T, T>& g) {
+namespace detail {
+
+// The walk integral from 0, then Op's finish.
+template <class Op, class T>
+struct IntegralPairValue {
+  static T compute(const Op& op, const Pcf<T, T>& f, const Pcf<T, T>& g) {
     T acc = 0;
     integrate(f, g, acc, op);
-    return acc;
+    return PairValue<Op>::finish(op, acc);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+struct PairValue<OperationL1Dist<T, T>> : detail::IntegralPairValue<OperationL1Dist<T, T>, T> {
+  static T finish(const OperationL1Dist<T, T>&, T integral) { return integral; }
+};
+
+template <class T>
+struct PairValue<OperationLpDist<T, T>> : detail::IntegralPairValue<OperationLpDist<T, T>, T> {
+  static T finish(const OperationLpDist<T, T>& op, T integral) {
+    return std::pow(integral, T(1) / op.p);
   }
 };
 
 template <class T>
-struct PairValue<OperationLpDist<T, T>> {
-  static T compute(const OperationLpDist<T, T>& op, const Pcf<T, T>& f, const Pcf<T, T>& g) {
-    T acc = 0;
-    integrate(f, g, acc, op);
-    return std::pow(acc, T(1) / op.p);
-  }
-};
-
-template <class T>
-struct PairValue<OperationL2InnerProduct<T, T>> {
-  static T compute(const OperationL2InnerProduct<T, T>& op, const Pcf<T, T>& f,
-                   const Pcf<T, T>& g) {
-    T acc = 0;
-    integrate(f, g, acc, op);
-    return acc;
-  }
+struct PairValue<OperationL2InnerProduct<T, T>>
+    : detail::IntegralPairValue<OperationL2InnerProduct<T, T>, T> {
+  static T finish(const OperationL2InnerProduct<T, T>&, T integral) { return integral; }
 };
 
 }  // namespace qm

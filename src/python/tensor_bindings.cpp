@@ -5,11 +5,15 @@
 
 namespace qm_py {
 
-void register_tensor_classes(py::module_& m) {
+void register_tensor_support(py::module_& m) {
   register_shape_and_slices(m);
   // The casts come before the classes they convert: their signatures show the
   // C++ type names, and the classes are looked up when a cast is called.
   register_cast_functions(m);
+}
+
+void register_tensor_classes(py::module_& m) {
+  register_tensor_support(m);
 #define QM_PY_REGISTER_TENSOR_CLASS(Key, ...) register_tensor_class<__VA_ARGS__>(m, #Key, "");
   QM_PY_TENSOR_CLASSES(QM_PY_REGISTER_TENSOR_CLASS)
 #undef QM_PY_REGISTER_TENSOR_CLASS

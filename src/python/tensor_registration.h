@@ -36,9 +36,11 @@ void register_tensor_class(pybind11::module_& m, const std::string& key, const s
 QM_PY_TENSOR_CLASSES(QM_PY_DECLARE_TENSOR_CLASS)
 #undef QM_PY_DECLARE_TENSOR_CLASS
 
-// Shape, the slice classes and the slice functions.
+// What the tensor classes build on, registered before them: Shape, the slice
+// classes and the slice functions, then the cast_* functions.
+void register_tensor_support(pybind11::module_& m);
+// The two halves of register_tensor_support.
 void register_shape_and_slices(pybind11::module_& m);
-// The cast_* functions between element types.
 void register_cast_functions(pybind11::module_& m);
 
 }  // namespace qm_py

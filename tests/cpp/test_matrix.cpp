@@ -1,3 +1,4 @@
+#include "test_support.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,15 +14,7 @@
 
 namespace {
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using qm_test::message_of;
 
 template <class T>
 class MatrixTest : public ::testing::Test {};

@@ -1,6 +1,7 @@
 #pragma once
 // Hand-built views for the tensor tests.
 
+#include "test_support.h"
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -24,17 +25,6 @@ inline qm::Tensor<int> iota_view(std::size_t storage_size, std::vector<std::size
   v.view_kind = kind;
   v.contiguous = kind == qm::ViewKind::Flat;
   return v;
-}
-
-// The message of the exception f throws.
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 }  // namespace qm_test

@@ -1,0 +1,260 @@
+#pragma once
+// The road of the matrix jobs for collections whose Pcfs all have one time
+// array. The walk over two such Pcfs visits the same rectangles for every
+// pair, so the rectangles (their widths and the point each one reads) are
+// found once per job, and each pair integral becomes a sum over the grid
+// that runs for a whole panel of pairs at once (matrix/shared_grid_kernel.h),
+// each pair summed in the walk's order so the results stay bit-identical.
+//
+// The values are laid out once per job, panel by panel: a panel holds
+// kSharedGridLanes<T> Pcfs, their values at each grid point side by side.
+// The panels take the place of the job's copies of the Pcfs; the road is
+// only taken when they are no larger than those copies (or small anyway).
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include "matrix/pair_value.h"
+#include "matrix/shared_grid_kernel.h"
+#include "pcf/pair_integrals.h"
+#include "pcf/pcf.h"
+#include "pcf/rectangle_walk.h"
+
+namespace qm::detail {
+
+// The lane sums of a pair operation; `enabled` marks the operations that
+// take the shared-grid road.
+template <class Op>
+struct SharedGridSums {
+  static constexpr bool enabled = false;
+};
+
+template <class T>
+struct SharedGridSums<OperationL1Dist<T, T>> {
+  static constexpr bool enabled = std::is_floating_point_v<T>;
+  static void run(const OperationL1Dist<T, T>&, const T* a, const T* panel, const T* w,
+                  std::size_t count, T* sums) {
+    shared_grid_sums_l1(a, panel, w, count, sums);
+  }
+};
+
+template <class T>
+struct SharedGridSums<OperationL2InnerProduct<T, T>> {
+  static constexpr bool enabled = std::is_floating_point_v<T>;
+  static void run(const OperationL2InnerProduct<T, T>&, const T* a, const T* panel, const T* w,
+                  std::size_t count, T* sums) {
+    shared_grid_sums_product(a, panel, w, count, sums);
+  }
+};
+
+// The power function has no lane form that rounds like the scalar one, so
+// the lanes call the operation itself; still no walk.
+template <class T>
+struct SharedGridSums<OperationLpDist<T, T>> {
+  static constexpr bool enabled = std::is_floating_point_v<T>;
+  static void run(const OperationLpDist<T, T>& op, const T* a, const T* panel, const T* w,
+                  std::size_t count, T* sums) {
+    constexpr std::size_t lanes = kSharedGridLanes<T>;
+    T s[lanes];
+    std::copy_n(sums, lanes, s);
+    for (std::size_t v = 0; v < count; ++v)
+      for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
+    std::copy_n(s, lanes, sums);
+  }
+};
+
+// A collection of Pcf<T, T> on one grid, ready for the lane sums.
+template <class T>
+class SharedGridPcfs {
+public:
+  using pcf_type = Pcf<T, T>;
+  static constexpr std::size_t lanes = kSharedGridLanes<T>;
+
+  // The Pcfs of [begin, end) laid out for the lane sums, or nothing when
+  // they do not all have the times of `ref` or those times are unusual.
+  template <class It>
+  static std::optional<SharedGridPcfs> make(const pcf_type& ref, It begin, It end) {
+    if (!usable_times(ref)) return std::nullopt;
+    std::vector<const pcf_type*> pcfs;
+    for (; begin != end; ++begin) pcfs.push_back(&*begin);
+    SharedGridPcfs out;
+    if (!out.find_rectangles(ref) || !out.fits(pcfs.size(), ref.points.size()) ||
+        !out.lay_out(ref, pcfs))
+      return std::nullopt;
+    return out;
+  }
+
+  // True when every Pcf of [begin, end) has the times of `ref`.
+  template <class It>
+  static bool all_with_times_of(const pcf_type& ref, It begin, It end) {
+    return std::all_of(begin, end, [&ref](const pcf_type& f) { return same_times(ref, f); });
+  }
+
+  std::size_t size() const noexcept { return count_; }
+  // Number of rectangles of every pair.
+  std::size_t rectangles() const noexcept { return widths_.size(); }
+
+  // The values of Pcf p (of this collection) at the rectangles, into out.
+  void values_of(std::size_t p, T* out) const {
+    const T* panel = panel_of(p / lanes) + p % lanes;
+    for (std::size_t v = 0; v < widths_.size(); ++v) out[v] = panel[v * lanes];
+  }
+  // The same for a Pcf with the grid's times.
+  void values_of(const pcf_type& f, T* out) const {
+    for (std::size_t v = 0; v < widths_.size(); ++v) out[v] = f.points[first_ + v].value;
+  }
+
+  // For each p in [p_begin, p_end), the value of the pair (f, Pcf p), where
+  // f has the values `a` at the rectangles: store(p, value).
+  template <class Op, class Store>
+  void pair_values(const Op& op, const T* a, std::size_t p_begin, std::size_t p_end,
+                   Store&& store) const {
+    alignas(64) T sums[lanes];
+    for (std::size_t q = p_begin / lanes; q * lanes < p_end; ++q) {
+      const std::size_t q_begin = q * lanes, q_end = std::min(q_begin + lanes, p_end);
+      std::fill_n(sums, lanes, T(0));
+      SharedGridSums<Op>::run(op, a, panel_of(q), widths_.data(), widths_.size(), sums);
+      for (std::size_t p = std::max(q_begin, p_begin); p < q_end; ++p)
+        store(p, PairValue<Op>::finish(op, sums[p - q_begin]));
+    }
+  }
+
+private:
+  SharedGridPcfs() = default;
+
+  struct FreeDelete {
+    void operator()(T* p) const noexcept { std::free(p); }
+  };
+
+  static bool usable_times(const pcf_type& ref) {
+    if (ref.points.empty()) return false;
+    return std::all_of(ref.points.begin(), ref.points.end(), [](const auto& pt) {
+      return std::isfinite(pt.time) && pt.time < end_time<T>();
+    });
+  }
+
+  static bool same_times(const pcf_type& ref, const pcf_type& f) {
+    if (&ref == &f) return true;
+    if (f.points.size() != ref.points.size()) return false;
+    using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+    for (std::size_t k = 0; k < f.points.size(); ++k)
+      if (std::bit_cast<Bits>(f.points[k].time) != std::bit_cast<Bits>(ref.points[k].time))
+        return false;
+    return true;
+  }
+
+  // Runs the walk itself over two copies of the grid whose values are the
+  // point positions, recording each rectangle's width and position.
+  bool find_rectangles(const pcf_type& ref) {
+    struct IndexPoint {
+      T time;
+      std::size_t value;
+    };
+    std::vector<IndexPoint> pts(ref.points.size());
+    for (std::size_t k = 0; k < pts.size(); ++k) pts[k] = {ref.points[k].time, k};
+    bool regular = true;
+    widths_.reserve(pts.size());
+    walk_rectangles(pts.data(), pts.size(), pts.data(), pts.size(), T(0), end_time<T>(),
+                    [&](T left, T right, std::size_t fk, std::size_t gk) {
+                      if (widths_.empty()) first_ = fk;
+                      if (fk != gk || fk != first_ + widths_.size()) regular = false;
+                      widths_.push_back(right - left);
+                    });
+    return regular && !widths_.empty();
+  }
+
+  // Whether the panels for `count` Pcfs of `points` points each stay within
+  // what copies of those Pcfs take (padding a few Pcfs to a whole panel
+  // could take far more), or are small anyway.
+  bool fits(std::size_t count, std::size_t points) const {
+    constexpr double small = double(std::size_t(1) << 24);  // bytes
+    const double panels = double((count + lanes - 1) / lanes);
+    const double bytes = panels * double(lanes) * double(widths_.size()) * double(sizeof(T));
+    const double copies = double(count) * double(points) * double(sizeof(typename pcf_type::Point));
+    return bytes <= std::max(copies, small);
+  }
+
+  // Checks the times of each panel's Pcfs just before copying their values,
+  // while they are in cache; false at the first Pcf off the grid.
+  bool lay_out(const pcf_type& ref, const std::vector<const pcf_type*>& pcfs) {
+    count_ = pcfs.size();
+    const std::size_t count = widths_.size();
+    const std::size_t panels = (count_ + lanes - 1) / lanes;
+    const std::size_t per_panel = count * lanes;
+    if (panels != 0 && per_panel > std::numeric_limits<std::size_t>::max() / sizeof(T) / panels)
+      throw std::bad_alloc();
+    data_.reset(static_cast<T*>(allocate_pages(panels * per_panel * sizeof(T))));
+    for (std::size_t q = 0; q < panels; ++q) {
+      const std::size_t used = std::min(lanes, count_ - q * lanes);
+      const typename pcf_type::Point* src[lanes];
+      for (std::size_t l = 0; l < used; ++l) {
+        const pcf_type& f = *pcfs[q * lanes + l];
+        if (!same_times(ref, f)) return false;
+        src[l] = f.points.data() + first_;
+      }
+      T* panel = data_.get() + q * per_panel;
+      for (std::size_t v = 0; v < count; ++v) {
+        T* dst = panel + v * lanes;
+        for (std::size_t l = 0; l < used; ++l) dst[l] = src[l][v].value;
+        for (std::size_t l = used; l < lanes; ++l) dst[l] = T(0);
+      }
+    }
+    return true;
+  }
+
+  // Fresh memory faults in page by page, which costs more than laying out
+  // the values; large blocks ask for huge pages where the system has them.
+  static void* allocate_pages(std::size_t bytes) {
+    constexpr std::size_t huge = std::size_t(1) << 21;
+    const std::size_t align = bytes >= huge ? huge : 64;
+    if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
+    const std::size_t size = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, size == 0 ? align : size);
+    if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (align == huge) madvise(p, size, MADV_HUGEPAGE);  // a hint: failure changes nothing
+#endif
+    return p;
+  }
+
+  const T* panel_of(std::size_t q) const noexcept {
+    return data_.get() + q * widths_.size() * lanes;
+  }
+
+  std::size_t first_ = 0;     // the point the first rectangle reads
+  std::vector<T> widths_;     // right - left of each rectangle, in walk order
+  std::size_t count_ = 0;
+  std::unique_ptr<T[], FreeDelete> data_;
+};
+
+// Whether a job over elements P with operation Op can take the road, and
+// the member that holds the laid-out Pcfs when it does.
+template <class Op, class P>
+struct SharedGridRoad {
+  static constexpr bool enabled = false;
+  struct None {};
+  using holder = std::optional<None>;
+};
+
+template <class Op, class T>
+  requires SharedGridSums<Op>::enabled
+struct SharedGridRoad<Op, Pcf<T, T>> {
+  static constexpr bool enabled = true;
+  using holder = std::optional<SharedGridPcfs<T>>;
+};
+
+}  // namespace qm::detail

@@ -1,0 +1,91 @@
+#include "matrix/shared_grid_kernel.h"
+
+#include <cstdint>
+#include <cstring>
+
+// The helpers below pass 32-byte vectors by value; they are always inlined,
+// so no call crosses an ABI boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace qm::detail {
+
+namespace {
+
+// 32-byte vectors that may sit at any element-aligned address and alias
+// their elements.
+typedef double F64x4 __attribute__((vector_size(32), aligned(8), may_alias));
+typedef std::int64_t I64x4 __attribute__((vector_size(32), aligned(8), may_alias));
+typedef float F32x8 __attribute__((vector_size(32), aligned(4), may_alias));
+typedef std::int32_t I32x8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<double> {
+  using V = F64x4;
+  using I = I64x4;
+  static constexpr std::int64_t kMagnitude = 0x7fffffffffffffffLL;
+  static V splat(double x) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0);
+  }
+};
+template <>
+struct Lanes<float> {
+  using V = F32x8;
+  using I = I32x8;
+  static constexpr std::int32_t kMagnitude = 0x7fffffff;
+  static V splat(float x) {
+    const V v = {x};
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
+};
+
+constexpr int kVectors = 8;
+
+// std::abs(a - b) lane by lane: the difference with its sign bit cleared.
+template <class T>
+struct AbsDiff {
+  using V = typename Lanes<T>::V;
+  using I = typename Lanes<T>::I;
+  static V apply(V a, V b) { return (V)((I)(a - b) & Lanes<T>::kMagnitude); }
+};
+
+template <class T>
+struct Product {
+  using V = typename Lanes<T>::V;
+  static V apply(V a, V b) { return a * b; }
+};
+
+template <template <class> class Op, class T>
+[[gnu::always_inline]] inline void lane_sums(const T* a, const T* panel, const T* w,
+                                             std::size_t count, T* sums) {
+  using V = typename Lanes<T>::V;
+  V s[kVectors];
+  std::memcpy(s, sums, sizeof(s));
+  for (std::size_t v = 0; v < count; ++v) {
+    const V av = Lanes<T>::splat(a[v]);
+    const V wv = Lanes<T>::splat(w[v]);
+    const V* col = reinterpret_cast<const V*>(panel + v * kSharedGridLanes<T>);
+    for (int r = 0; r < kVectors; ++r) s[r] += Op<T>::apply(av, col[r]) * wv;
+  }
+  std::memcpy(sums, s, sizeof(s));
+}
+
+}  // namespace
+
+#define QM_SHARED_GRID_SUMS(NAME, OP, T)                                                  \
+  __attribute__((target_clones("avx2", "default"))) void NAME(                            \
+      const T* a, const T* panel, const T* w, std::size_t count, T* sums) {               \
+    lane_sums<OP>(a, panel, w, count, sums);                                              \
+  }
+QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, float)
+QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, double)
+QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, float)
+QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, double)
+#undef QM_SHARED_GRID_SUMS
+
+static_assert(sizeof(F64x4) * kVectors == kSharedGridLanes<double> * sizeof(double));
+static_assert(sizeof(F32x8) * kVectors == kSharedGridLanes<float> * sizeof(float));
+
+}  // namespace qm::detail

@@ -1,0 +1,35 @@
+#pragma once
+// The inner loop of the matrix jobs on Pcfs that share one time grid: the
+// integrals of one Pcf against a panel of kSharedGridLanes<T> others at once,
+// each lane summed in grid order exactly as the rectangle walk sums one pair
+// (sum += op(f, g) * width from 0, no fused multiply-add), so each lane is
+// bit-identical to the walk.
+//
+// A panel holds the values of its Pcfs point by point: the lanes' values at
+// grid point v lie at panel[v * lanes, (v + 1) * lanes).
+
+#include <cstddef>
+
+namespace qm::detail {
+
+// 256 bytes per grid point: eight 32-byte vectors.
+template <class T>
+inline constexpr std::size_t kSharedGridLanes = 256 / sizeof(T);
+
+// Each function goes on with the sums it is given: for v in [0, count) in
+// order, sums[l] += op(a[v], panel[v * lanes + l]) * w[v], where op is the
+// one in its name.
+
+// op = |f - g|
+void shared_grid_sums_l1(const float* a, const float* panel, const float* w, std::size_t count,
+                         float* sums);
+void shared_grid_sums_l1(const double* a, const double* panel, const double* w,
+                         std::size_t count, double* sums);
+
+// op = f * g
+void shared_grid_sums_product(const float* a, const float* panel, const float* w,
+                              std::size_t count, float* sums);
+void shared_grid_sums_product(const double* a, const double* panel, const double* w,
+                              std::size_t count, double* sums);
+
+}  // namespace qm::detail
