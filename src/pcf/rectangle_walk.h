@@ -22,7 +22,7 @@ namespace qm {
 // Each step moves the cursor whose next breakpoint comes first (both when
 // they coincide, or when the comparison is undecided because of a NaN), so the
 // walk always ends. A breakpoint at or beyond b ends the walk; several points
-// at one time give zero-length rectangles for all but the last of them. Both
+// at one time give zero-length rectangles for all but the last of them.
 // An empty operand yields no rectangle.
 //
 // Always inlined: the caller's accumulators then stay in registers.
