@@ -41,6 +41,17 @@ qm::Pcf<T, V> map_values(const qm::Pcf<T, V>& f, Op&& op) {
   return out;
 }
 
+// Pcf-and-number methods: every value v becomes op(v, c), or op(c, v) for
+// the reflected forms; times untouched.
+template <class V>
+auto with_number(V (*op)(V, V)) {
+  return [op](const qm::Pcf<V, V>& f, V c) { return map_values(f, [op, c](V v) { return op(v, c); }); };
+}
+template <class V>
+auto number_with(V (*op)(V, V)) {
+  return [op](const qm::Pcf<V, V>& f, V c) { return map_values(f, [op, c](V v) { return op(c, v); }); };
+}
+
 template <class T, class V>
 qm::Pcf<T, V> power(const qm::Pcf<T, V>& f, V e) {
   qm::Pcf<T, V> out = map_values(f, [e](V v) {
@@ -156,17 +167,17 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("size", [](const Pcf& f) { return f.points.size(); })
       .def("copy", [](const Pcf& f) { return Pcf(f); })
       .def("__add__", [](const Pcf& f, const Pcf& g) { return f + g; })
-      .def("__add__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_add(v, c); }); })
-      .def("__radd__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_add(c, v); }); })
+      .def("__add__", with_number<V>(qm::value_add<V>))
+      .def("__radd__", number_with<V>(qm::value_add<V>))
       .def("__sub__", [](const Pcf& f, const Pcf& g) { return f - g; })
-      .def("__sub__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_sub(v, c); }); })
-      .def("__rsub__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_sub(c, v); }); })
+      .def("__sub__", with_number<V>(qm::value_sub<V>))
+      .def("__rsub__", number_with<V>(qm::value_sub<V>))
       .def("__mul__", [](const Pcf& f, const Pcf& g) { return f * g; })
-      .def("__mul__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_mul(v, c); }); })
-      .def("__rmul__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_mul(c, v); }); })
+      .def("__mul__", with_number<V>(qm::value_mul<V>))
+      .def("__rmul__", number_with<V>(qm::value_mul<V>))
       .def("__truediv__", [](const Pcf& f, const Pcf& g) { return f / g; })
-      .def("__truediv__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_div(v, c); }); })
-      .def("__rtruediv__", [](const Pcf& f, V c) { return map_values(f, [c](V v) { return qm::value_div(c, v); }); })
+      .def("__truediv__", with_number<V>(qm::value_div<V>))
+      .def("__rtruediv__", number_with<V>(qm::value_div<V>))
       .def("__neg__", [](const Pcf& f) { return map_values(f, [](V v) { return qm::value_neg(v); }); })
       .def("__pow__", [](const Pcf& f, V e) { return power(f, e); })
       .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
