@@ -31,15 +31,6 @@ namespace {
 constexpr detail::DeviceLines kIntegralLines{"Integral computation on CPU(s)",
                                              "Integral computation on CUDA device(s)"};
 
-// Copies of every element in row-major order.
-template <class E>
-std::vector<E> row_major_copies(const Tensor<E>& t, std::size_t count) {
-  std::vector<E> out;
-  out.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) out.push_back(t.at_flat(k));
-  return out;
-}
-
 template <class Op, class T>
 StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
                                   const Op& op) {
@@ -56,8 +47,7 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
     announce_device("Cross-distance computation on CUDA device(s)");
   using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
   T* dst = out.result.data.get() + out.result.offset;
-  auto job = std::make_unique<Job>(row_major_copies(x, nx), row_major_copies(y, ny), out.result,
-                                   dst, op);
+  auto job = std::make_unique<Job>(x.to_vector(), y.to_vector(), out.result, dst, op);
   job->start(Executor::instance());
   out.job = std::move(job);
   return out;

@@ -24,7 +24,7 @@ struct ReductionState {
   // acc := combine(acc, g). The old accumulator becomes the next scratch,
   // so a state stops allocating once its scratch is large enough.
   void fold(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
-    scratch.assign(acc.size() + gn + 1, typename Pcf<T, V>::Point{T(0), V(0)});
+    scratch.resize(acc.size() + gn + 1);  // every point used is written by the walk
     const std::size_t n = combine_points(acc.data(), acc.size(), gp, gn, op, scratch.data());
     scratch.resize(n);
     acc.swap(scratch);

@@ -4,8 +4,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "pcf/combine.h"
-#include "pcf/value_arithmetic.h"
+#include "pcf/pcf_operators.h"
 
 namespace qm {
 
@@ -37,13 +36,13 @@ void Pcf<T, V>::debug_print() const {
 
 template <class T, class V>
 Pcf<T, V>& Pcf<T, V>::operator+=(const Pcf& g) {
-  *this = combine_with(*this, g, [](const Rectangle<T, V>& r) { return value_add(r.f_value, r.g_value); });
+  *this = *this + g;
   return *this;
 }
 
 template <class T, class V>
 Pcf<T, V>& Pcf<T, V>::operator-=(const Pcf& g) {
-  *this = combine_with(*this, g, [](const Rectangle<T, V>& r) { return value_sub(r.f_value, r.g_value); });
+  *this = *this - g;
   return *this;
 }
 

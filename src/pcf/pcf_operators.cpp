@@ -12,9 +12,7 @@ Pcf<T, V> operator+(const Pcf<T, V>& f, const Pcf<T, V>& g) {
 
 template <class T, class V>
 Pcf<T, V> operator-(const Pcf<T, V>& f, const Pcf<T, V>& g) {
-  Pcf<T, V> out(f);
-  out -= g;
-  return out;
+  return combine_with(f, g, [](const Rectangle<T, V>& r) { return value_sub(r.f_value, r.g_value); });
 }
 
 template <class T, class V>

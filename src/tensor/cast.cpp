@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pcf/value_arithmetic.h"
 #include "tensor/walk.h"
 
 namespace qm {
@@ -25,19 +26,6 @@ float double_to_float(double x) {
   return static_cast<float>(x);
 }
 
-template <class Int>
-Int float_to_int(double x) {
-  // Both bounds are powers of two, exact in double: [-2^(w-1), 2^(w-1)).
-  constexpr double kLow = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr double kHigh = -kLow;
-  const double t = std::trunc(x);
-  if (!(t >= kLow && t < kHigh)) return std::numeric_limits<Int>::min();  // NaN fails too
-  return static_cast<Int>(t);
-}
-
-template int float_to_int<int>(double);
-template long float_to_int<long>(double);
-
 }  // namespace convert
 
 namespace {
@@ -58,7 +46,7 @@ struct ToFloat {
 
 template <class Int>
 struct ToInt {
-  Int operator()(double x) const { return convert::float_to_int<Int>(x); }
+  Int operator()(double x) const { return double_to_integer<Int>(x); }
 };
 
 template <class To, class From, class Convert>

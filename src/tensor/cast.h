@@ -48,13 +48,10 @@ Tensor<Pcf32i> cast_pcf64i_pcf32i(const Tensor<Pcf64i>& src);
 Tensor<Tensor<double>> cast_pcloud32_pcloud64(const Tensor<Tensor<float>>& src);
 Tensor<Tensor<float>> cast_pcloud64_pcloud32(const Tensor<Tensor<double>>& src);
 
-// The single-value conversions behind the casts, shared with other code
-// that converts numbers by the same rules.
+// The single-value conversion of rule C; rule D is qm::double_to_integer
+// (pcf/value_arithmetic.h), shared with the Pcf arithmetic.
 namespace convert {
-float double_to_float(double x);                    // C
-template <class Int> Int float_to_int(double x);    // D, Int = int or long
-extern template int float_to_int<int>(double);
-extern template long float_to_int<long>(double);
+float double_to_float(double x);
 }  // namespace convert
 
 }  // namespace qm
