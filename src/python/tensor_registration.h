@@ -7,28 +7,19 @@
 
 #include <pybind11/pybind11.h>
 
-#include "pcf/pcf.h"
-#include "tensor/tensor.h"
+#include "tensor/element_types.h"
 
 namespace qm_py {
 
 template <class E>
 void register_tensor_class(pybind11::module_& m, const std::string& key, const std::string& suffix);
 
-#define QM_PY_TENSOR_CLASSES(X)       \
-  X(Bool, bool)                       \
-  X(Float64, double)                  \
-  X(Float32, float)                   \
-  X(Int32, int)                       \
-  X(Int64, long)                      \
-  X(Uint32, unsigned int)             \
-  X(Uint64, unsigned long)            \
-  X(Pcf32, qm::Pcf<float, float>)     \
-  X(Pcf64, qm::Pcf<double, double>)   \
-  X(Pcf32i, qm::Pcf<int, int>)        \
-  X(Pcf64i, qm::Pcf<long, long>)      \
-  X(PointCloud32, qm::Tensor<float>)  \
-  X(PointCloud64, qm::Tensor<double>)
+// The tensor classes of this module, in registration order; the matrix and
+// barcode tensor classes are registered with their element classes.
+#define QM_PY_TENSOR_CLASSES(X) \
+  QM_NUMERIC_ELEMENT_TYPES(X)   \
+  QM_PCF_ELEMENT_TYPES(X)       \
+  QM_POINT_CLOUD_ELEMENT_TYPES(X)
 
 #define QM_PY_DECLARE_TENSOR_CLASS(Key, ...)                                                  \
   extern template void register_tensor_class<__VA_ARGS__>(pybind11::module_&, const std::string&, \

@@ -14,11 +14,12 @@
 #include "tensor/tensor.h"
 
 // X(Key, Type) for each element type; Key names the Python class
-// (Key + "Tensor").
+// (Key + "Tensor"). The order is the order in which the classes are
+// registered.
 #define QM_NUMERIC_ELEMENT_TYPES(X) \
   X(Bool, bool)                     \
-  X(Float32, float)                 \
   X(Float64, double)                \
+  X(Float32, float)                 \
   X(Int32, int)                     \
   X(Int64, long)                    \
   X(Uint32, unsigned int)           \
