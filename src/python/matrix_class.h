@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "matrix/distance_matrix.h"
 #include "matrix/symmetric_matrix.h"
+#include "python/unaligned_load.h"
 
 namespace qm_py {
 
@@ -38,18 +38,15 @@ struct MatrixTraits<qm::DistanceMatrix<T>> {
 
 using MatrixIndex = std::pair<std::size_t, std::size_t>;
 
-// Reads element (i, j) through byte strides; memcpy copes with arrays whose
-// elements are not aligned.
+// Reads element (i, j) through byte strides, at any alignment.
 template <class T>
 class DenseReader {
 public:
   explicit DenseReader(const py::array_t<T, py::array::forcecast>& a)
       : base_(static_cast<const char*>(a.py::array::data())), s0_(a.strides(0)), s1_(a.strides(1)) {}
   T operator()(std::size_t i, std::size_t j) const {
-    T v;
-    std::memcpy(&v, base_ + static_cast<py::ssize_t>(i) * s0_ + static_cast<py::ssize_t>(j) * s1_,
-                sizeof(T));
-    return v;
+    return load_unaligned<T>(base_ + static_cast<py::ssize_t>(i) * s0_ +
+                             static_cast<py::ssize_t>(j) * s1_);
   }
 
 private:

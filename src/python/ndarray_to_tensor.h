@@ -4,33 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
+#include "python/unaligned_load.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
 
 namespace qm_py {
-
-namespace detail {
-
-// numpy strides are in bytes and need not be multiples of the item size
-// (fields of packed structured arrays), so each element is loaded from its
-// exact byte address without assuming alignment.
-template <class T>
-T load_unaligned(const char* p) {
-  if constexpr (std::is_same_v<T, bool>) {
-    return *reinterpret_cast<const unsigned char*>(p) != 0;  // any non-zero byte is true
-  } else {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-  }
-}
-
-}  // namespace detail
 
 template <class T>
 qm::Tensor<T> ndarray_to_tensor(pybind11::array_t<T> array) {
@@ -44,7 +26,7 @@ qm::Tensor<T> ndarray_to_tensor(pybind11::array_t<T> array) {
     std::int64_t byte_offset = 0;
     for (std::size_t k = 0; k < ndim; ++k)
       byte_offset += static_cast<std::int64_t>(index[k]) * static_cast<std::int64_t>(strides[k]);
-    result.element(index) = detail::load_unaligned<T>(base + byte_offset);
+    result.element(index) = load_unaligned<T>(base + byte_offset);
   });
   return result;
 }

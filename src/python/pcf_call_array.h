@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -15,6 +14,7 @@
 #include <pybind11/numpy.h>
 
 #include "pcf/pcf.h"
+#include "python/unaligned_load.h"
 
 namespace qm_py {
 
@@ -53,8 +53,7 @@ pybind11::array_t<V> pcf_call_array(const qm::Pcf<T, V>& f, pybind11::array_t<T>
   const py::ssize_t stride = flat.strides(0);
   std::vector<std::pair<T, std::size_t>> order(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(&order[i].first, base + static_cast<py::ssize_t>(i) * stride, sizeof(T));
-    order[i].second = i;
+    order[i] = {load_unaligned<T>(base + static_cast<py::ssize_t>(i) * stride), i};
   }
   std::sort(order.begin(), order.end(),
             [](const auto& a, const auto& b) { return time_less(a.first, b.first); });

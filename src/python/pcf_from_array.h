@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +11,7 @@
 
 #include "pcf/pcf.h"
 #include "python/array_shape.h"
+#include "python/unaligned_load.h"
 
 namespace qm_py {
 
@@ -30,8 +30,8 @@ qm::Pcf<T, T> pcf_from_array(const pybind11::array_t<T>& array) {
   const std::int64_t row = info.strides[0], col = info.strides[1];
   for (std::size_t k = 0; k < n; ++k) {
     const char* at = base + static_cast<std::int64_t>(k) * row;
-    std::memcpy(&points[k].time, at, sizeof(T));
-    std::memcpy(&points[k].value, at + col, sizeof(T));
+    points[k].time = load_unaligned<T>(at);
+    points[k].value = load_unaligned<T>(at + col);
   }
 
   for (std::size_t k = 1; k < n; ++k) {
