@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "matrix/distance_functions.h"
 #include "matrix/kernel_functions.h"
 #include "module/runtime_settings.h"
@@ -46,10 +47,7 @@ std::vector<std::vector<T>> random_values(std::size_t n, std::size_t m, unsigned
   return out;
 }
 
-void wait_done(qm::StoppableTask<void>& job) {
-  while (!job.wait_for(20)) {
-  }
-}
+using qm_test::wait_done;
 
 template <class T>
 class DistanceTest : public ::testing::Test {};

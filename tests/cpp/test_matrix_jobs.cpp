@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cpu_pairwise_integration_task.h"
 #include "matrix/distance_matrix.h"
@@ -72,10 +73,7 @@ std::vector<Point> descending(std::size_t n) {
   return v;
 }
 
-void wait_done(qm::StoppableTask<void>& job) {
-  while (!job.wait_for(20)) {
-  }
-}
+using qm_test::wait_done;
 
 TEST(RowLoop, GuidedChunksShrinkAndCoverEveryRow) {
   EXPECT_EQ(qm::detail::guided_chunk(1000, 4), 125u);

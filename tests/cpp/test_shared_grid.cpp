@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cpu_pairwise_integration_task.h"
 #include "matrix/distance_functions.h"
@@ -135,10 +136,7 @@ T runtime(T x) {
   return v;
 }
 
-void wait_done(qm::StoppableTask<void>& job) {
-  while (!job.wait_for(20)) {
-  }
-}
+using qm_test::wait_done;
 
 template <class T>
 class SharedGridTest : public ::testing::Test {};

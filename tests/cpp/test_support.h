@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "module/stoppable_task.h"
+
 namespace qm_test {
 
 // The message of the exception f throws.
@@ -15,6 +17,12 @@ std::string message_of(F&& f) {
     return e.what();
   }
   return "<no exception>";
+}
+
+// Polls until the job's run has finished (rethrowing its failure).
+inline void wait_done(qm::StoppableTask<void>& job) {
+  while (!job.wait_for(20)) {
+  }
 }
 
 }  // namespace qm_test
