@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
 #include "python/tensor_registration.h"
@@ -83,6 +84,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   // also allclose and the ordering comparisons); selection, assignment and
   // fills by masks, axes and indices; arithmetic with an element or number
   // operand; Pcf evaluation.
+  if constexpr (Traits::family == TensorFamily::Pcf) def_pcf_tensor_call<E>(cls);
 }
 
 }  // namespace qm_py
