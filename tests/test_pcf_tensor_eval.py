@@ -126,6 +126,19 @@ def test_times_read_through_their_strides(cls, sample, layout):
     assert got.flags.c_contiguous and got.flags.writeable
 
 
+def test_times_tensor_views(cls, sample):
+    _, _, dtype, times_class = cls
+    tensor, pts, shape = sample
+    times = numeric_tensor(times_class, np.arange(12, dtype=dtype).reshape(3, 4) * 3 % 31)
+    if not hasattr(times, "transpose"):
+        pytest.skip("tensor views are not available in this build")
+    view = times.transpose([])
+    got = tensor(view)
+    assert got.shape == qm.Shape(list(shape) + [4, 3])
+    expected = oracle(pts, shape, tensor_values(view.copy()))
+    np.testing.assert_array_equal(tensor_values(got).reshape(expected.shape), expected)
+
+
 def test_overload_choice():
     p = qm.Pcf64Tensor(qm.Shape([2]), qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 4.0]])))
     assert p(1).shape == (2,) and p(1).tolist() == [4.0, 4.0]  # an int takes the number form

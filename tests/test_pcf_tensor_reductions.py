@@ -264,6 +264,10 @@ def test_serial_content_layouts_and_conversion():
                    qm.make_from_serial_content_32(content.astype(np.float64).tolist(), enumeration.astype(float))):
         np.testing.assert_array_equal(np.asarray(result._get_element([0])), [[12, 13]])
         np.testing.assert_array_equal(np.asarray(result._get_element([1])), [[18, 19], [16, 17]])
+    packed = np.zeros(10, dtype=[("pad", "i1"), ("point", "f4", (2,))])  # unaligned rows
+    packed["point"] = np.arange(20, dtype=np.float32).reshape(10, 2)
+    result = qm.make_from_serial_content_32(packed["point"], enumeration)
+    np.testing.assert_array_equal(np.asarray(result._get_element([0])), [[6, 7]])
     empty = qm.make_from_serial_content_64(np.zeros((0, 2)), np.zeros((0, 2)))
     assert empty.shape == qm.Shape([0])
     assert qm.make_from_serial_content_64(np.zeros((0, 1)), np.zeros((3, 0, 1))).shape == qm.Shape([3, 0])

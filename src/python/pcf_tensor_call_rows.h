@@ -23,10 +23,19 @@ namespace qm_py {
 // The tensor's shape followed by the times' shape. The element count is
 // checked, so a result too large to hold raises MemoryError before numpy sees
 // it.
-inline std::vector<std::size_t> call_result_shape(std::vector<std::size_t> lead, const pybind11::array& times) {
-  for (pybind11::ssize_t k = 0; k < times.ndim(); ++k) lead.push_back(static_cast<std::size_t>(times.shape(k)));
-  qm::detail::checked_element_count(lead);
-  return lead;
+template <class E>
+std::vector<std::size_t> call_result_shape_array(const qm::Tensor<E>& tensor, const pybind11::array& times) {
+  std::vector<std::size_t> shape = tensor.shape;
+  for (pybind11::ssize_t k = 0; k < times.ndim(); ++k) shape.push_back(static_cast<std::size_t>(times.shape(k)));
+  qm::detail::checked_element_count(shape);
+  return shape;
+}
+
+template <class E, class T>
+std::vector<std::size_t> call_result_shape_tensor(const qm::Tensor<E>& tensor, const qm::Tensor<T>& times) {
+  std::vector<std::size_t> shape = tensor.shape;
+  shape.insert(shape.end(), times.shape.begin(), times.shape.end());
+  return shape;
 }
 
 template <class T, class V>
@@ -39,16 +48,14 @@ pybind11::array_t<V> pcf_tensor_call_scalar(qm::Tensor<qm::Pcf<T, V>> tensor, T 
 template <class T, class V>
 pybind11::array_t<V> pcf_tensor_call_array(qm::Tensor<qm::Pcf<T, V>> tensor,
                                            pybind11::array_t<T, pybind11::array::forcecast> times) {
-  pybind11::array_t<V> out(call_result_shape(tensor.shape, times));
+  pybind11::array_t<V> out(call_result_shape_array(tensor, times));
   qm::tensor_eval(tensor, numpy_read_view<T>(times), numpy_write_view<V>(out), gil_free_wait);
   return out;
 }
 
 template <class T, class V>
 qm::Tensor<V> pcf_tensor_call_tensor(qm::Tensor<qm::Pcf<T, V>> tensor, qm::Tensor<T> times) {
-  std::vector<std::size_t> shape = tensor.shape;
-  shape.insert(shape.end(), times.shape.begin(), times.shape.end());
-  qm::Tensor<V> out(shape, V(0));
+  qm::Tensor<V> out(call_result_shape_tensor(tensor, times), V(0));
   qm::tensor_eval(tensor, times, out, gil_free_wait);
   return out;
 }
