@@ -138,6 +138,28 @@ TEST(PcfMean, KnownAverageAndEmptySlice) {
   EXPECT_TRUE(std::isnan(e.data[1].points[0].value));
 }
 
+TEST(PcfMean, TransposedViewReducesLikeItsCopy) {
+  qm::Tensor<P64> base({2, 3}, P64());
+  for (int k = 0; k < 6; ++k) base.data[k] = make({{0, 1.0 / (k + 1)}, {0.5 * k, 3.0 * k}, {4, 1.0 / 3}});
+  qm::Tensor<P64> view = base;
+  view.shape = {3, 2};
+  view.strides = {1, 3};
+  view.contiguous = false;
+  const qm::Tensor<P64> copy = view.copy();
+  for (std::uint64_t dim : {0, 1}) {
+    const auto a = qm::mean(view, dim, qm::Executor::instance()).to_vector();
+    const auto b = qm::mean(copy, dim, qm::Executor::instance()).to_vector();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      ASSERT_EQ(a[k].points.size(), b[k].points.size());
+      for (std::size_t j = 0; j < a[k].points.size(); ++j) {
+        EXPECT_EQ(a[k].points[j].time, b[k].points[j].time);
+        EXPECT_EQ(a[k].points[j].value, b[k].points[j].value);
+      }
+    }
+  }
+}
+
 TEST(TensorEval, SerialAndParallelAgreeAndFailAlike) {
   ThresholdGuard guard;
   qm::Tensor<P64> pcfs({3, 2}, P64());
