@@ -4,7 +4,7 @@ sample_poisson into a PointCloud64Tensor of shape (2000,), mean 500 points
 per element in the unit cube of 3-d, on 1 worker and on all; against numpy
 in the same run: Generator.poisson for the count plus Generator.uniform for
 the points, one element at a time in a Python loop. Times are the best of
-five runs.
+fifteen runs: other work on a shared machine only ever slows a run down.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_poisson.py
 """
@@ -20,7 +20,7 @@ N_ELEMENTS, MEAN, DIM = 2000, 500.0, 3
 LO, HI = [0.0] * DIM, [1.0] * DIM
 
 
-def best_of(fn, runs=5):
+def best_of(fn, runs=15):
     best = float("inf")
     for _ in range(runs):
         start = time.perf_counter()
