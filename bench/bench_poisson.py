@@ -1,10 +1,11 @@
 """Wall time of Poisson point-process sampling from Python.
 
 sample_poisson into a PointCloud64Tensor of shape (2000,), mean 500 points
-per element in the unit cube of 3-d, on 1 worker and on all; against numpy
-in the same run: Generator.poisson for the count plus Generator.uniform for
-the points, one element at a time in a Python loop. Times are the best of
-fifteen runs: other work on a shared machine only ever slows a run down.
+per element in the unit cube of 3-d, on 1, 2, 4 and all workers (with the
+parallel efficiency against 1 worker); against numpy in the same run:
+Generator.poisson for the count plus Generator.uniform for the points, one
+element at a time in a Python loop. Times are the best of fifteen runs:
+other work on a shared machine only ever slows a run down.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_poisson.py
 """
@@ -43,18 +44,19 @@ def numpy_loop():
 def main():
     workers = os.cpu_count()
     t_numpy = best_of(numpy_loop)
-    qm.limit_cpus(1)
-    t_one = best_of(library)
-    qm.limit_cpus(workers)
-    t_all = best_of(library)
+    counts = sorted({1, 2, 4, workers})
+    times = {}
+    for n in counts:
+        qm.limit_cpus(n)
+        times[n] = best_of(library)
     points = sum(out._get_element([i]).shape[0] for out in [library()] for i in range(N_ELEMENTS))
     print(f"sample_poisson: {N_ELEMENTS} point clouds, mean {MEAN:g} points in {DIM}-d "
           f"({points} points drawn)")
-    print(f"{'':28s}{'seconds':>10s}{'vs numpy':>10s}")
-    print(f"{'numpy loop':28s}{t_numpy:10.4f}{1.0:10.1f}x")
-    print(f"{'quillmoth, 1 worker':28s}{t_one:10.4f}{t_numpy / t_one:10.1f}x")
-    print(f"{f'quillmoth, {workers} workers':28s}{t_all:10.4f}{t_numpy / t_all:10.1f}x")
-    print(f"parallel efficiency 1 -> {workers} workers: {t_one / (t_all * workers):.0%}")
+    print(f"{'':28s}{'seconds':>10s}{'vs numpy':>10s}{'efficiency':>12s}")
+    print(f"{'numpy loop':28s}{t_numpy:10.4f}{1.0:9.1f}x")
+    for n in counts:
+        label = f"quillmoth, {n} worker" + ("s" if n > 1 else "")
+        print(f"{label:28s}{times[n]:10.4f}{t_numpy / times[n]:9.1f}x{times[1] / (times[n] * n):12.0%}")
 
 
 if __name__ == "__main__":

@@ -129,6 +129,15 @@ def test_noisy_n_points_zero_changes_nothing(qm, suffix, key, f32):
     ]
 
 
+@pytest.mark.parametrize("suffix, key, f32", NOISY)
+def test_noisy_n_points_beyond_memory(qm, suffix, key, f32):
+    t = pcf_tensor(qm, key, (2,))
+    for n in (2**40, 2**64 - 1):
+        with pytest.raises((MemoryError, ValueError)):
+            noisy_fn(qm, suffix, "sin")(t, n, qm.RandomGenerator(1))
+    assert all(np.array_equal(p, [[0, 0]]) for p in pcf_points(t, (2,)))
+
+
 def test_noisy_argument_types(qm):
     f = qm.Random_f32_f32.noisy_sin
     with pytest.raises(TypeError):
@@ -160,6 +169,7 @@ def test_reservations_follow_each_other_and_restart_after_seed(qm):
     assert first_times(qm, (3,), g) == reference_times(100, 3)
     assert first_times(qm, (2, 2), g) == reference_times(103, 4)
     assert first_times(qm, (0, 5), g) == []  # reserves nothing
+    qm.point_process.Poisson32.sample_poisson(qm.PointCloud32Tensor(qm.Shape([2, 0])), 1, 1.0, [0], [1], g)
     assert first_times(qm, (1,), g) == reference_times(107, 1)
     g.seed(100)
     assert first_times(qm, (3,), g) == reference_times(100, 3)
