@@ -437,9 +437,10 @@ def test_poisson_huge_point_clouds_raise_memory_error(qm, suffix, key, f32):
     assert first_times(qm, (1,), g) == reference_times(12, 1)  # both calls reserved
 
 
-def test_poisson_releases_the_gil_while_waiting(qm):
-    # A thread that held no GIL during the call would see one long gap
-    # between two of its steps.
+def test_poisson_releases_the_gil_while_waiting(qm, all_cpus):
+    # Were the GIL held during the call, this thread would see one gap as
+    # long as the call between two of its steps. One worker leaves it a core.
+    qm.limit_cpus(1)
     stop = threading.Event()
     longest_gap = 0.0
 
