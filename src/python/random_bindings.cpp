@@ -1,18 +1,68 @@
 // Random generators, noisy test functions and the Poisson classes.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "module/executor.h"
 #include "python/register.h"
+#include "random/noisy_functions.h"
+#include "random/random_generator.h"
+#include "random/sample_poisson.h"
 
 namespace qm_py {
 
+using Generator = qm::RandomGenerator<qm::Xoroshiro128pp>;
+
+// Classes without constructor: they carry static functions only.
+template <class T>
+struct PyRandomBindings {};
 template <class T>
 struct PyPoissonBindings {};
 
-void register_random(py::module_&) {}
+// Samples into `out` on the CPU pool, waiting without the GIL: the run holds
+// its own handle on `out` and owns lo and hi, and the generator was advanced
+// before the wait. The results are moved into `out` with the GIL held again.
+template <class T>
+void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T rate,
+                          std::vector<T> lo, std::vector<T> hi, Generator* generator) {
+  qm::Executor& executor = qm::Executor::instance();
+  if (generator == nullptr) generator = &qm::global_random_generator();
+  qm::pp::PoissonRun<T> run(out, dim, rate, std::move(lo), std::move(hi), *generator, executor);
+  {
+    py::gil_scoped_release release;
+    run.wait();
+  }
+  run.store();
+}
 
-// A class without constructor: it serves as a namespace for sample_poisson.
+template <class T>
+void register_random_class(py::module_& m, const std::string& suffix) {
+  py::class_<PyRandomBindings<T>>(m, ("Random" + suffix).c_str())
+      .def_static("noisy_sin", &qm::noisy_sin<T>, py::arg("out"), py::arg("n_points"),
+                  py::arg("generator") = py::none())
+      .def_static("noisy_cos", &qm::noisy_cos<T>, py::arg("out"), py::arg("n_points"),
+                  py::arg("generator") = py::none());
+}
+
+void register_random(py::module_& m) {
+  // The integers are positional only and unsigned 64-bit.
+  py::class_<Generator>(m, "RandomGenerator")
+      .def(py::init<>())
+      .def(py::init<std::uint64_t>())
+      .def("seed", &Generator::seed);
+  m.def("seed", &qm::seed_global_generator);
+  register_random_class<float>(m, "_f32_f32");
+  register_random_class<double>(m, "_f64_f64");
+}
+
 template <class T>
 static void register_poisson_class(py::module_& pp, const std::string& suffix) {
-  py::class_<PyPoissonBindings<T>>(pp, ("Poisson" + suffix).c_str());
+  py::class_<PyPoissonBindings<T>>(pp, ("Poisson" + suffix).c_str())
+      .def_static("sample_poisson", &sample_poisson_entry<T>, py::arg("out"), py::arg("dim"),
+                  py::arg("rate"), py::arg("lo"), py::arg("hi"), py::arg("generator") = py::none());
 }
 
 void register_Poisson32_class(py::module_& pp, const std::string& s) { register_poisson_class<float>(pp, s); }

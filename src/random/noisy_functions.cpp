@@ -1,0 +1,73 @@
+#include "random/noisy_functions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "random/normal_distribution.h"
+#include "random/uniform01.h"
+#include "tensor/seeded_walk.h"
+
+namespace qm {
+
+namespace {
+
+template <class T>
+struct NoiseConstants;
+template <>
+struct NoiseConstants<float> {
+  static constexpr float stddev = 0.1f;
+  static constexpr float two_pi = 6.2831855f;
+};
+template <>
+struct NoiseConstants<double> {
+  static constexpr double stddev = 0.1;
+  static constexpr double two_pi = 6.283185307179586;
+};
+
+template <class T, class Wave>
+void noisy_fill(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
+                RandomGenerator<Xoroshiro128pp>* generator, Wave wave) {
+  if (generator == nullptr) generator = &global_random_generator();
+  if (n_points == 0) throw std::invalid_argument("n_points must be >= 1");
+  using C = NoiseConstants<T>;
+  std::vector<T> times;
+  std::vector<T> noise;
+  walk(out, *generator, [&](const std::vector<std::size_t>& index, Xoroshiro128pp& engine) {
+    times.resize(n_points);
+    noise.resize(n_points);
+    for (T& t : times) t = uniform01<T>(engine);
+    NormalDistribution<T> normal(T(0), C::stddev);
+    for (T& v : noise) v = normal.draw(engine);
+    std::sort(times.begin(), times.end());
+    times[0] = T(0);
+    typename Pcf<T, T>::point_vector points;
+    points.reserve(n_points);
+    for (std::size_t k = 0; k < n_points; ++k)
+      points.push_back({times[k], wave(times[k] * C::two_pi) + noise[k]});
+    points.back().value = T(0);
+    out.element(index).points = std::move(points);
+  });
+}
+
+}  // namespace
+
+template <class T>
+void noisy_sin(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
+               RandomGenerator<Xoroshiro128pp>* generator) {
+  noisy_fill(out, n_points, generator, [](T x) { return std::sin(x); });
+}
+
+template <class T>
+void noisy_cos(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
+               RandomGenerator<Xoroshiro128pp>* generator) {
+  noisy_fill(out, n_points, generator, [](T x) { return std::cos(x); });
+}
+
+template void noisy_sin<float>(Tensor<Pcf<float, float>>&, std::uint64_t, RandomGenerator<Xoroshiro128pp>*);
+template void noisy_sin<double>(Tensor<Pcf<double, double>>&, std::uint64_t, RandomGenerator<Xoroshiro128pp>*);
+template void noisy_cos<float>(Tensor<Pcf<float, float>>&, std::uint64_t, RandomGenerator<Xoroshiro128pp>*);
+template void noisy_cos<double>(Tensor<Pcf<double, double>>&, std::uint64_t, RandomGenerator<Xoroshiro128pp>*);
+
+}  // namespace qm
