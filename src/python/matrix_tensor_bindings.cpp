@@ -1,12 +1,17 @@
-// Tensor classes whose elements are symmetric or distance matrices.
+// Tensor classes whose elements are symmetric or distance matrices: the one
+// tensor-class template, instantiated in tensor_class_<key>.cpp.
 
 #include "python/register.h"
+#include "python/tensor_registration.h"
 
 namespace qm_py {
 
-void register_SymmetricMatrix32Tensor_class(py::module_&, const std::string&, const std::string&) {}
-void register_SymmetricMatrix64Tensor_class(py::module_&, const std::string&, const std::string&) {}
-void register_DistanceMatrix32Tensor_class(py::module_&, const std::string&, const std::string&) {}
-void register_DistanceMatrix64Tensor_class(py::module_&, const std::string&, const std::string&) {}
+#define QM_PY_DEFINE_MATRIX_TENSOR_CLASS(Key, ...)                                         \
+  void register_##Key##Tensor_class(py::module_& m, const std::string& key,                \
+                                    const std::string& suffix) {                           \
+    register_tensor_class<__VA_ARGS__>(m, key, suffix);                                    \
+  }
+QM_MATRIX_ELEMENT_TYPES(QM_PY_DEFINE_MATRIX_TENSOR_CLASS)
+#undef QM_PY_DEFINE_MATRIX_TENSOR_CLASS
 
 }  // namespace qm_py

@@ -5,12 +5,16 @@
 
 #include <type_traits>
 
+#include "matrix/distance_matrix.h"
+#include "matrix/symmetric_matrix.h"
 #include "pcf/pcf.h"
+#include "ph/barcode.h"
+#include "tensor/element_family.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
 
-enum class TensorFamily { Number, Pcf, PointCloud };
+enum class TensorFamily { Number, Pcf, PointCloud, Matrix, Barcode };
 
 template <class E>
 struct TensorClassTraits;
@@ -53,5 +57,26 @@ struct TensorClassTraits<qm::Tensor<T>> {
   static qm::Tensor<T> default_element() { return qm::Tensor<T>(std::vector<std::size_t>{}, T(0)); }
   static void store(qm::Tensor<T>& slot, const qm::Tensor<T>& value) { slot = value.copy(); }
 };
+
+// Matrices and barcodes: the element family's default, and a value set into
+// one position stored as a deep copy (a matrix gets entries of its own, a
+// barcode its own pairs).
+template <class E, TensorFamily F>
+struct FamilyElementTraits {
+  static constexpr TensorFamily family = F;
+  static constexpr bool has_buffer = false;
+  static E default_element() { return qm::ElementFamily<E>::default_element(); }
+  static void store(E& slot, const E& value) { slot = qm::ElementFamily<E>::deep_copy(value); }
+};
+
+template <class T>
+struct TensorClassTraits<qm::SymmetricMatrix<T>>
+    : FamilyElementTraits<qm::SymmetricMatrix<T>, TensorFamily::Matrix> {};
+template <class T>
+struct TensorClassTraits<qm::DistanceMatrix<T>>
+    : FamilyElementTraits<qm::DistanceMatrix<T>, TensorFamily::Matrix> {};
+template <class T>
+struct TensorClassTraits<qm::ph::Barcode<T>>
+    : FamilyElementTraits<qm::ph::Barcode<T>, TensorFamily::Barcode> {};
 
 }  // namespace qm_py

@@ -6,8 +6,11 @@
 // which is a value copy for numbers, Pcfs and barcodes and a handle copy for
 // point clouds and matrices.
 //
-// Numbers are the primary template; other families specialise it.
+// Numbers are the primary template; other families specialise it. Pcfs and
+// barcodes are values, so the primary template serves them as it is.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qm {
@@ -15,7 +18,9 @@ namespace qm {
 template <class E>
 struct ElementFamily {
   static E default_element() { return E{}; }
-  static E deep_copy(const E& e) { return e; }
+  // A value is its own deep copy: handing it back by reference lets the
+  // caller's assignment be the only copy.
+  static const E& deep_copy(const E& e) { return e; }
   // IEEE equality for floats: NaN equals nothing, 0.0 equals -0.0.
   static bool equal(const E& a, const E& b) { return a == b; }
 };
@@ -38,5 +43,30 @@ struct ElementFamily<bool> {
   static bool deep_copy(const bool& e) { return detail::truth(e); }
   static bool equal(const bool& a, const bool& b) { return detail::truth(a) == detail::truth(b); }
 };
+
+// Packed matrices are handles on their entries: the deep copy is a matrix
+// of the same order with entries of its own. Equality is the matrix's own:
+// same order and every stored entry equal (so a distance matrix's diagonal
+// plays no part, and a NaN entry is never equal).
+template <class T>
+class SymmetricMatrix;
+template <class T>
+class DistanceMatrix;
+
+template <class M>
+struct PackedMatrixFamily {
+  static M default_element() { return M(); }
+  static M deep_copy(const M& e) {
+    M copy(e.size());
+    std::copy_n(e.storage(), e.storage_count(), copy.storage());
+    return copy;
+  }
+  static bool equal(const M& a, const M& b) { return a == b; }
+};
+
+template <class T>
+struct ElementFamily<SymmetricMatrix<T>> : PackedMatrixFamily<SymmetricMatrix<T>> {};
+template <class T>
+struct ElementFamily<DistanceMatrix<T>> : PackedMatrixFamily<DistanceMatrix<T>> {};
 
 }  // namespace qm

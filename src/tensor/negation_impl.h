@@ -63,5 +63,6 @@ bool Tensor<E>::array_equal(const Tensor& other) const {
 #define QM_INSTANTIATE_NEGATION(...)                                                    \
   template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::neg() const;              \
   template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::radd(const __VA_ARGS__&) const; \
-  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::rsub(const __VA_ARGS__&) const; \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::rsub(const __VA_ARGS__&) const;
+#define QM_INSTANTIATE_ARRAY_EQUAL(...) \
   template bool qm::Tensor<__VA_ARGS__>::array_equal(const ::qm::Tensor<__VA_ARGS__>&) const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "tensor/element_family.h"
 #include "tensor/offset_walk.h"
 #include "tensor/selectors.h"
 #include "tensor/shape_text.h"
@@ -116,13 +117,17 @@ void Tensor<E>::assign(const Tensor& rhs) {
                                 " (broadcast result would have shape " + shape_to_string(z) + ")");
   Tensor<E> source = rhs.broadcast_to(shape);
   // Reading the whole right-hand side before the first write: a view of the
-  // target's own storage would otherwise see the new values.
+  // target's own storage would otherwise see the new values. Each written
+  // element is a deep copy, so a handle element (a matrix) written here
+  // shares its storage with nothing.
   if (rhs.data == data) source = source.copy();
   E* dst = data.get();
   const E* src = source.data.get();
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), source.strides.data()},
                           {offset, source.offset},
-                          [&](std::int64_t p, std::int64_t q) { dst[p] = src[q]; });
+                          [&](std::int64_t p, std::int64_t q) {
+                            dst[p] = ElementFamily<E>::deep_copy(src[q]);
+                          });
 }
 
 }  // namespace qm
