@@ -44,15 +44,19 @@ void scatter_case(const char* name, Writer& writer, std::size_t rows, std::size_
   for (const auto& b : plan.blocks)
     if (!pairwise || b.row_start >= b.col_start + b.col_count) blocks.push_back(b);
   std::vector<double> block(side * side, 1.5);
-  std::vector<double> sink(side * side);
   std::size_t bytes = 0;
   for (const auto& b : blocks) bytes += b.row_count * b.col_count * sizeof(double);
+  // memcpy writes the same bytes into a destination as large as the result.
+  std::vector<double> sink(bytes / sizeof(double));
   const double t_scatter = best_seconds([&] {
     for (const auto& b : blocks) writer.scatter(block.data(), b);
   });
   const double t_memcpy = best_seconds([&] {
-    for (const auto& b : blocks)
-      std::memcpy(sink.data(), block.data(), b.row_count * b.col_count * sizeof(double));
+    double* dst = sink.data();
+    for (const auto& b : blocks) {
+      std::memcpy(dst, block.data(), b.row_count * b.col_count * sizeof(double));
+      dst += b.row_count * b.col_count;
+    }
   });
   std::printf("%-40s %8.2f GB/s   memcpy %8.2f GB/s   ratio %5.1f%%\n", name,
               bytes / t_scatter / 1e9, bytes / t_memcpy / 1e9, 100.0 * t_memcpy / t_scatter);

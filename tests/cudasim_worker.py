@@ -291,6 +291,39 @@ def kernel_ignores_skip():
     check_leaks()
 
 
+def planner_property():
+    """Random plans against a brute force: the blocks tile the matrix, every
+    wanted cell is covered once, no block lies wholly above the diagonal,
+    sizes never increase, and index equals position."""
+    rng = np.random.default_rng(7)
+    for _ in range(300):
+        rows, cols = int(rng.integers(1, 40)), int(rng.integers(1, 40))
+        cross = bool(rng.integers(0, 2))
+        if not cross:
+            cols = rows
+        budget, divisor, min_side = int(rng.integers(0, 2000)), int(rng.integers(0, 5)), int(rng.integers(0, 12))
+        blocks, max_rows, max_cols = sim.plan(rows, cols, budget, divisor, cross, min_side)
+        side = max(int(np.sqrt(budget // max(divisor, 1))) or 1, min_side)
+        side = min(side, max(rows, cols))
+        cover = np.zeros((rows, cols), dtype=int)
+        works = []
+        for k, (r0, rc, c0, cc, index) in enumerate(blocks):
+            assert index == k
+            assert r0 % side == 0 and c0 % side == 0
+            assert rc == min(side, rows - r0) and cc == min(side, cols - c0)
+            assert cross or r0 + rc - 1 >= c0
+            cover[r0:r0 + rc, c0:c0 + cc] += 1
+            works.append(rc * cc)
+        assert works == sorted(works, reverse=True)
+        wanted = np.ones((rows, cols), dtype=bool) if cross else np.tril(np.ones((rows, cols), dtype=bool))
+        assert (cover[wanted] == 1).all() and cover.max() <= 1
+        # Exactly the blocks of the side grid that hold a wanted cell are planned.
+        expected = sum(1 for r0 in range(0, rows, side) for c0 in range(0, cols, side)
+                       if wanted[r0:r0 + side, c0:c0 + side].any())
+        assert len(blocks) == expected
+        assert max_rows == max(b[1] for b in blocks) and max_cols == max(b[3] for b in blocks)
+
+
 # (call, nth, expected text) of an injected failure during a pairwise run of
 # 4 Pcfs in 3 blocks on one device, with min_block_side 2 (so the planner
 # makes one cudaSetDevice call).

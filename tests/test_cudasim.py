@@ -37,7 +37,7 @@ def test_every_function_equals_the_cpu(ndev, side):
 @pytest.mark.parametrize("scenario", [
     "cdist_layout", "single_pcf", "event_order", "stop_mid_run", "stop_before_start",
     "dropped_job_mid_run", "limit_gpus_waits", "block_dim_zero", "too_many_threads",
-    "kernel_ignores_skip", "planner_failure",
+    "kernel_ignores_skip", "planner_failure", "planner_property",
 ])
 def test_scenario(scenario):
     run(1, scenario)

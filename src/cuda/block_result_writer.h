@@ -92,7 +92,10 @@ private:
         T* dst = storage + (Traits::with_diagonal ? i * (i + 1) / 2 : i * (i - 1) / 2) +
                  info.col_start;
         const std::size_t count = split - info.col_start;
-        if constexpr (Traits::with_diagonal) {
+        bool negative = false;  // one vectorisable pass decides the common case
+        if constexpr (!Traits::with_diagonal)
+          for (std::size_t c = 0; c < count; ++c) negative |= row[c] < T(0);
+        if (!negative) {
           std::copy_n(row, count, dst);
         } else {
           for (std::size_t c = 0; c < count; ++c) {

@@ -28,6 +28,12 @@ void CudaBlockScheduler::compute_blocks(const Config& config) {
   std::size_t side = std::max(s, config.min_block_side);
   side = std::min(side, std::max(config.rows, config.cols));
 
+  const std::size_t row_ranges = (config.rows + side - 1) / side;
+  const std::size_t col_ranges = (config.cols + side - 1) / side;
+  blocks.reserve(blocks.size() + (config.mode == Mode::Pairwise
+                                      ? std::min(row_ranges, col_ranges) * (row_ranges + 1) / 2 +
+                                            row_ranges
+                                      : row_ranges * col_ranges));
   for (std::size_t r0 = 0; r0 < config.rows; r0 += side) {
     const std::size_t rc = std::min(side, config.rows - r0);
     for (std::size_t c0 = 0; c0 < config.cols; c0 += side) {
@@ -44,10 +50,13 @@ void CudaBlockScheduler::compute_blocks(const Config& config) {
 }
 
 void CudaBlockScheduler::sort_by_descending_work() {
-  // Stable: blocks of equal work keep their row-major order.
-  std::stable_sort(blocks.begin(), blocks.end(), [](const BlockInfo& a, const BlockInfo& b) {
+  // Stable: blocks of equal work keep their row-major order. Nearly all
+  // blocks of a large plan are full squares, already in front.
+  auto more_work = [](const BlockInfo& a, const BlockInfo& b) {
     return a.row_count * a.col_count > b.row_count * b.col_count;
-  });
+  };
+  if (!std::is_sorted(blocks.begin(), blocks.end(), more_work))
+    std::stable_sort(blocks.begin(), blocks.end(), more_work);
 }
 
 namespace internal {
