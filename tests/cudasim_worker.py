@@ -185,9 +185,42 @@ def stop_mid_run():
     sim.release()
     assert job.wait_for(60000) is True
     assert job.work_completed() < job.work_total(), (job.work_completed(), job.work_total())
+    # Cells of the blocks that ran hold their values, the others keep 0.
+    qm.force_cpu(True)
+    cjob, expected = classes(64)[0].pdist_l1(x)
+    finish(cjob)
+    got, want = dense(d), dense(expected)
+    assert ((got == want) | (got == 0)).all()
     # Only the launches held at the gate (one per device) follow the stop.
     assert sim.launches() <= 2 + qm.get_ngpus() < 21, sim.launches()
     assert np.count_nonzero(dense(d)) > 0
+    check_leaks()
+
+
+def out_of_device_memory():
+    """Buffers that do not fit fail the run with the allocation's text; what
+    was allocated is released."""
+    qm.set_cuda_threshold(1)
+    x = tensor(64, integer_pcfs(64, 37, seed=1), (37,))  # one 37 x 37 block
+    job, d = classes(64)[0].pdist_l1(x)
+    try:
+        job.wait_for(60000)
+    except RuntimeError as e:
+        assert str(e) == "/project/include/qmoth/cuda/cuda_device_array:140: out of memory", str(e)
+    else:
+        raise AssertionError("no failure")
+    assert not dense(d).any()
+    check_leaks()
+
+
+def one_block_two_devices():
+    """One block on two devices: one device computes it, nothing else runs."""
+    qm.set_cuda_threshold(1)
+    x = tensor(64, integer_pcfs(64, 5, seed=1), (5,))
+    gpu, cpu, _ = run_both(lambda: classes(64)[0].pdist_l1(x))
+    assert np.array_equal(gpu, cpu)
+    ev = sim.events()
+    assert [op for _, _, op, _, _ in ev] == ["launch", "copy", "sync"], ev
     check_leaks()
 
 

@@ -37,7 +37,7 @@ def test_every_function_equals_the_cpu(ndev, side):
 @pytest.mark.parametrize("scenario", [
     "cdist_layout", "single_pcf", "event_order", "stop_mid_run", "stop_before_start",
     "dropped_job_mid_run", "limit_gpus_waits", "block_dim_zero", "too_many_threads",
-    "kernel_ignores_skip", "planner_failure", "planner_property",
+    "kernel_ignores_skip", "planner_failure", "planner_property", "out_of_device_memory",
 ])
 def test_scenario(scenario):
     run(1, scenario)
@@ -56,6 +56,15 @@ def test_scenario_on_several_devices(ndev, scenario):
 ])
 def test_injected_failure_is_raised_once_with_its_site(site):
     run(1, f"injected_failure:{site}")
+
+
+def test_one_block_on_two_devices():
+    run(2, "one_block_two_devices", free_bytes=1 << 20)
+
+
+@pytest.mark.parametrize("site", ["malloc", "launch", "device_sync", "stream_sync"])
+def test_injected_failure_on_two_devices(site):
+    run(2, f"injected_failure:{site}")
 
 
 def test_cuda_device_lines():

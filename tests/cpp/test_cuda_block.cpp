@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "cuda/block_result_writer.h"
+#include "cuda/cuda_block_executor.h"
 #include "cuda/cuda_block_scheduler.h"
 #include "cuda/cuda_offset_data_manager.h"
+#include "cuda/pcf_block_op.h"
 #include "cuda/pinned_host_buffer.h"
 #include "cudasim/cuda_sim.h"
 #include "test_support.h"
@@ -74,6 +76,19 @@ TEST(CudaPlanner, DeviceQueries) {
   qm::cudasim::fail("cudaMemGetInfo", 1, 2);
   EXPECT_EQ(qm_test::message_of([] { qm::internal::get_max_output_elements(1, 8); }),
             "cudaMemGetInfo failed: out of memory");
+}
+
+TEST(CudaPipeline, ProgressCellsAndGrid) {
+  using qm::block_progress_cells;
+  const auto pairwise = Mode::Pairwise;
+  EXPECT_EQ(block_progress_cells(BlockInfo{0, 3, 0, 3, 0}, pairwise), 3u);
+  EXPECT_EQ(block_progress_cells(BlockInfo{2, 2, 0, 3, 0}, pairwise), 5u);
+  EXPECT_EQ(block_progress_cells(BlockInfo{5, 2, 0, 3, 0}, pairwise), 6u);
+  EXPECT_EQ(block_progress_cells(BlockInfo{0, 3, 0, 3, 0}, Mode::Cross), 9u);
+  // 5 x 70 cells with (1, 32) threads per block: a (5, 3) grid.
+  EXPECT_EQ(qm::internal::grid_extent(5, 1), 5u);
+  EXPECT_EQ(qm::internal::grid_extent(70, 32), 3u);
+  EXPECT_EQ(qm::internal::grid_extent(20, 16), 2u);
 }
 
 // ------------------------------------------------------------------ writer
@@ -193,6 +208,23 @@ TEST(CudaArrays, ReleaseWarnings) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Warning! Could not deallocate 4096 byte array stored on GPU");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: cudaFreeHost failed for 16 bytes\n");
+  // Move assignment warns on standard error, with a line end.
+  qm::cudasim::configure({{1 << 20, 1}});
+  ASSERT_EQ(qm::cudart::set_device(0), 0);
+  testing::internal::CaptureStderr();
+  {
+    qm::CudaDeviceArray<double> a;
+    a.allocate(2);
+    qm::PinnedHostBuffer<double> p(1);
+    qm::cudasim::fail("cudaFree", 1, 1);
+    qm::cudasim::fail("cudaFreeHost", 1, 1);
+    a = qm::CudaDeviceArray<double>();
+    p = qm::PinnedHostBuffer<double>(0);
+    a = std::move(a);  // itself: nothing released
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning! Could not deallocate 16 byte array stored on GPU\n"
+            "Warning: cudaFreeHost failed\n");
   qm::cudasim::configure({{1 << 20, 1}});
   ASSERT_EQ(qm::cudart::set_device(0), 0);
   qm::cudasim::fail("cudaMalloc", 1, 2);
