@@ -80,6 +80,21 @@ def check_leaks():
     assert sim.leaks() == (0, 0, 0), sim.leaks()
 
 
+def fails_once(call, text, exception=RuntimeError):
+    """The job of call() fails with exactly this text, once; nothing leaks.
+    Returns the result."""
+    job, result = call()
+    raised = []
+    for _ in range(2):
+        try:
+            assert job.wait_for(60000)
+        except exception as e:
+            raised.append(str(e))
+    assert raised == [text], raised
+    check_leaks()
+    return result
+
+
 # ---------------------------------------------------------------- scenarios
 
 def equals_cpu(side):
@@ -133,11 +148,10 @@ def single_pcf():
     job, k = InnerProduct.l2(x)
     finish(job)
     assert job.work_total() == 0
-    assert dense(k)[0, 0] == InnerProduct.l2(x)[1][0, 0] or True
     qm.force_cpu(True)
     cjob, ck = InnerProduct.l2(x)
     finish(cjob)
-    assert np.array_equal(dense(k), dense(ck))
+    assert np.array_equal(dense(k), dense(ck)) and dense(k)[0, 0] > 0
     check_leaks()
 
 
@@ -202,15 +216,9 @@ def out_of_device_memory():
     was allocated is released."""
     qm.set_cuda_threshold(1)
     x = tensor(64, integer_pcfs(64, 37, seed=1), (37,))  # one 37 x 37 block
-    job, d = classes(64)[0].pdist_l1(x)
-    try:
-        job.wait_for(60000)
-    except RuntimeError as e:
-        assert str(e) == "/project/include/qmoth/cuda/cuda_device_array:140: out of memory", str(e)
-    else:
-        raise AssertionError("no failure")
+    d = fails_once(lambda: classes(64)[0].pdist_l1(x),
+                   "/project/include/qmoth/cuda/cuda_device_array:140: out of memory")
     assert not dense(d).any()
-    check_leaks()
 
 
 def one_block_two_devices():
@@ -300,28 +308,16 @@ def too_many_threads():
     qm.set_cuda_threshold(1)
     qm.set_block_dim(64, 32)
     x = tensor(64, integer_pcfs(64, 3, seed=1), (3,))
-    job, _ = classes(64)[0].pdist_l1(x)
-    try:
-        job.wait_for(60000)
-    except RuntimeError as e:
-        assert str(e) == "/project/include/qmoth/cuda/cuda_pcf_kernel:143: invalid configuration argument", str(e)
-    else:
-        raise AssertionError("no failure")
-    check_leaks()
+    fails_once(lambda: classes(64)[0].pdist_l1(x),
+               "/project/include/qmoth/cuda/cuda_pcf_kernel:143: invalid configuration argument")
 
 
 def kernel_ignores_skip():
     qm.set_cuda_threshold(1)
     sim.kernel_ignores_skip(True)
     x = tensor(64, integer_pcfs(64, 3, seed=1), (3,))
-    job, _ = classes(64)[0].pdist_l1(x)
-    try:
-        job.wait_for(60000)
-    except Exception as e:
-        assert "Non-zero value at skipped position (0, 1) in distance matrix scatter" == str(e), str(e)
-    else:
-        raise AssertionError("no failure")
-    check_leaks()
+    fails_once(lambda: classes(64)[0].pdist_l1(x),
+               "Non-zero value at skipped position (0, 1) in distance matrix scatter", Exception)
 
 
 def planner_property():
@@ -387,15 +383,7 @@ def injected_failure(site):
     qm.set_min_block_side(2)
     x = tensor(64, integer_pcfs(64, 4, seed=2), (4,))
     sim.fail(call, nth, CODES[text.rsplit(": ", 1)[1]])
-    job, _ = classes(64)[0].pdist_l1(x)
-    raised = []
-    for _ in range(2):
-        try:
-            assert job.wait_for(60000)
-        except RuntimeError as e:
-            raised.append(str(e))
-    assert raised == [text], raised
-    check_leaks()
+    fails_once(lambda: classes(64)[0].pdist_l1(x), text)
 
 
 def planner_failure():
