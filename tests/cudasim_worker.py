@@ -285,6 +285,25 @@ def limit_gpus_waits():
     check_leaks()
 
 
+def settings_fixed_at_start():
+    """set_block_dim and set_min_block_side during a run leave that run alone."""
+    qm.set_cuda_threshold(1)
+    qm.set_min_block_side(2)
+    x = tensor(64, integer_pcfs(64, 10, seed=4), (10,))
+    sim.gate_after_launches(1)
+    job, d = classes(64)[0].pdist_l1(x)
+    while sim.launches() < 1:
+        time.sleep(0.001)
+    qm.set_block_dim(64, 32)  # too many threads: the next run fails at its launch
+    qm.set_min_block_side(100)
+    sim.release()
+    finish(job)
+    assert job.work_completed() == job.work_total()
+    assert sim.launches() == 15  # 5 x 5 side-2 blocks reach the lower triangle
+    fails_once(lambda: classes(64)[0].pdist_l1(x),
+               "/project/include/qmoth/cuda/cuda_pcf_kernel:143: invalid configuration argument")
+
+
 def block_dim_zero():
     qm.set_cuda_threshold(1)
     x = tensor(64, integer_pcfs(64, 3, seed=1), (3,))

@@ -38,6 +38,7 @@ def test_every_function_equals_the_cpu(ndev, side):
     "cdist_layout", "single_pcf", "event_order", "stop_mid_run", "stop_before_start",
     "dropped_job_mid_run", "limit_gpus_waits", "block_dim_zero", "too_many_threads",
     "kernel_ignores_skip", "planner_failure", "planner_property", "out_of_device_memory",
+    "settings_fixed_at_start",
 ])
 def test_scenario(scenario):
     run(1, scenario)
