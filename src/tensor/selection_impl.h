@@ -78,6 +78,33 @@ inline Selection axis_selection(const std::vector<std::size_t>& shape, std::size
   return s;
 }
 
+// The extent of a valid axis (any value for an axis out of range: the
+// checks refuse the axis before they look at it).
+inline std::size_t extent_or_zero(const std::vector<std::size_t>& shape, std::size_t axis) {
+  return axis < shape.size() ? shape[axis] : 0;
+}
+
+// Writes values into the slices at `positions` along one axis, after the
+// check that values have the selection's shape.
+template <class E>
+void assign_slices(Tensor<E>& t, std::size_t axis, const PositionList& positions,
+                   const Tensor<E>& values, const char* name) {
+  const Selection s = axis_selection(t.shape, axis, positions);
+  if (values.shape != s.shape)
+    throw std::invalid_argument(std::string(name) + ": values shape does not match expected shape");
+  scatter(t, s, values);
+}
+
+// scatter after the check that values have the selection's shape.
+template <class E>
+void checked_scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values, const char* name) {
+  if (values.shape != s.shape)
+    throw std::invalid_argument(std::string(name) + ": values shape " +
+                                shape_to_string(values.shape) + " does not match expected shape " +
+                                shape_to_string(s.shape));
+  scatter(t, s, values);
+}
+
 }  // namespace detail
 
 template <class E>
@@ -134,24 +161,20 @@ void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
 
 template <class E>
 Tensor<E> Tensor<E>::axis_select(std::size_t axis, const Tensor<bool>& mask) const {
-  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_mask(axis, shape.size(), mask, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::mask_true_indices(mask);
   return detail::gather(*this, detail::axis_selection(shape, axis, positions));
 }
 
 template <class E>
 void Tensor<E>::axis_assign(std::size_t axis, const Tensor<bool>& mask, const Tensor& values) {
-  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
-  const PositionList positions = detail::mask_true_indices(mask);
-  const detail::Selection s = detail::axis_selection(shape, axis, positions);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("axis_assign: values shape does not match expected shape");
-  detail::scatter(*this, s, values);
+  detail::validate_axis_mask(axis, shape.size(), mask, detail::extent_or_zero(shape, axis));
+  detail::assign_slices(*this, axis, detail::mask_true_indices(mask), values, "axis_assign");
 }
 
 template <class E>
 Tensor<E> Tensor<E>::index_select(std::size_t axis, const Tensor<long>& indices) const {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::index_positions(indices);
   return detail::gather(*this, detail::axis_selection(shape, axis, positions));
 }
@@ -160,17 +183,13 @@ Tensor<E> Tensor<E>::index_select(std::size_t axis, const Tensor<long>& indices)
 // shares storage with an Int64 target cannot be changed under the walk.
 template <class E>
 void Tensor<E>::index_assign(std::size_t axis, const Tensor<long>& indices, const Tensor& values) {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
-  const PositionList positions = detail::index_positions(indices);
-  const detail::Selection s = detail::axis_selection(shape, axis, positions);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("index_assign: values shape does not match expected shape");
-  detail::scatter(*this, s, values);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
+  detail::assign_slices(*this, axis, detail::index_positions(indices), values, "index_assign");
 }
 
 template <class E>
 void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const E& value) {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::index_positions(indices);
   // Each listed position writes its slab only.
   std::vector<std::size_t> slab = shape;
@@ -193,11 +212,8 @@ Tensor<E> Tensor<E>::multi_axis_select(const AxisMaskList& pairs) const {
 template <class E>
 void Tensor<E>::multi_axis_assign(const AxisMaskList& pairs, const Tensor& values) {
   const ResolvedList resolved = detail::resolve_axis_masks(pairs, shape);
-  const detail::Selection s = detail::deciding_selection(resolved, shape);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("multi_axis_assign: values shape " + shape_to_string(values.shape) +
-                                " does not match expected shape " + shape_to_string(s.shape));
-  detail::scatter(*this, s, values);
+  detail::checked_scatter(*this, detail::deciding_selection(resolved, shape), values,
+                          "multi_axis_assign");
 }
 
 // The masks are read at every visit, after the writes of the earlier visits
@@ -207,7 +223,7 @@ template <class E>
 void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
   const std::size_t nd = shape.size();
   for (const auto& [axis, mask] : pairs)
-    detail::validate_axis_mask(axis, nd, mask, axis < nd ? shape[axis] : 0);
+    detail::validate_axis_mask(axis, nd, mask, detail::extent_or_zero(shape, axis));
   std::vector<std::vector<std::int64_t>> strides_n{detail::addressing_strides(*this)};
   std::vector<std::int64_t> base{offset};
   std::vector<const bool*> masks;
@@ -236,11 +252,8 @@ Tensor<E> Tensor<E>::outer_select(const OuterSelectorList& pairs) const {
 template <class E>
 void Tensor<E>::outer_assign(const OuterSelectorList& pairs, const Tensor& values) {
   const ResolvedList resolved = detail::resolve_outer_selectors(pairs, shape);
-  const detail::Selection s = detail::deciding_selection(resolved, shape);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("outer_assign: values shape " + shape_to_string(values.shape) +
-                                " does not match expected shape " + shape_to_string(s.shape));
-  detail::scatter(*this, s, values);
+  detail::checked_scatter(*this, detail::deciding_selection(resolved, shape), values,
+                          "outer_assign");
 }
 
 // The selectors are resolved before the first write; a repeated position
