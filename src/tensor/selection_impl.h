@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "tensor/element_family.h"
 #include "tensor/fresh_tensor.h"
@@ -216,14 +217,39 @@ void Tensor<E>::multi_axis_assign(const AxisMaskList& pairs, const Tensor& value
                           "multi_axis_assign");
 }
 
-// The masks are read at every visit, after the writes of the earlier visits
-// (a Bool mask may share the target's storage); an axis named twice needs
-// every one of its masks.
+// An axis named twice needs every one of its masks. A Bool mask that shares
+// the target's storage is read at every visit, after the writes of the
+// earlier visits.
 template <class E>
 void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
   const std::size_t nd = shape.size();
   for (const auto& [axis, mask] : pairs)
     detail::validate_axis_mask(axis, nd, mask, detail::extent_or_zero(shape, axis));
+  E* dst = data.get();
+  const E v = value;
+  bool shares_storage = false;
+  if constexpr (std::is_same_v<E, bool>)
+    for (const auto& pair : pairs) shares_storage = shares_storage || pair.second.data == data;
+  if (!shares_storage) {
+    // Masks that no write can change: visit only the selected elements, each
+    // axis at the positions true in every mask naming it.
+    std::vector<std::vector<char>> keep(nd);
+    for (const auto& [axis, mask] : pairs) {
+      if (keep[axis].empty()) keep[axis].assign(shape[axis], 1);
+      for (std::size_t i = 0; i < shape[axis]; ++i) keep[axis][i] &= detail::truth(mask.at(i));
+    }
+    std::vector<PositionList> chosen(nd);
+    detail::Selection s{shape, std::vector<detail::AxisMap>(nd)};
+    for (std::size_t a = 0; a < nd; ++a) {
+      if (keep[a].empty()) continue;
+      for (std::size_t i = 0; i < shape[a]; ++i)
+        if (keep[a][i]) chosen[a].push_back(i);
+      s.shape[a] = chosen[a].size();
+      s.maps[a].positions = &chosen[a];
+    }
+    detail::fill_selection(*this, s, v);
+    return;
+  }
   std::vector<std::vector<std::int64_t>> strides_n{detail::addressing_strides(*this)};
   std::vector<std::int64_t> base{offset};
   std::vector<const bool*> masks;
@@ -234,8 +260,6 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
     base.push_back(mask.offset);
     masks.push_back(mask.data.get());
   }
-  E* dst = data.get();
-  const E v = value;
   detail::walk_offsets_n(shape, strides_n, std::move(base), [&](const std::int64_t* p) {
     for (std::size_t k = 0; k < masks.size(); ++k)
       if (!detail::truth(masks[k][p[k + 1]])) return;
