@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "tensor/slice.h"
 
 namespace qm {
 
@@ -34,6 +38,16 @@ std::vector<std::int64_t> row_major_strides(const std::vector<std::size_t>& shap
 [[noreturn]] void throw_flat_position(std::size_t position);
 
 }  // namespace detail
+
+template <class E>
+class Tensor;
+
+// (axis, mask) pairs of the multi-axis operations, in the caller's order.
+using AxisMaskList = std::vector<std::pair<std::size_t, Tensor<bool>>>;
+// A mask or a tensor of positions along one axis (negative positions count
+// from the end).
+using OuterSelector = std::variant<Tensor<bool>, Tensor<long>>;
+using OuterSelectorList = std::vector<std::pair<std::size_t, OuterSelector>>;
 
 template <class E>
 class Tensor {
@@ -145,6 +159,53 @@ public:
   // from this view by E's copy assignment (point clouds and matrices: the
   // handle; Pcfs and barcodes: the whole value).
   Tensor copy() const;
+
+  // The numpy-like family. Views share the storage; selections and copies
+  // build new storage. Every operation visits its index space in row-major
+  // order, and where one element is written twice the later write stays.
+
+  // Copy, flat view and reshape (a view of a contiguous tensor, else of a copy).
+  Tensor flatten() const;
+  Tensor reshape(const std::vector<std::int64_t>& shape) const;
+
+  // Axis views: no element is touched.
+  Tensor transpose(const std::vector<std::size_t>& axes) const;
+  Tensor swapaxes(std::size_t axis1, std::size_t axis2) const;
+  Tensor squeeze() const;
+  Tensor squeeze_axis(std::size_t axis) const;
+  Tensor expand_dims(std::int64_t axis) const;
+  Tensor broadcast_to(const std::vector<std::size_t>& target) const;
+
+  // Slicing (a view) and item assignment (rhs broadcast to this view).
+  Tensor slice(IndexList items) const;
+  Tensor get_item(const IndexList& items) const;
+  void assign(const Tensor& rhs);
+
+  // Selection by a mask of the whole shape.
+  Tensor masked_select(const Tensor<bool>& mask) const;
+  void masked_assign(const Tensor<bool>& mask, const Tensor& values);
+  // Selection of whole slices along one axis by a mask.
+  Tensor axis_select(std::size_t axis, const Tensor<bool>& mask) const;
+  void axis_assign(std::size_t axis, const Tensor<bool>& mask, const Tensor& values);
+  // Selection of whole slices along one axis by a list of positions.
+  Tensor index_select(std::size_t axis, const Tensor<long>& indices) const;
+  void index_assign(std::size_t axis, const Tensor<long>& indices, const Tensor& values);
+  void index_fill(std::size_t axis, const Tensor<long>& indices, const E& value);
+  // The cross product of masks on several axes.
+  Tensor multi_axis_select(const AxisMaskList& pairs) const;
+  void multi_axis_assign(const AxisMaskList& pairs, const Tensor& values);
+  void multi_axis_fill(const AxisMaskList& pairs, const E& value);
+  // Outer (orthogonal) indexing by masks or positions on several axes.
+  Tensor outer_select(const OuterSelectorList& pairs) const;
+  void outer_assign(const OuterSelectorList& pairs, const Tensor& values);
+  void outer_fill(const OuterSelectorList& pairs, const E& value);
+
+  // New tensors: -e, s + e and s - e for every element e.
+  Tensor neg() const;
+  Tensor radd(const E& s) const;
+  Tensor rsub(const E& s) const;
+  // Same shape and every element equal (no broadcasting).
+  bool array_equal(const Tensor& other) const;
 };
 
 }  // namespace qm

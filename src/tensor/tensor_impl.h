@@ -2,9 +2,13 @@
 // Definitions of the out-of-line members of qm::Tensor<E>. Included only by
 // the translation units that instantiate them explicitly.
 
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
+#include "tensor/fresh_tensor.h"
+#include "tensor/offset_walk.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
 
@@ -36,11 +40,19 @@ std::vector<E> Tensor<E>::to_vector() const {
 
 template <class E>
 Tensor<E> Tensor<E>::copy() const {
-  Tensor<E> result(shape, E());
+  Tensor<E> result = detail::fresh_tensor<E>(shape);
+  const std::size_t count = result.element_count();
+  if (count == 0) return result;
   E* dst = result.data.get();  // row-major from position 0
-  walk(*this, [&](const std::vector<std::size_t>& index) {
-    *dst++ = data[view_element_offset(index)];
-  });
+  const E* src = data.get();
+  if constexpr (std::is_trivially_copyable_v<E>) {
+    if (contiguous) {  // the elements are storage positions offset .. offset + count - 1
+      std::memcpy(static_cast<void*>(dst), src + offset, count * sizeof(E));
+      return result;
+    }
+  }
+  detail::walk_offsets<1>(shape, {detail::addressing_strides(*this).data()}, {offset},
+                          [&](std::int64_t p) { *dst++ = src[p]; });
   return result;
 }
 

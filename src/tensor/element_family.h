@@ -1,0 +1,42 @@
+#pragma once
+// What the tensor operation family needs to know of an element type, and the
+// only place where element families differ: the element a new tensor is
+// filled with, a copy that owns its storage where an element is a handle,
+// and element equality. Element copies elsewhere are plain copy assignment,
+// which is a value copy for numbers, Pcfs and barcodes and a handle copy for
+// point clouds and matrices.
+//
+// Numbers are the primary template; other families specialise it.
+
+#include <cstring>
+
+namespace qm {
+
+template <class E>
+struct ElementFamily {
+  static E default_element() { return E{}; }
+  static E deep_copy(const E& e) { return e; }
+  // IEEE equality for floats: NaN equals nothing, 0.0 equals -0.0.
+  static bool equal(const E& a, const E& b) { return a == b; }
+};
+
+namespace detail {
+
+// A stored bool read as its byte: memory shared with numpy may hold any byte,
+// and every byte other than 0 counts as true.
+inline bool truth(const bool& b) noexcept {
+  unsigned char byte;
+  std::memcpy(&byte, &b, 1);
+  return byte != 0;
+}
+
+}  // namespace detail
+
+template <>
+struct ElementFamily<bool> {
+  static bool default_element() { return false; }
+  static bool deep_copy(const bool& e) { return detail::truth(e); }
+  static bool equal(const bool& a, const bool& b) { return detail::truth(a) == detail::truth(b); }
+};
+
+}  // namespace qm
