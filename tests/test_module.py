@@ -249,7 +249,7 @@ def test_exit_when_pinned_to_one_cpu():
 
 def _cuda_modules():
     try:
-        return sorted(p.name.split(".")[0] for p in package_dir().glob("_qm_cuda*.so"))
+        return sorted(p.name.split(".")[0] for p in package_dir().glob("_qm_cuda[0-9]*.so"))
     except Exception:
         return []
 

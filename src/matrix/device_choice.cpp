@@ -1,5 +1,8 @@
 #include "matrix/device_choice.h"
 
+#include "matrix/cuda_launchers.h"
+
+#include <atomic>
 #include <iostream>
 
 #include "module/executor.h"
@@ -9,16 +12,18 @@ namespace qm {
 
 namespace {
 
-// The CUDA block integration is not built into any module yet.
-constexpr bool kCudaRoadBuilt = false;
+std::atomic<bool> g_cuda_road{false};
 
 // A build with CUDA support on a machine without a device has no CUDA pool:
 // the computation then stays on the CPU.
 bool cuda_usable() {
-  return kCudaRoadBuilt && !RuntimeSettings::force_cpu && Executor::instance().cuda() != nullptr;
+  return cuda_road_installed() && !RuntimeSettings::force_cpu && Executor::instance().cuda() != nullptr;
 }
 
 }  // namespace
+
+bool cuda_road_installed() { return g_cuda_road.load(); }
+void set_cuda_road_installed() { g_cuda_road.store(true); }
 
 Device choose_pairwise_device(std::uint64_t n) {
   if (!cuda_usable()) return Device::cpu;

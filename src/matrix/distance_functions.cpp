@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix/cpu_cross_distance_task.h"
+#include "matrix/cuda_launchers.h"
 #include "matrix/pairwise_start.h"
 #include "tensor/shape_text.h"
 
@@ -31,9 +32,10 @@ namespace {
 constexpr detail::DeviceLines kIntegralLines{"Integral computation on CPU(s)",
                                              "Integral computation on CUDA device(s)"};
 
-template <class Op, class T>
+// launch_cuda(result, copies_x, copies_y) makes the CUDA job.
+template <class Op, class T, class Launch>
 StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
-                                  const Op& op) {
+                                  const Op& op, const Launch& launch_cuda) {
   std::vector<std::size_t> shape = x.shape;
   shape.insert(shape.end(), y.shape.begin(), y.shape.end());
   StartedJob<Tensor<T>> out{nullptr, Tensor<T>(shape, T(0))};
@@ -43,8 +45,13 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
     return out;
   }
   // Only the CUDA road is announced.
-  if (choose_cross_device(nx, ny) == Device::cuda)
+  if (choose_cross_device(nx, ny) == Device::cuda) {
     announce_device("Cross-distance computation on CUDA device(s)");
+    auto job = launch_cuda(out.result, x.to_vector(), y.to_vector());
+    job->start(Executor::instance());
+    out.job = std::move(job);
+    return out;
+  }
   using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
   T* dst = out.result.data.get() + out.result.offset;
   auto job = std::make_unique<Job>(x.to_vector(), y.to_vector(), out.result, dst, op);
@@ -57,24 +64,38 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
 
 template <class T>
 StartedJob<DistanceMatrix<T>> pdist_l1(const Tensor<Pcf<T, T>>& pcfs) {
-  return detail::start_pairwise<DistanceMatrix<T>, false>(pcfs, OperationL1Dist<T, T>{},
-                                                          kIntegralLines);
+  return detail::start_pairwise<DistanceMatrix<T>, false>(
+      pcfs, OperationL1Dist<T, T>{}, kIntegralLines,
+      [](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
+        return cuda_launchers<T>.pdist_l1(result, copies, T(0), end_time<T>());
+      });
 }
 
 template <class T>
 StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>& pcfs, T p) {
-  return detail::start_pairwise<DistanceMatrix<T>, false>(pcfs, OperationLpDist<T, T>{p},
-                                                          kIntegralLines);
+  return detail::start_pairwise<DistanceMatrix<T>, false>(
+      pcfs, OperationLpDist<T, T>{p}, kIntegralLines,
+      [p](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
+        return cuda_launchers<T>.pdist_lp(result, copies, p, T(0), end_time<T>());
+      });
 }
 
 template <class T>
 StartedJob<Tensor<T>> cdist_l1(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y) {
-  return start_cross(x, y, OperationL1Dist<T, T>{});
+  return start_cross(x, y, OperationL1Dist<T, T>{},
+                     [](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
+                        const std::vector<Pcf<T, T>>& b) {
+                       return cuda_launchers<T>.cdist_l1(result, a, b, T(0), end_time<T>());
+                     });
 }
 
 template <class T>
 StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y, T p) {
-  return start_cross(x, y, OperationLpDist<T, T>{p});
+  return start_cross(x, y, OperationLpDist<T, T>{p},
+                     [p](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
+                         const std::vector<Pcf<T, T>>& b) {
+                       return cuda_launchers<T>.cdist_lp(result, a, b, p, T(0), end_time<T>());
+                     });
 }
 
 template <class T>

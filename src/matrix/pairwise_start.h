@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "matrix/cpu_pairwise_integration_task.h"
 #include "matrix/device_choice.h"
@@ -21,19 +22,26 @@ struct DeviceLines {
   const char* cuda;
 };
 
-template <class Matrix, bool IncludeDiagonal, class Op, class T>
+// launch_cuda(result, copies) is the CUDA road of one function: it makes the
+// (unstarted) job over private copies of the Pcfs.
+template <class Matrix, bool IncludeDiagonal, class Op, class T, class Launch>
 StartedJob<Matrix> start_pairwise(const Tensor<Pcf<T, T>>& pcfs, const Op& op,
-                                  DeviceLines lines) {
+                                  DeviceLines lines, const Launch& launch_cuda) {
   const std::size_t n = pairwise_count(pcfs);
   StartedJob<Matrix> out{nullptr, Matrix(n)};
   if (n == 0) {
     out.job = make_empty_task();
     return out;
   }
-  // Until the CUDA block integration exists the choice is always the CPU.
   const Device device = choose_pairwise_device(n);
   announce_device(device == Device::cpu ? lines.cpu : lines.cuda);
   using It = Tensor1dValueIterator<Pcf<T, T>>;
+  if (device == Device::cuda) {
+    auto job = launch_cuda(out.result, std::vector<Pcf<T, T>>(It::begin(pcfs), It::end(pcfs)));
+    job->start(Executor::instance());
+    out.job = std::move(job);
+    return out;
+  }
   using Job = CpuPairwiseIntegrationTask<Op, It, Matrix, IncludeDiagonal>;
   auto job = std::make_unique<Job>(It::begin(pcfs), It::end(pcfs), out.result, op);
   job->start(Executor::instance());

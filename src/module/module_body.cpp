@@ -8,6 +8,10 @@
 
 #ifdef QM_WITH_CUDA
 #include "cuda/cuda_device_count.h"
+#include "cuda/cuda_factories.h"
+#endif
+#ifdef QM_CUDA_SIM
+#include "cudasim/sim_bindings.h"
 #endif
 
 #ifndef QM_MODULE_NAME
@@ -19,17 +23,17 @@ namespace py = pybind11;
 namespace {
 
 #ifdef QM_WITH_CUDA
-const qm_py::BuildInfo kBuild{"CUDA", &qm::cuda_get_ngpus, true};
+const qm_py::BuildInfo kBuild{"CUDA", &qm::cuda_get_ngpus, true, false};
 #else
 int raise_no_gpu_support() {
   throw std::runtime_error("This version of quillmoth is compiled without GPU support.");
 }
-const qm_py::BuildInfo kBuild{"CPU", &raise_no_gpu_support, false};
+const qm_py::BuildInfo kBuild{"CPU", &raise_no_gpu_support, false, true};
 #endif
 
 void register_module(py::module_& m) {
 #ifdef QM_WITH_CUDA
-  qm::set_device_counter(&qm::cuda_device_count);
+  qm::install_cuda_road();
 #endif
   using namespace qm_py;
   register_Pcf_f32_f32_classes(m, "_f32_f32");
@@ -39,7 +43,7 @@ void register_module(py::module_& m) {
   register_StoppableTask_void_class(m, "_void");
   register_gated_task(m);
   register_future_status(m);
-  register_Future_void_class(m);
+  register_Future_void_class(m, kBuild);
   register_settings_functions(m, kBuild);
   register_random(m);
   register_IoOps_class(m);
@@ -63,6 +67,9 @@ void register_module(py::module_& m) {
   py::module_ point_process = m.def_submodule("point_process");
   register_Poisson32_class(point_process, "32");
   register_Poisson64_class(point_process, "64");
+#ifdef QM_CUDA_SIM
+  register_cuda_sim(m);
+#endif
   register_exit_handler(m);
 }
 

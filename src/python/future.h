@@ -3,6 +3,7 @@
 // one with a shared state; Python can only construct empty ones.
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 
@@ -14,23 +15,29 @@ template <class T>
 struct Future {
   std::future<T> future_;
 
-  std::future_status wait_for(int ms) {
+  template <class Ms>
+  std::future_status wait_for(Ms ms) {
     if (!future_.valid()) throw std::future_error(std::future_errc::no_state);
     if (future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
       return std::future_status::ready;
     if (ms < 1) return std::future_status::timeout;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // A century stands for longer waits, which the clock cannot add.
+    constexpr std::int64_t kCentury = 100LL * 365 * 24 * 3600 * 1000;
+    const std::int64_t wait = std::int64_t(ms) < kCentury ? std::int64_t(ms) : kCentury;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     return future_.wait_until(deadline);
   }
 };
 
-// Registers the class "Future" + suffix with __init__ and wait_for.
-template <class T>
+// Registers the class "Future" + suffix with __init__ and wait_for, whose
+// millisecond count has the integer type Ms.
+template <class T, class Ms>
 void register_future_class(pybind11::module_& m, const std::string& suffix) {
   namespace py = pybind11;
   py::class_<Future<T>>(m, ("Future" + suffix).c_str())
       .def(py::init<>())
-      .def("wait_for", &Future<T>::wait_for, py::call_guard<py::gil_scoped_release>());
+      .def("wait_for", &Future<T>::template wait_for<Ms>,
+           py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace qm_py

@@ -1,5 +1,6 @@
 // Python classes of jobs and futures, and the gated test job.
 
+#include <cstdint>
 #include <future>
 
 #include <pybind11/pybind11.h>
@@ -45,7 +46,12 @@ void register_future_status(py::module_& m) {
       .export_values();
 }
 
-void register_Future_void_class(py::module_& m) { register_future_class<void>(m, "_void"); }
+void register_Future_void_class(py::module_& m, const BuildInfo& build) {
+  if (build.wait_ms_64)
+    register_future_class<void, std::int64_t>(m, "_void");
+  else
+    register_future_class<void, std::int32_t>(m, "_void");
+}
 
 void register_exit_handler(py::module_& m) {
   // Live jobs are stopped before the pools shut down, so that exit never

@@ -208,7 +208,7 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def_static("iterate_rectangles", &B::iterate_rectangles, py::arg("f"), py::arg("g"), py::arg("a") = T(0),
                   py::arg("b") = qm::end_time<T>());
 
-  register_future_class<Pcf>(m, suffix);
+  register_future_class<Pcf, int>(m, suffix);
 }
 
 }  // namespace qm_py

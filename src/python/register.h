@@ -20,14 +20,15 @@ void register_Pcf_i64_i64_classes(py::module_& m, const std::string& suffix);
 void register_StoppableTask_void_class(py::module_& m, const std::string& suffix);
 void register_gated_task(py::module_& m);
 void register_future_status(py::module_& m);
-void register_Future_void_class(py::module_& m);
 
 // Settings and executor functions; what differs between builds.
 struct BuildInfo {
   const char* build_type;  // "CPU" or "CUDA"
   int (*get_ngpus)();
   bool has_limit_gpus;
+  bool wait_ms_64;  // Future_void.wait_for takes a 64-bit (else 32-bit) count
 };
+void register_Future_void_class(py::module_& m, const BuildInfo& build);
 void register_settings_functions(py::module_& m, const BuildInfo& build);
 
 void register_random(py::module_& m);

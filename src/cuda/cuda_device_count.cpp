@@ -3,14 +3,14 @@
 #include <stdexcept>
 #include <string>
 
-#include <cuda_runtime.h>
+#include "cuda/cuda_runtime_seam.h"
 
 namespace qm {
 
 std::size_t cuda_device_count() {
   int count = 0;  // the runtime leaves it untouched on failure
-  if (cudaGetDeviceCount(&count) != cudaSuccess) {
-    cudaGetLastError();  // clear the sticky error state
+  if (cudart::get_device_count(&count) != cudart::kSuccess) {
+    (void)cudart::get_last_error();  // clear the error state
     return 0;
   }
   if (count < 0)
@@ -20,10 +20,10 @@ std::size_t cuda_device_count() {
 
 int cuda_get_ngpus() {
   int count = 0;
-  const cudaError_t err = cudaGetDeviceCount(&count);
-  if (err != cudaSuccess) {
-    cudaGetLastError();
-    throw std::runtime_error(cudaGetErrorString(err));
+  const cudart::Error err = cudart::get_device_count(&count);
+  if (err != cudart::kSuccess) {
+    (void)cudart::get_last_error();
+    throw std::runtime_error(cudart::get_error_string(err));
   }
   return count;
 }
