@@ -77,6 +77,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   // The shape family (copy, flatten, reshape, transpose, swapaxes, squeeze,
   // expand_dims and the static joins and splits) comes here, before
   // is_contiguous.
+  cls.def("copy", [](const Tensor& t) { return t.copy(); });
   cls.def("is_contiguous", &Tensor::is_contiguous);
 
   // Then, in this order: negation and arithmetic between tensors (numbers
