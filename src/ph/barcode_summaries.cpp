@@ -8,6 +8,27 @@
 
 namespace qm::ph {
 
+namespace {
+
+// The step function from (0, 0) that adds step(e) at time(e) for each event,
+// in order: one point at every distinct time, after all of its events.
+template <class T, class Events, class Time, class Step>
+Pcf<T, T> sweep(const Events& events, Time time, Step step) {
+  typename Pcf<T, T>::point_vector points;
+  T t = 0, value = 0;
+  for (const auto& e : events) {
+    if (!(time(e) == t)) {
+      points.push_back({t, value});
+      t = time(e);
+    }
+    value += step(e);
+  }
+  points.push_back({t, value});
+  return Pcf<T, T>(std::move(points));
+}
+
+}  // namespace
+
 template <class T>
 Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
   const auto& pairs = barcode.pairs;
@@ -56,17 +77,9 @@ Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
     return a.change > b.change;
   });
 
-  typename Pcf<T, T>::point_vector points;
-  T t = 0, v = 0;
-  for (const Event& e : events) {
-    if (!(e.time == t)) {
-      points.push_back({t, v});
-      t = e.time;
-    }
-    v += static_cast<T>(e.change);
-  }
-  points.push_back({t, v});
-  return Pcf<T, T>(std::move(points));
+  return sweep<T>(
+      events, [](const Event& e) { return e.time; },
+      [](const Event& e) { return static_cast<T>(e.change); });
 }
 
 template <class T>
@@ -85,17 +98,8 @@ Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return nan_last_less(a.midpoint, b.midpoint); });
 
-  typename Pcf<T, T>::point_vector points;
-  T t = 0, acc = 0;
-  for (const Item& it : items) {
-    if (!(it.midpoint == t)) {
-      points.push_back({t, acc});
-      t = it.midpoint;
-    }
-    acc += it.length;
-  }
-  points.push_back({t, acc});
-  return Pcf<T, T>(std::move(points));
+  return sweep<T>(
+      items, [](const Item& it) { return it.midpoint; }, [](const Item& it) { return it.length; });
 }
 
 #define QM_PH_INSTANTIATE_SUMMARIES(T)                               \

@@ -277,29 +277,53 @@ private:
     return kNone;
   }
 
+  // Walks the cofaces of simplex x (vertices v[0..p]) in decreasing index,
+  // that is by decreasing added vertex w: calls visit(w, index) where
+  // index() is the coface's index, until visit returns false.
+  template <class Visit>
+  void walk_cofaces(const std::int64_t* v, std::int64_t p, std::int64_t x, Visit&& visit) const {
+    std::int64_t low = x, high = 0, k = p + 1, vi = p;
+    const std::int64_t* next_row = binom_row(k + 1);
+    for (std::int64_t w = n_ - 1; w >= k; --w) {
+      if (vi >= 0 && w == v[vi]) {  // a vertex of the simplex: shift it up one place
+        low -= binom(w, k);
+        high += next_row[w];
+        --k;
+        --vi;
+        next_row = binom_row(k + 1);
+        continue;
+      }
+      if (!visit(w, [&] { return high + next_row[w] + low; })) return;
+    }
+  }
+
+  // Raises d to the largest distance from w to the vertices with rows
+  // rows[0..p]; false as soon as one exceeds the threshold. NaN distances
+  // are passed over.
+  bool within_threshold(const Row* rows, std::int64_t p, std::int64_t w, double& d) const noexcept {
+    for (std::int64_t i = 0; i <= p; ++i) {
+      const double e = rows[i][w];
+      if (e > threshold_) return false;
+      if (e > d) d = e;
+    }
+    return true;
+  }
+
   // The first coface of simplex x (vertices v[0..p], diameter diam), in
   // decreasing index, whose diameter equals diam; kNone when there is none.
   std::int64_t first_equal_coface(const std::int64_t* v, std::int64_t p, std::int64_t x,
                                   double diam, std::int64_t* added) {
     Row* rows = equal_rows_.data();
     for (std::int64_t i = 0; i <= p; ++i) rows[i] = dist_.row(v[i]);
-    std::int64_t low = x, high = 0, k = p + 1, vi = p;
-    for (std::int64_t w = n_ - 1; w >= k; --w) {
-      if (vi >= 0 && w == v[vi]) {
-        low -= binom(w, k);
-        high += binom(w, k + 1);
-        --k;
-        --vi;
-        continue;
-      }
-      std::int64_t i = 0;
-      while (i <= p && !(rows[i][w] > diam)) ++i;
-      if (i > p) {
-        *added = w;
-        return high + binom(w, k + 1) + low;
-      }
-    }
-    return kNone;
+    std::int64_t found = kNone;
+    walk_cofaces(v, p, x, [&](std::int64_t w, auto index) {
+      for (std::int64_t i = 0; i <= p; ++i)
+        if (rows[i][w] > diam) return true;
+      *added = w;
+      found = index();
+      return false;
+    });
+    return found;
   }
 
   // out = v[0..p] with w inserted in order.
@@ -342,28 +366,11 @@ private:
                        Emit&& emit) {
     Row* rows = main_rows_.data();
     for (std::int64_t i = 0; i <= p; ++i) rows[i] = dist_.row(v[i]);
-    const double threshold = threshold_;
-    std::int64_t low = x, high = 0, k = p + 1, vi = p;
-    const std::int64_t* next_row = binom_row(k + 1);
-    for (std::int64_t w = n_ - 1; w >= k; --w) {
-      if (vi >= 0 && w == v[vi]) {
-        low -= binom(w, k);
-        high += binom(w, k + 1);
-        --k;
-        --vi;
-        next_row = binom_row(k + 1);
-        continue;
-      }
+    walk_cofaces(v, p, x, [&](std::int64_t w, auto index) {
       double d = diam;
-      std::int64_t i = 0;
-      for (; i <= p; ++i) {
-        const double e = rows[i][w];
-        if (e > threshold) break;
-        if (e > d) d = e;
-      }
-      if (i <= p) continue;
-      if (!emit(SimplexEntry{d, high + next_row[w] + low}, w)) return;
-    }
+      if (!within_threshold(rows, p, w, d)) return true;
+      return emit(SimplexEntry{d, index()}, w);
+    });
   }
 
   void dimension_zero(std::vector<SimplexEntry>& columns, std::vector<SimplexEntry>& simplices) {
@@ -412,7 +419,6 @@ private:
     std::int64_t* cv = apparent_vertices_.data();
     Row* rows = main_rows_.data();
     const std::int64_t* added_binom = binom_row(p + 2);
-    const double threshold = threshold_;
     for (const SimplexEntry& s : simplices) {
       decode(s.index, p, v);
       for (std::int64_t i = 0; i <= p; ++i) {
@@ -421,13 +427,7 @@ private:
       }
       for (std::int64_t w = n_ - 1; w > v[p]; --w) {
         double d = s.diameter;
-        std::int64_t i = 0;
-        for (; i <= p; ++i) {
-          const double e = rows[i][w];
-          if (e > threshold) break;
-          if (e > d) d = e;
-        }
-        if (i <= p) continue;
+        if (!within_threshold(rows, p, w, d)) continue;
         const SimplexEntry c{d, s.index + added_binom[w]};
         if (keep_next) next.push_back(c);
         if (pivots.find(c.index) != nullptr) continue;
