@@ -11,6 +11,7 @@ namespace qm::ph {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t kNone = -1;
 
 // The order of columns: larger diameters first, equal diameters by
@@ -195,6 +196,7 @@ public:
     for (auto* v : {&main_vertices_, &coface_vertices_, &facet_vertices_, &apparent_vertices_})
       v->resize(slots);
     main_rows_.resize(slots);
+    touching_.resize(slots);
     equal_rows_.resize(slots);
   }
 
@@ -245,29 +247,27 @@ private:
     out[0] = x;
   }
 
-  // Largest distance between two of u[0..q] other than u[skip] (skip may be
-  // out of range); NaN distances are passed over. -infinity for one vertex.
-  double diameter_without(const std::int64_t* u, std::int64_t q, std::int64_t skip) const noexcept {
-    double diam = -kInfinity;
-    for (std::int64_t a = 0; a <= q; ++a) {
-      if (a == skip) continue;
-      const Row ra = dist_.row(u[a]);
-      for (std::int64_t b = a + 1; b <= q; ++b) {
-        if (b == skip) continue;
-        const double d = ra[u[b]];
-        if (d > diam) diam = d;
-      }
-    }
-    return diam;
-  }
-
-  // The first facet of the simplex u[0..q] (the one without the largest
-  // vertex first) whose diameter equals diam: its index, and the position of
-  // the vertex it leaves out; kNone when there is none.
+  // The first facet of the simplex u[0..q] of diameter diam (the one
+  // without the largest vertex first) whose diameter equals diam: its index,
+  // and the position of the vertex it leaves out; kNone when there is none.
+  // The facet without u[r] keeps the diameter exactly when some pair of
+  // vertices at distance diam avoids u[r].
   std::int64_t first_equal_facet(const std::int64_t* u, std::int64_t q, double diam,
-                                 std::int64_t* left_out) const noexcept {
+                                 std::int64_t* left_out) {
+    std::int64_t* touching = touching_.data();
+    std::fill_n(touching, q + 1, 0);
+    std::int64_t longest = 0;
+    for (std::int64_t a = 0; a < q; ++a) {
+      const Row ra = dist_.row(u[a]);
+      for (std::int64_t b = a + 1; b <= q; ++b)
+        if (ra[u[b]] == diam) {
+          ++longest;
+          ++touching[a];
+          ++touching[b];
+        }
+    }
     for (std::int64_t r = q; r >= 0; --r) {
-      if (!(diameter_without(u, q, r) == diam)) continue;
+      if (longest == touching[r]) continue;
       std::int64_t index = 0;
       for (std::int64_t i = 0; i < r; ++i) index += binom(u[i], i + 1);
       for (std::int64_t i = r + 1; i <= q; ++i) index += binom(u[i], i);
@@ -309,21 +309,56 @@ private:
     return true;
   }
 
+  // The largest w in (stop, top] within diam of every vertex with rows
+  // rows[0..count), or stop; NaN distances are passed over. R fixes count
+  // for the common dimensions, so the test unrolls. Most candidates fail on
+  // the first row, so the test stops at the first distance beyond.
+  template <int R>
+  static std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
+                                  std::int64_t stop, double diam) noexcept {
+    const std::int64_t n_rows = R > 0 ? R : count;
+    for (std::int64_t w = top; w > stop; --w) {
+      std::int64_t i = 0;
+      while (i < n_rows && !(rows[i][w] > diam)) ++i;
+      if (i == n_rows) return w;
+    }
+    return stop;
+  }
+
+  std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
+                           std::int64_t stop, double diam) const noexcept {
+    switch (count) {
+      case 2: return last_within<2>(rows, count, top, stop, diam);
+      case 3: return last_within<3>(rows, count, top, stop, diam);
+      case 4: return last_within<4>(rows, count, top, stop, diam);
+      default: return last_within<0>(rows, count, top, stop, diam);
+    }
+  }
+
   // The first coface of simplex x (vertices v[0..p], diameter diam), in
   // decreasing index, whose diameter equals diam; kNone when there is none.
+  // That is the coface adding the largest vertex w within diam of every
+  // vertex of the simplex.
   std::int64_t first_equal_coface(const std::int64_t* v, std::int64_t p, std::int64_t x,
                                   double diam, std::int64_t* added) {
     Row* rows = equal_rows_.data();
     for (std::int64_t i = 0; i <= p; ++i) rows[i] = dist_.row(v[i]);
-    std::int64_t found = kNone;
-    walk_cofaces(v, p, x, [&](std::int64_t w, auto index) {
-      for (std::int64_t i = 0; i <= p; ++i)
-        if (rows[i][w] > diam) return true;
-      *added = w;
-      found = index();
-      return false;
-    });
-    return found;
+    std::int64_t top = n_ - 1;
+    for (std::int64_t vi = p;; --vi) {  // the gaps between the simplex's vertices
+      const std::int64_t stop = vi >= 0 ? v[vi] : -1;
+      const std::int64_t w = last_within(rows, p + 1, top, stop, diam);
+      if (w > stop) {
+        // w is vertex number vi + 1 of the coface; the vertices above it
+        // move up one place.
+        std::int64_t index = x + binom(w, vi + 2);
+        for (std::int64_t i = vi + 1; i <= p; ++i)
+          index += binom(v[i], i + 2) - binom(v[i], i + 1);
+        *added = w;
+        return index;
+      }
+      if (vi < 0) return kNone;
+      top = stop - 1;
+    }
   }
 
   // out = v[0..p] with w inserted in order.
@@ -336,10 +371,15 @@ private:
   }
 
   // Whether simplex (diam, x) with vertices u[0..q] has an apparent facet;
-  // returns that facet's index or kNone.
-  std::int64_t apparent_facet(const std::int64_t* u, std::int64_t q, double diam, std::int64_t x) {
-    std::int64_t r = 0;
-    const std::int64_t f = first_equal_facet(u, q, diam, &r);
+  // returns that facet's index or kNone. top_diameter is the diameter of the
+  // facet without the largest vertex when the caller knows it (NaN when
+  // not): that facet comes first, so when it keeps the diameter no pair of
+  // vertices needs measuring.
+  std::int64_t apparent_facet(const std::int64_t* u, std::int64_t q, double diam, std::int64_t x,
+                              double top_diameter) {
+    std::int64_t r = q;
+    const std::int64_t f = top_diameter == diam ? x - binom(u[q], q + 1)
+                                                : first_equal_facet(u, q, diam, &r);
     if (f == kNone) return kNone;
     std::int64_t* fv = facet_vertices_.data();
     for (std::int64_t i = 0, o = 0; i <= q; ++i)
@@ -352,6 +392,8 @@ private:
   bool has_apparent_coface(const std::int64_t* v, std::int64_t p, double diam, std::int64_t x) {
     std::int64_t w = 0;
     if (first_equal_coface(v, p, x, diam, &w) == kNone) return false;
+    // Added above every vertex, the simplex is the coface's first facet.
+    if (w > v[p]) return true;
     std::int64_t* cv = coface_vertices_.data();
     insert_vertex(v, p, w, cv);
     std::int64_t r = 0;
@@ -433,7 +475,7 @@ private:
         if (pivots.find(c.index) != nullptr) continue;
         cv[q] = w;
         if (has_apparent_coface(cv, q, c.diameter, c.index)) continue;
-        if (apparent_facet(cv, q, c.diameter, c.index) != kNone) continue;
+        if (apparent_facet(cv, q, c.diameter, c.index, s.diameter) != kNone) continue;
         columns.push_back(c);
       }
     }
@@ -508,7 +550,7 @@ private:
         if (emergent && c.diameter == birth) {
           insert_vertex(v, p, w, cv);
           if (pivots.find(c.index) == nullptr &&
-              apparent_facet(cv, p + 1, c.diameter, c.index) == kNone) {
+              apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) == kNone) {
             pivot = c;
             have_pivot = true;
             return false;
@@ -537,7 +579,7 @@ private:
           continue;
         }
         decode(pivot.index, p + 1, cv);
-        const std::int64_t f = apparent_facet(cv, p + 1, pivot.diameter, pivot.index);
+        const std::int64_t f = apparent_facet(cv, p + 1, pivot.diameter, pivot.index, kNaN);
         if (f != kNone) {
           add_coboundary(SimplexEntry{pivot.diameter, f}, p);
           have_pivot = take_pivot(coboundary_, pivot);
@@ -574,6 +616,7 @@ private:
   std::vector<std::int64_t> main_vertices_, coboundary_vertices_, coface_vertices_,
       facet_vertices_, apparent_vertices_;
   std::vector<Row> main_rows_, equal_rows_;
+  std::vector<std::int64_t> touching_;
   std::vector<SimplexEntry> scratch_, coboundary_, reduction_;
 };
 
