@@ -302,7 +302,7 @@ def test_output_too_large_is_a_memory_error():
     out = barcodes_tensor(64, (3,))
     with pytest.raises(MemoryError):
         P.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(
-            qm.PointCloud64Tensor(qm.Shape([2**40])), out, 2**62, False)
+            qm.PointCloud64Tensor(qm.Shape([4])), out, 2**62, False)  # 4 * (2**62 + 1) items
     assert out.shape == (3,)
 
 

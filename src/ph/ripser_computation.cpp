@@ -680,9 +680,11 @@ const RipserComputation::Pairs& RipserComputation::barcode(std::uint64_t d) cons
   return d < barcodes_.size() ? barcodes_[static_cast<std::size_t>(d)] : empty;
 }
 
-void RipserComputation::run_filtration() {
-  if (n_ <= kDenseLimit) {
+void RipserComputation::run_filtration(Layout layout) {
+  if (layout == Layout::automatic) layout = n_ <= kDenseLimit ? Layout::square : Layout::packed;
+  if (layout == Layout::square) {
     const DenseDistances dist(table_);
+    table_.distances = {};  // the square copy replaces it
     Reduction<DenseDistances>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_, barcodes_)
         .run();
   } else {

@@ -47,8 +47,12 @@ public:
   // fit in 63 bits.
   RipserComputation(PackedDistances table, std::uint64_t max_dim, double threshold);
 
+  // How the distances are read: from a square copy (rows contiguous; the
+  // default up to 4096 points) or from the packed table itself.
+  enum class Layout { automatic, square, packed };
+
   // Computes every barcode. Called once.
-  void run_filtration();
+  void run_filtration(Layout layout = Layout::automatic);
 
   // Highest dimension reduced: min(max_dim, n - 2).
   std::int64_t dim_max() const noexcept { return dim_max_; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -99,6 +100,23 @@ TEST(RipserComputation, IndexOverflow) {
   EXPECT_THROW(RipserComputation(t, 40, 0), std::overflow_error);
   // 66 points fit whatever the dimension.
   EXPECT_NO_THROW(RipserComputation(on_line(std::vector<double>(66, 0.0)), 1000, 0));
+}
+
+TEST(RipserComputation, BothDistanceLayoutsAgree) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::vector<double>> d(40, std::vector<double>(40, 0.0));
+  for (std::size_t i = 0; i < d.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) d[i][j] = d[j][i] = std::round(u(gen) * 8) / 8;  // ties
+  const PackedDistances t = packed(d);
+  const double r = qm::ph::minimax_radius(t);
+  RipserComputation square(t, 2, r), flat(t, 2, r);
+  square.run_filtration(RipserComputation::Layout::square);
+  flat.run_filtration(RipserComputation::Layout::packed);
+  for (std::uint64_t dim = 0; dim <= 2; ++dim) {
+    EXPECT_EQ(bars(square, dim), bars(flat, dim));
+    EXPECT_FALSE(bars(square, dim).empty());
+  }
 }
 
 TEST(RipserComputation, MinimaxRadius) {
