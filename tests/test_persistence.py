@@ -105,7 +105,7 @@ def random_clouds(seed, count):
 
 # ------------------------------------------------- persistence against gudhi
 
-@pytest.mark.parametrize("max_dim", [0, 1, 2])
+@pytest.mark.parametrize("max_dim", [0, 1, 2, 3])
 @pytest.mark.parametrize("bits", BITS)
 def test_barcodes_match_gudhi(bits, max_dim):
     clouds = [X.astype(DTYPE[bits]) for X in random_clouds(max_dim + bits, 24)]
@@ -560,3 +560,19 @@ def test_summary_jobs(bits):
     finish(job)
     assert out.shape == () and job.work_completed() == 1
     assert np.asarray(out._get_element([])).tolist() == [[0, 1], [1, 0]]
+
+
+def test_summary_job_stop_skips_barcodes_not_begun():
+    rng = np.random.default_rng(5)
+    bars = dyadic_barcode(rng, 20000)
+    barcodes = P.Barcode64Tensor(qm.Shape([256]), P.Barcode64(bars))
+    out = qm.Pcf64Tensor(qm.Shape([1]))
+    job = S[64].spawn_barcode_to_betti_curve_task(barcodes, out)
+    job.request_stop()
+    finish(job)  # no failure
+    assert job.work_completed() <= job.work_total() == 256
+    full = np.asarray(S[64].barcode_to_betti_curve(P.Barcode64(bars)))
+    done = [len(np.asarray(out._get_element([k]))) == len(full) for k in range(256)]
+    assert sum(done) == job.work_completed() < 256
+    assert all(np.asarray(out._get_element([k])).tolist() == [[0, 0]]
+               for k in range(256) if not done[k])
