@@ -472,10 +472,10 @@ private:
         if (!within_threshold(rows, p, w, d)) continue;
         const SimplexEntry c{d, s.index + added_binom[w]};
         if (keep_next) next.push_back(c);
-        if (pivots.find(c.index) != nullptr) continue;
         cv[q] = w;
         if (has_apparent_coface(cv, q, c.diameter, c.index)) continue;
         if (apparent_facet(cv, q, c.diameter, c.index, s.diameter) != kNone) continue;
+        if (pivots.find(c.index) != nullptr) continue;
         columns.push_back(c);
       }
     }
