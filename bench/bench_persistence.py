@@ -5,7 +5,9 @@ measured in the same run.
 1. One point cloud of 500 uniform points in R^3, max_dim 1 and 2. A single
    cloud is one item, so the library computes it on one worker. ripser is
    timed with its default call and with the threshold the library uses (the
-   enclosing radius, after which nothing can be born and survive).
+   enclosing radius, after which nothing can be born and survive); gudhi
+   with its default edge collapse (a graph reduction before persistence,
+   which this library does not do) and without.
 2. A batch of 64 clouds of 100 points in R^3, max_dim 1 and 2: the library
    on one worker and on all, the peers one cloud after the other
    (single-threaded), gudhi also with n_jobs=-1.
@@ -75,9 +77,9 @@ def our_counts(out, k, max_dim):
     return [len(out._get_element([k, d])) for d in range(max_dim + 1)]
 
 
-def gudhi_peer(clouds, max_dim, n_jobs):
+def gudhi_peer(clouds, max_dim, n_jobs, num_collapses="auto"):
     rp = RipsPersistence(homology_dimensions=list(range(max_dim + 1)),
-                         homology_coeff_field=2, n_jobs=n_jobs)
+                         homology_coeff_field=2, n_jobs=n_jobs, num_collapses=num_collapses)
     return rp.fit_transform(clouds)
 
 
@@ -100,11 +102,13 @@ def main():
         rip, counts = timed(lambda: ripser_counts(X, max_dim))
         rip_r, counts_r = timed(lambda: ripser_counts(X, max_dim, radius))
         gud, _ = timed(lambda: gudhi_peer([X], max_dim, 1))
+        gud0, _ = timed(lambda: gudhi_peer([X], max_dim, 1, 0))
         assert our_counts(out, 0, max_dim) == counts == counts_r, (counts, counts_r)
         row("quillmoth (one item: one worker)", secs)
         row("ripser.ripser(X, maxdim)", rip)
         row("ripser.ripser(X, maxdim, thresh=enclosing r)", rip_r)
         row("gudhi RipsPersistence (n_jobs=1)", gud)
+        row("gudhi RipsPersistence (no edge collapse)", gud0)
         print(f"  speed-up over ripser: {rip / secs:.1f}x (default), {rip_r / secs:.1f}x "
               f"(same threshold); over gudhi: {gud / secs:.1f}x")
 
