@@ -3,9 +3,8 @@
 // template serves all of them; it asks these traits only where the families
 // really differ.
 
-#include <type_traits>
-
 #include <algorithm>
+#include <type_traits>
 
 #include "matrix/distance_matrix.h"
 #include "pcf/pcf.h"
