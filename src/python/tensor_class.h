@@ -81,7 +81,11 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     Traits::store(t.element(index), value);
   });
 
-  if constexpr (family) register_shape_rows<E>(cls);
+  if constexpr (family) {
+    register_shape_rows<E>(cls);
+  } else {
+    cls.def("copy", [](const Tensor& t) { return t.copy(); });
+  }
   cls.def("is_contiguous", &Tensor::is_contiguous);
 
   if constexpr (family) {

@@ -3,14 +3,17 @@
 // template serves all of them; it asks these traits only where the families
 // really differ.
 
+#include <algorithm>
 #include <type_traits>
 
+#include "matrix/distance_matrix.h"
 #include "pcf/pcf.h"
+#include "ph/barcode.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
 
-enum class TensorFamily { Number, Pcf, PointCloud };
+enum class TensorFamily { Number, Pcf, PointCloud, Matrix, Barcode };
 
 template <class E>
 struct TensorClassTraits;
@@ -52,6 +55,29 @@ struct TensorClassTraits<qm::Tensor<T>> {
   static constexpr bool has_buffer = false;
   static qm::Tensor<T> default_element() { return qm::Tensor<T>(std::vector<std::size_t>{}, T(0)); }
   static void store(qm::Tensor<T>& slot, const qm::Tensor<T>& value) { slot = value.copy(); }
+};
+
+// Distance matrices are handles: a fill is shared, but a matrix set into one
+// position gets a private copy of its entries.
+template <class T>
+struct TensorClassTraits<qm::DistanceMatrix<T>> {
+  static constexpr TensorFamily family = TensorFamily::Matrix;
+  static constexpr bool has_buffer = false;
+  static qm::DistanceMatrix<T> default_element() { return qm::DistanceMatrix<T>(0); }
+  static void store(qm::DistanceMatrix<T>& slot, const qm::DistanceMatrix<T>& value) {
+    qm::DistanceMatrix<T> copy(value.size());
+    std::copy_n(value.storage(), value.storage_count(), copy.storage());
+    slot = std::move(copy);
+  }
+};
+
+// Barcodes are values, like Pcfs.
+template <class T>
+struct TensorClassTraits<qm::ph::Barcode<T>> {
+  static constexpr TensorFamily family = TensorFamily::Barcode;
+  static constexpr bool has_buffer = false;
+  static qm::ph::Barcode<T> default_element() { return {}; }
+  static void store(qm::ph::Barcode<T>& slot, const qm::ph::Barcode<T>& value) { slot = value; }
 };
 
 }  // namespace qm_py
