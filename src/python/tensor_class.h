@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include "python/shape.h"
+#include "python/tensor_arithmetic_rows.h"
 #include "python/tensor_buffer.h"
 #include "python/tensor_registration.h"
 #include "python/tensor_traits.h"
@@ -58,6 +59,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
 
   // Indexing, comparison and equality (__getitem__, __setitem__, __eq__,
   // __ne__, array_equal) come here.
+  register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
 
   // Single-element access. Elements are returned by value: numbers as Python
   // numbers, a Pcf as a copy, a point cloud as a handle sharing its storage.
@@ -78,11 +80,13 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   // expand_dims and the static joins and splits) comes here, before
   // is_contiguous.
   cls.def("is_contiguous", &Tensor::is_contiguous);
+  register_arithmetic_rows<E>(cls, ArithmeticRows::tensor_operand);
 
   // Then, in this order: negation and arithmetic between tensors (numbers
   // also allclose and the ordering comparisons); selection, assignment and
   // fills by masks, axes and indices; arithmetic with an element or number
   // operand; Pcf evaluation.
+  register_arithmetic_rows<E>(cls, ArithmeticRows::element_operand);
 }
 
 }  // namespace qm_py
