@@ -72,10 +72,13 @@ def pcfs():
     for i in range(n):
         tf._set_element([i], f[i])
         tg._set_element([i], g[i])
-    ours = best(lambda: tf + tg, 3)
     loop = best(lambda: [x.__add__(y) for x, y in zip(f, g)], 3)
-    print(f"{'Pcf64Tensor + Pcf64Tensor':<28} quillmoth {ours * 1e3:9.2f} ms   Python loop {loop * 1e3:9.2f} ms"
-          f"   speed-up {loop / ours:5.1f}x")
+    for label, workers in (("Pcf64Tensor + Pcf64Tensor", None), ("  the same on 1 worker", 1)):
+        if workers:
+            qm.limit_cpus(workers)
+        ours = best(lambda: tf + tg, 3)
+        print(f"{label:<28} quillmoth {ours * 1e3:9.2f} ms   Python loop {loop * 1e3:9.2f} ms"
+              f"   speed-up {loop / ours:5.1f}x")
 
 
 if __name__ == "__main__":

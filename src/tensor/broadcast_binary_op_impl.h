@@ -16,6 +16,7 @@
 #include "tensor/element_kind.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/offset_walk.h"
+#include "module/executor.h"
 #include "tensor/strided_runs.h"
 
 namespace qm {
@@ -126,6 +127,35 @@ void check_pcf_divisors(const Tensor<Pcf<T, T>>& left, const Tensor<Pcf<T, T>>& 
 
 }  // namespace detail
 
+namespace detail {
+
+// Pcf results from this many elements on are computed on the CPU pool: each
+// element is a whole Pcf walk, written once into fresh storage, so the order
+// of the work cannot show.
+constexpr std::size_t kParallelPcfElements = 256;
+
+// out[k] = op(x, y) for the elements of the three views at the row-major
+// positions [lo, hi) of `shape`.
+template <class E, BinaryOp op, class R>
+void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& left,
+                       const Tensor<E>& right, Tensor<R>& result, std::size_t lo, std::size_t hi) {
+  for (std::size_t flat = lo; flat < hi; ++flat) {
+    std::uint64_t px = static_cast<std::uint64_t>(left.offset);
+    std::uint64_t py = static_cast<std::uint64_t>(right.offset);
+    std::size_t rest = flat;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+      const std::uint64_t i = rest % shape[k];
+      rest /= shape[k];
+      px += i * static_cast<std::uint64_t>(left.strides[k]);
+      py += i * static_cast<std::uint64_t>(right.strides[k]);
+    }
+    result.data[static_cast<std::ptrdiff_t>(flat)] = element_binary<op>(
+        left.data[static_cast<std::int64_t>(px)], right.data[static_cast<std::int64_t>(py)]);
+  }
+}
+
+}  // namespace detail
+
 template <class E, BinaryOp op>
 Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Tensor<E>& b) {
   using R = binary_result_t<E, op>;
@@ -133,6 +163,18 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
   const Tensor<E> left = broadcast_view(a, shape);
   const Tensor<E> right = broadcast_view(b, shape);
   Tensor<R> result = detail::fresh_tensor<R>(shape);
+  if constexpr (is_pcf_v<E>) {
+    const std::size_t count = result.element_count();
+    const auto pool = Executor::instance().cpu();
+    if (count >= detail::kParallelPcfElements && pool->num_workers() > 1 && !pool->on_worker()) {
+      pool->submit([&] {
+            pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
+              detail::combine_positions<E, op>(shape, left, right, result, lo, hi);
+            });
+          }).get();
+      return result;
+    }
+  }
   const E* x = left.data.get();
   const E* y = right.data.get();
   R* out = result.data.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tensor/element_family.h"
+#include "tensor/number_storage.h"
 #include "tensor/tensor.h"
 
 namespace qm::detail {
@@ -23,7 +24,7 @@ Tensor<E> fresh_tensor(const std::vector<std::size_t>& shape) {
     if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
       throw std::bad_array_new_length();
     Tensor<E> t(std::vector<std::size_t>{0}, E{});
-    t.data = std::make_shared_for_overwrite<E[]>(count);
+    t.data = uninitialized_storage<E>(count);
     t.shape = shape;
     t.strides = row_major_strides(shape);
     return t;
