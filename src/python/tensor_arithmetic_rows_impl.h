@@ -78,6 +78,32 @@ void def_element_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
       self_policy);
 }
 
+// The Python names of one arithmetic operation.
+struct Names {
+  const char* forward;
+  const char* in_place;
+  const char* reflected;
+};
+constexpr Names add_names{"__add__", "__iadd__", "__radd__"};
+constexpr Names sub_names{"__sub__", "__isub__", "__rsub__"};
+constexpr Names mul_names{"__mul__", "__imul__", "__rmul__"};
+constexpr Names truediv_names{"__truediv__", "__itruediv__", "__rtruediv__"};
+
+// The forward and in-place forms with a tensor of the same class.
+template <class E, BinaryOp op>
+void def_tensor_rows(py::class_<qm::Tensor<E>>& cls, const Names& names) {
+  def_tensor_op<E, op>(cls, names.forward);
+  def_tensor_inplace<E, op>(cls, names.in_place);
+}
+
+// The forward, in-place and reflected forms with a number.
+template <class E, ScalarOp op, ScalarOp reflected>
+void def_number_rows(py::class_<qm::Tensor<E>>& cls, const Names& names) {
+  def_number_op<E, op>(cls, names.forward);
+  def_number_inplace<E, op>(cls, names.in_place);
+  def_number_op<E, reflected>(cls, names.reflected);
+}
+
 // One RuntimeWarning per call when the power left a NaN or an infinity; when
 // the warning filters make it an error, the call raises and returns nothing.
 template <class E>
@@ -92,28 +118,21 @@ void def_pow(py::class_<qm::Tensor<E>>& cls) {
   def_number_inplace<E, ScalarOp::pow>(cls, "__ipow__");
 }
 
-// __add__, __radd__, __iadd__ (or the sub forms) with one element, then with
-// a number. A number class's element operand is the number itself, so its
+// With one element, the forward, reflected and in-place forms; then the
+// same with a number. A number class's element is the number itself, so its
 // rows come twice with the same signature.
-template <class E, bool subtract>
-void def_additive_rows(py::class_<qm::Tensor<E>>& cls) {
-  constexpr ScalarOp forward = subtract ? ScalarOp::sub : ScalarOp::add;
-  constexpr ScalarOp reflected = subtract ? ScalarOp::rsub : ScalarOp::radd;
-  const char* name = subtract ? "__sub__" : "__add__";
-  const char* rname = subtract ? "__rsub__" : "__radd__";
-  const char* iname = subtract ? "__isub__" : "__iadd__";
+template <class E, ElementOp op, ElementOp reflected, ScalarOp number_op, ScalarOp number_reflected>
+void def_additive_rows(py::class_<qm::Tensor<E>>& cls, const Names& names) {
   if constexpr (std::is_arithmetic_v<E>) {
-    def_number_op<E, forward>(cls, name);
-    def_number_op<E, reflected>(cls, rname);
-    def_number_inplace<E, forward>(cls, iname);
+    def_number_op<E, number_op>(cls, names.forward);
+    def_number_op<E, number_reflected>(cls, names.reflected);
+    def_number_inplace<E, number_op>(cls, names.in_place);
   } else {
-    def_element_op<E, subtract ? ElementOp::sub : ElementOp::add>(cls, name);
-    def_element_op<E, subtract ? ElementOp::rsub : ElementOp::radd>(cls, rname);
-    def_element_inplace<E, subtract ? ElementOp::sub : ElementOp::add>(cls, iname);
+    def_element_op<E, op>(cls, names.forward);
+    def_element_op<E, reflected>(cls, names.reflected);
+    def_element_inplace<E, op>(cls, names.in_place);
   }
-  def_number_op<E, forward>(cls, name);
-  def_number_inplace<E, forward>(cls, iname);
-  def_number_op<E, reflected>(cls, rname);
+  def_number_rows<E, number_op, number_reflected>(cls, names);
 }
 
 }  // namespace arithmetic_detail
@@ -127,34 +146,23 @@ void register_arithmetic_rows(pybind11::class_<qm::Tensor<E>>& cls, ArithmeticRo
       def_tensor_op<E, BinaryOp::ne>(cls, "__ne__");
       break;
     case ArithmeticRows::tensor_operand:
-      if constexpr (std::is_arithmetic_v<E>)
-        cls.def("__neg__", [](const qm::Tensor<E>& t) { return t.neg(); });
-      else
-        cls.def("__neg__", [](const qm::Tensor<E>& t) { return qm::neg(t); });
+      cls.def("__neg__", [](const qm::Tensor<E>& t) { return qm::neg(t); });
       if constexpr (std::is_arithmetic_v<E>) {
         def_tensor_op<E, BinaryOp::lt>(cls, "__lt__");
         def_tensor_op<E, BinaryOp::le>(cls, "__le__");
         def_tensor_op<E, BinaryOp::gt>(cls, "__gt__");
         def_tensor_op<E, BinaryOp::ge>(cls, "__ge__");
       }
-      def_tensor_op<E, BinaryOp::add>(cls, "__add__");
-      def_tensor_inplace<E, BinaryOp::add>(cls, "__iadd__");
-      def_tensor_op<E, BinaryOp::sub>(cls, "__sub__");
-      def_tensor_inplace<E, BinaryOp::sub>(cls, "__isub__");
-      def_tensor_op<E, BinaryOp::mul>(cls, "__mul__");
-      def_tensor_inplace<E, BinaryOp::mul>(cls, "__imul__");
-      def_tensor_op<E, BinaryOp::truediv>(cls, "__truediv__");
-      def_tensor_inplace<E, BinaryOp::truediv>(cls, "__itruediv__");
+      def_tensor_rows<E, BinaryOp::add>(cls, add_names);
+      def_tensor_rows<E, BinaryOp::sub>(cls, sub_names);
+      def_tensor_rows<E, BinaryOp::mul>(cls, mul_names);
+      def_tensor_rows<E, BinaryOp::truediv>(cls, truediv_names);
       break;
     case ArithmeticRows::element_operand:
-      def_additive_rows<E, false>(cls);
-      def_additive_rows<E, true>(cls);
-      def_number_op<E, ScalarOp::mul>(cls, "__mul__");
-      def_number_inplace<E, ScalarOp::mul>(cls, "__imul__");
-      def_number_op<E, ScalarOp::rmul>(cls, "__rmul__");
-      def_number_op<E, ScalarOp::truediv>(cls, "__truediv__");
-      def_number_inplace<E, ScalarOp::truediv>(cls, "__itruediv__");
-      def_number_op<E, ScalarOp::rtruediv>(cls, "__rtruediv__");
+      def_additive_rows<E, ElementOp::add, ElementOp::radd, ScalarOp::add, ScalarOp::radd>(cls, add_names);
+      def_additive_rows<E, ElementOp::sub, ElementOp::rsub, ScalarOp::sub, ScalarOp::rsub>(cls, sub_names);
+      def_number_rows<E, ScalarOp::mul, ScalarOp::rmul>(cls, mul_names);
+      def_number_rows<E, ScalarOp::truediv, ScalarOp::rtruediv>(cls, truediv_names);
       if constexpr (!qm::is_point_cloud_v<E>) def_pow(cls);
       break;
   }
