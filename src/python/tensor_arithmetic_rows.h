@@ -1,7 +1,7 @@
 #pragma once
-// The arithmetic and comparison operators of the tensor classes: three groups
+// The arithmetic and comparison operators of the tensor classes: four groups
 // of rows that register_tensor_class<E> registers at their places in its
-// table. One template serves the thirteen classes; each instantiation has its
+// table (tensor_operator_rows.h). One template serves the thirteen classes; each instantiation has its
 // own tensor_arithmetic_<key>.cpp.
 
 #include <pybind11/pybind11.h>
@@ -14,7 +14,9 @@ namespace qm_py {
 enum class ArithmeticRows {
   // __eq__, __ne__ with a tensor of the same class.
   equality,
-  // __neg__, then (numbers) __lt__, __le__, __gt__, __ge__, then __add__,
+  // __neg__.
+  negation,
+  // (numbers) __lt__, __le__, __gt__, __ge__, then __add__,
   // __iadd__, __sub__, __isub__, __mul__, __imul__, __truediv__,
   // __itruediv__ with a tensor of the same class.
   tensor_operand,

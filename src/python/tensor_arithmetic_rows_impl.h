@@ -145,8 +145,10 @@ void register_arithmetic_rows(pybind11::class_<qm::Tensor<E>>& cls, ArithmeticRo
       def_tensor_op<E, BinaryOp::eq>(cls, "__eq__");
       def_tensor_op<E, BinaryOp::ne>(cls, "__ne__");
       break;
-    case ArithmeticRows::tensor_operand:
+    case ArithmeticRows::negation:
       cls.def("__neg__", [](const qm::Tensor<E>& t) { return qm::neg(t); });
+      break;
+    case ArithmeticRows::tensor_operand:
       if constexpr (std::is_arithmetic_v<E>) {
         def_tensor_op<E, BinaryOp::lt>(cls, "__lt__");
         def_tensor_op<E, BinaryOp::le>(cls, "__le__");

@@ -16,8 +16,9 @@
 #include <pybind11/stl.h>
 
 #include "python/shape.h"
-#include "python/tensor_arithmetic_rows.h"
 #include "python/tensor_buffer.h"
+#include "python/tensor_family_rows.h"
+#include "python/tensor_operator_rows.h"
 #include "python/tensor_registration.h"
 #include "python/tensor_traits.h"
 #include "tensor/index_errors.h"
@@ -57,9 +58,10 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   cls.def_property_readonly("strides", [](const Tensor& t) { return t.strides; });
   cls.def_property_readonly("offset", [](const Tensor& t) { return t.offset; });
 
-  // Indexing, comparison and equality (__getitem__, __setitem__, __eq__,
-  // __ne__, array_equal) come here.
-  register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
+  constexpr bool family = has_tensor_family<E>;
+  if constexpr (family) register_item_rows<E>(cls);
+  register_equality_operator_rows<E>(cls);
+  if constexpr (family) register_array_equal_row<E>(cls);
 
   // Single-element access. Elements are returned by value: numbers as Python
   // numbers, a Pcf as a copy, a point cloud as a handle sharing its storage.
@@ -76,17 +78,18 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     Traits::store(t.element(index), value);
   });
 
-  // The shape family (copy, flatten, reshape, transpose, swapaxes, squeeze,
-  // expand_dims and the static joins and splits) comes here, before
-  // is_contiguous.
+  if constexpr (family) register_shape_rows<E>(cls);
   cls.def("is_contiguous", &Tensor::is_contiguous);
-  register_arithmetic_rows<E>(cls, ArithmeticRows::tensor_operand);
 
-  // Then, in this order: negation and arithmetic between tensors (numbers
-  // also allclose and the ordering comparisons); selection, assignment and
-  // fills by masks, axes and indices; arithmetic with an element or number
-  // operand; Pcf evaluation.
-  register_arithmetic_rows<E>(cls, ArithmeticRows::element_operand);
+  register_negation_row<E>(cls);
+  if constexpr (family) register_allclose_row<E>(cls);
+  register_tensor_operator_rows<E>(cls);
+  if constexpr (family) {
+    register_broadcast_row<E>(cls);
+    register_selection_rows<E>(cls);
+  }
+  register_number_operator_rows<E>(cls);
+  // Then Pcf evaluation.
 }
 
 }  // namespace qm_py

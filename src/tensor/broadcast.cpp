@@ -1,33 +1,11 @@
 #include "tensor/broadcast.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "tensor/shape_text.h"
 
 namespace qm {
-
-std::vector<std::size_t> broadcast_shapes(const std::vector<std::size_t>& a,
-                                          const std::vector<std::size_t>& b) {
-  const std::size_t rank = std::max(a.size(), b.size());
-  std::vector<std::size_t> out(rank);
-  for (std::size_t k = 0; k < rank; ++k) {
-    // Counted from the last axis; a missing axis counts as extent 1.
-    const std::size_t ea = k < a.size() ? a[a.size() - 1 - k] : 1;
-    const std::size_t eb = k < b.size() ? b[b.size() - 1 - k] : 1;
-    std::size_t e;
-    if (ea == eb || eb == 1)
-      e = ea;
-    else if (ea == 1)
-      e = eb;
-    else
-      throw std::invalid_argument("Shapes are not broadcast-compatible: " + shape_to_string(a) +
-                                  " and " + shape_to_string(b));
-    out[rank - 1 - k] = e;
-  }
-  return out;
-}
 
 std::vector<std::int64_t> broadcast_strides(const std::vector<std::size_t>& shape,
                                             const std::vector<std::int64_t>& strides,

@@ -1,21 +1,17 @@
 #pragma once
-// numpy-style broadcasting of shapes, and views of a tensor in a broadcast
-// shape (zero strides, no element copied).
+// Views of a tensor in a broadcast shape (zero strides, no element copied),
+// for every element type, and the shape rule of the in-place operations.
+// The broadcast of two shapes is broadcast_shapes (selectors.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "tensor/offset_walk.h"
+#include "tensor/selectors.h"
 #include "tensor/tensor.h"
 
 namespace qm {
-
-// The broadcast of two shapes aligned at their last axis: the larger rank; at
-// each position equal extents, or one of them 1 (1 against 0 gives 0).
-// Throws std::invalid_argument "Shapes are not broadcast-compatible: (a) and (b)".
-std::vector<std::size_t> broadcast_shapes(const std::vector<std::size_t>& a,
-                                          const std::vector<std::size_t>& b);
 
 // The strides of a view of (shape, strides) in `target`: the source's stride
 // where the extents agree, 0 where the source has extent 1 or no axis.

@@ -5,6 +5,7 @@
 // default element, as Tensor(shape, fill) gives it.
 
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -12,10 +13,35 @@
 #include <vector>
 
 #include "tensor/element_family.h"
-#include "tensor/number_storage.h"
 #include "tensor/tensor.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace qm::detail {
+
+// Storage of `count` unset elements. A large block is aligned to 2 MiB and
+// asked to be backed by huge pages: first writes into fresh pages otherwise
+// cost one page fault per 4 KiB, which dominates a copy.
+template <class E>
+std::shared_ptr<E[]> unset_storage(std::size_t count) {
+  constexpr std::size_t huge = std::size_t(1) << 21;
+  const std::size_t bytes = count * sizeof(E);
+  if (bytes < 2 * huge) return std::make_shared_for_overwrite<E[]>(count);
+  const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+  void* p = std::aligned_alloc(huge, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+  try {
+    return std::shared_ptr<E[]>(static_cast<E*>(p), [](E* q) { std::free(q); });
+  } catch (...) {
+    std::free(p);
+    throw;
+  }
+}
 
 template <class E>
 Tensor<E> fresh_tensor(const std::vector<std::size_t>& shape) {
@@ -24,7 +50,7 @@ Tensor<E> fresh_tensor(const std::vector<std::size_t>& shape) {
     if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
       throw std::bad_array_new_length();
     Tensor<E> t(std::vector<std::size_t>{0}, E{});
-    t.data = uninitialized_storage<E>(count);
+    t.data = unset_storage<E>(count);
     t.shape = shape;
     t.strides = row_major_strides(shape);
     return t;

@@ -68,6 +68,42 @@ void walk_offsets(const std::vector<std::size_t>& shape,
   }
 }
 
+// walk_offsets with a number of operands known only at run time: f receives
+// the array of their storage positions.
+template <class F>
+void walk_offsets_n(const std::vector<std::size_t>& shape,
+                    const std::vector<std::vector<std::int64_t>>& strides,
+                    std::vector<std::int64_t> base, F&& f) {
+  for (std::size_t extent : shape)
+    if (extent == 0) return;
+  const std::size_t nd = shape.size();
+  const std::size_t k_count = base.size();
+  if (nd == 0) {
+    f(static_cast<const std::int64_t*>(base.data()));
+    return;
+  }
+  const std::size_t last = nd - 1;
+  std::vector<std::size_t> index(last, 0);
+  std::vector<std::int64_t> p(k_count);
+  for (;;) {
+    p = base;
+    for (std::size_t i = 0; i < shape[last]; ++i) {
+      f(static_cast<const std::int64_t*>(p.data()));
+      for (std::size_t k = 0; k < k_count; ++k) p[k] += strides[k][last];
+    }
+    std::size_t a = last;
+    for (;;) {
+      if (a == 0) return;
+      --a;
+      for (std::size_t k = 0; k < k_count; ++k) base[k] += strides[k][a];
+      if (++index[a] < shape[a]) break;
+      for (std::size_t k = 0; k < k_count; ++k)
+        base[k] -= strides[k][a] * static_cast<std::int64_t>(shape[a]);
+      index[a] = 0;
+    }
+  }
+}
+
 // One axis of a selection: the positions it visits on the indexed tensor,
 // or every position when `positions` is null.
 struct AxisMap {

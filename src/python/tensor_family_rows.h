@@ -1,0 +1,145 @@
+#pragma once
+// The rows of the numpy-like family in the method table of a tensor class,
+// in groups that register_tensor_class<E> calls at their places. Each row
+// converts its arguments and calls one operation of qm::Tensor<E> or one free
+// operation of the family; masked_fill and axis_fill are walks of their own.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "python/tensor_traits.h"
+#include "tensor/allclose.h"
+#include "tensor/element_family.h"
+#include "tensor/join.h"
+#include "tensor/offset_walk.h"
+#include "tensor/split.h"
+#include "tensor/tensor.h"
+
+namespace qm_py {
+
+namespace py = pybind11;
+
+// The element types whose classes carry the family.
+template <class E>
+inline constexpr bool has_tensor_family = TensorClassTraits<E>::family == TensorFamily::Number;
+
+// __getitem__ and __setitem__.
+template <class E, class Class>
+void register_item_rows(Class& cls) {
+  using Tensor = qm::Tensor<E>;
+  cls.def("__getitem__", [](const Tensor& t, const qm::IndexList& items) { return t.get_item(items); });
+  cls.def("__setitem__", [](Tensor& t, const qm::IndexList& items, const Tensor& value) {
+    Tensor target = t.get_item(items);
+    target.assign(value);
+  });
+}
+
+template <class E, class Class>
+void register_array_equal_row(Class& cls) {
+  using Tensor = qm::Tensor<E>;
+  cls.def("array_equal", [](const Tensor& t, const Tensor& other) { return t.array_equal(other); });
+}
+
+// copy, flatten, reshape, the axis views and the static joins and splits.
+template <class E, class Class>
+void register_shape_rows(Class& cls) {
+  using Tensor = qm::Tensor<E>;
+  using Sizes = std::vector<std::size_t>;
+  for (auto [name, member] : {std::pair{"copy", &Tensor::copy}, std::pair{"flatten", &Tensor::flatten}})
+    cls.def(name, [member = member](const Tensor& t) { return (t.*member)(); });
+  cls.def("reshape", [](const Tensor& t, const std::vector<std::int64_t>& s) { return t.reshape(s); });
+  cls.def("transpose", &Tensor::transpose, py::arg("axes") = Sizes{});
+  cls.def("swapaxes", &Tensor::swapaxes, py::arg("axis1"), py::arg("axis2"));
+  cls.def("squeeze", [](const Tensor& t) { return t.squeeze(); });
+  cls.def("squeeze", &Tensor::squeeze_axis, py::arg("axis"));
+  cls.def("expand_dims", &Tensor::expand_dims, py::arg("axis"));
+  cls.def_static("concatenate", &qm::concatenate<E>, py::arg("tensors"), py::arg("axis") = 0);
+  cls.def_static("stack", &qm::stack<E>, py::arg("tensors"), py::arg("axis") = 0);
+  cls.def_static("split_sections", &qm::split_sections<E>, py::arg("tensor"), py::arg("n_sections"),
+                 py::arg("axis") = 0);
+  cls.def_static("split_indices", &qm::split_indices<E>, py::arg("tensor"), py::arg("indices"),
+                 py::arg("axis") = 0);
+  cls.def_static("array_split", &qm::array_split<E>, py::arg("tensor"), py::arg("n_sections"),
+                 py::arg("axis") = 0);
+}
+
+// allclose, on the float classes only.
+template <class E, class Class>
+void register_allclose_row(Class& cls) {
+  if constexpr (std::is_floating_point_v<E>)
+    cls.def("allclose", &qm::allclose<E>, py::arg("other"), py::arg("atol") = 1e-08,
+            py::arg("rtol") = 1e-05);
+}
+
+template <class E, class Class>
+void register_broadcast_row(Class& cls) {
+  using Tensor = qm::Tensor<E>;
+  cls.def("broadcast_to", [](const Tensor& t, const std::vector<std::size_t>& s) { return t.broadcast_to(s); });
+}
+
+// Writes value wherever the mask of the tensor's shape is true, reading the
+// mask as the walk goes (a Bool mask may be the tensor itself).
+template <class E>
+void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value) {
+  if (mask.shape != t.shape)
+    throw std::invalid_argument("masked_fill: mask shape does not match tensor shape");
+  E* dst = t.data.get();
+  const bool* m = mask.data.get();
+  const E v = value;
+  qm::detail::walk_offsets<2>(t.shape,
+                              {qm::detail::addressing_strides(t).data(),
+                               qm::detail::addressing_strides(mask).data()},
+                              {t.offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                                if (qm::detail::truth(m[q])) dst[p] = v;
+                              });
+}
+
+// The mask, axis, multi-axis, outer and index selections, assignments and
+// fills, in this order.
+template <class E, class Class>
+void register_selection_rows(Class& cls) {
+  using Tensor = qm::Tensor<E>;
+  using Mask = qm::Tensor<bool>;
+  using Indices = qm::Tensor<long>;
+  cls.def("masked_select", [](const Tensor& t, const Mask& m) { return t.masked_select(m); });
+  cls.def("masked_assign", [](Tensor& t, const Mask& m, const Tensor& v) { t.masked_assign(m, v); });
+  cls.def("masked_fill", [](Tensor& t, const Mask& m, const E& v) { masked_fill(t, m, v); });
+  cls.def("axis_select",
+          [](const Tensor& t, std::size_t axis, const Mask& m) { return t.axis_select(axis, m); });
+  cls.def("axis_assign", [](Tensor& t, std::size_t axis, const Mask& m, const Tensor& v) {
+    t.axis_assign(axis, m, v);
+  });
+  // One (axis, mask) pair: the checks and the walk of multi_axis_fill.
+  cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, const E& v) {
+    t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, v);
+  });
+  cls.def("multi_axis_select",
+          [](const Tensor& t, const qm::AxisMaskList& pairs) { return t.multi_axis_select(pairs); });
+  cls.def("multi_axis_assign", [](Tensor& t, const qm::AxisMaskList& pairs, const Tensor& v) {
+    t.multi_axis_assign(pairs, v);
+  });
+  cls.def("multi_axis_fill",
+          [](Tensor& t, const qm::AxisMaskList& pairs, const E& v) { t.multi_axis_fill(pairs, v); });
+  cls.def("outer_select",
+          [](const Tensor& t, const qm::OuterSelectorList& pairs) { return t.outer_select(pairs); });
+  cls.def("outer_assign", [](Tensor& t, const qm::OuterSelectorList& pairs, const Tensor& v) {
+    t.outer_assign(pairs, v);
+  });
+  cls.def("outer_fill",
+          [](Tensor& t, const qm::OuterSelectorList& pairs, const E& v) { t.outer_fill(pairs, v); });
+  cls.def("index_select",
+          [](const Tensor& t, std::size_t axis, const Indices& i) { return t.index_select(axis, i); });
+  cls.def("index_assign", [](Tensor& t, std::size_t axis, const Indices& i, const Tensor& v) {
+    t.index_assign(axis, i, v);
+  });
+  cls.def("index_fill",
+          [](Tensor& t, std::size_t axis, const Indices& i, const E& v) { t.index_fill(axis, i, v); });
+}
+
+}  // namespace qm_py

@@ -1,0 +1,6 @@
+#include "tensor/family_types.h"
+#include "tensor/axis_views_impl.h"
+
+#define QM_INSTANTIATE(Key, ...) QM_INSTANTIATE_AXIS_VIEWS(__VA_ARGS__)
+QM_TENSOR_FAMILY_TYPES(QM_INSTANTIATE)
+#undef QM_INSTANTIATE

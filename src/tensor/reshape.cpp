@@ -1,0 +1,6 @@
+#include "tensor/family_types.h"
+#include "tensor/reshape_impl.h"
+
+#define QM_INSTANTIATE(Key, ...) QM_INSTANTIATE_RESHAPE(__VA_ARGS__)
+QM_TENSOR_FAMILY_TYPES(QM_INSTANTIATE)
+#undef QM_INSTANTIATE

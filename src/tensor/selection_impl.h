@@ -1,0 +1,283 @@
+#pragma once
+// Selection, assignment and fill through masks, axes, position lists and
+// outer selectors. Included only by the units that instantiate them.
+//
+// Selections and assignments walk the selection in row-major order and read
+// each value just before its write, so values that share storage with the
+// target are read as the walk leaves them. Fills with a constant may visit
+// only the selected elements, which changes no result.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "tensor/element_family.h"
+#include "tensor/fresh_tensor.h"
+#include "tensor/offset_walk.h"
+#include "tensor/selectors.h"
+#include "tensor/shape_text.h"
+#include "tensor/tensor.h"
+
+namespace qm {
+
+namespace detail {
+
+// The selection shape and the axis maps of a resolved list: the last pair
+// naming an axis decides its positions.
+struct Selection {
+  std::vector<std::size_t> shape;
+  std::vector<AxisMap> maps;
+};
+
+inline Selection deciding_selection(const ResolvedList& resolved,
+                                    const std::vector<std::size_t>& shape) {
+  Selection s{shape, std::vector<AxisMap>(shape.size())};
+  for (const auto& [axis, positions] : resolved) {
+    s.shape[axis] = positions.size();
+    s.maps[axis].positions = &positions;
+  }
+  return s;
+}
+
+// result[r] = t[mapped r] over a new tensor of the selection shape.
+template <class E>
+Tensor<E> gather(const Tensor<E>& t, const Selection& s) {
+  Tensor<E> result = fresh_tensor<E>(s.shape);
+  E* dst = result.data.get();
+  const E* src = t.data.get();
+  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, result.strides.data(), 0,
+              [&](std::int64_t p, std::int64_t q) { dst[q] = src[p]; });
+  return result;
+}
+
+// t[mapped r] = values[r] over the selection, values read as the walk goes.
+template <class E>
+void scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values) {
+  E* dst = t.data.get();
+  const E* src = values.data.get();
+  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset,
+              addressing_strides(values).data(), values.offset,
+              [&](std::int64_t p, std::int64_t q) { dst[p] = src[q]; });
+}
+
+// t[mapped r] = value over the selection.
+template <class E>
+void fill_selection(Tensor<E>& t, const Selection& s, const E& value) {
+  E* dst = t.data.get();
+  const std::vector<std::int64_t> none(s.shape.size(), 0);
+  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0,
+              [&](std::int64_t p, std::int64_t) { dst[p] = value; });
+}
+
+// The selection of whole slices at `positions` along one axis.
+inline Selection axis_selection(const std::vector<std::size_t>& shape, std::size_t axis,
+                                const PositionList& positions) {
+  Selection s{shape, std::vector<AxisMap>(shape.size())};
+  s.shape[axis] = positions.size();
+  s.maps[axis].positions = &positions;
+  return s;
+}
+
+}  // namespace detail
+
+template <class E>
+Tensor<E> Tensor<E>::masked_select(const Tensor<bool>& mask) const {
+  if (mask.shape != shape)
+    throw std::invalid_argument("masked_select: mask shape does not match tensor shape");
+  const bool* m = mask.data.get();
+  const auto& mask_strides = detail::addressing_strides(mask);
+  std::size_t k = 0;
+  detail::walk_offsets<1>(shape, {mask_strides.data()}, {mask.offset},
+                          [&](std::int64_t q) { k += detail::truth(m[q]); });
+  Tensor<E> result = detail::fresh_tensor<E>({k});
+  E* dst = result.data.get();
+  const E* src = data.get();
+  if (k == 0) return result;
+  detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), mask_strides.data()},
+                          {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                            if (detail::truth(m[q])) *dst++ = src[p];
+                          });
+  return result;
+}
+
+template <class E>
+void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
+  if (mask.shape != shape)
+    throw std::invalid_argument("masked_assign: mask shape does not match tensor shape");
+  // Values are read at position c along their one axis: more axes would be
+  // read only in part.
+  if (values.shape.size() >= 2)
+    throw std::invalid_argument("masked_assign: values must be one-dimensional (values have shape " +
+                                shape_to_string(values.shape) + ")");
+  const std::size_t n = values.shape.empty() ? 0 : values.shape[0];
+  const std::int64_t v_step = values.shape.empty() ? 0 : detail::addressing_strides(values)[0];
+  const bool* m = mask.data.get();
+  E* dst = data.get();
+  const E* src = values.data.get();
+  std::size_t c = 0;
+  detail::walk_offsets<2>(shape,
+                          {detail::addressing_strides(*this).data(),
+                           detail::addressing_strides(mask).data()},
+                          {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                            if (!detail::truth(m[q])) return;
+                            if (c >= n)
+                              throw std::invalid_argument(
+                                  "masked_assign: more true values in mask than elements in values");
+                            dst[p] = src[values.offset + static_cast<std::int64_t>(c) * v_step];
+                            ++c;
+                          });
+  if (n != c)
+    throw std::invalid_argument("masked_assign: values length (" + std::to_string(n) +
+                                ") does not match number of true values in mask (" +
+                                std::to_string(c) + ")");
+}
+
+template <class E>
+Tensor<E> Tensor<E>::axis_select(std::size_t axis, const Tensor<bool>& mask) const {
+  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
+  const PositionList positions = detail::mask_true_indices(mask);
+  return detail::gather(*this, detail::axis_selection(shape, axis, positions));
+}
+
+template <class E>
+void Tensor<E>::axis_assign(std::size_t axis, const Tensor<bool>& mask, const Tensor& values) {
+  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
+  const PositionList positions = detail::mask_true_indices(mask);
+  const detail::Selection s = detail::axis_selection(shape, axis, positions);
+  if (values.shape != s.shape)
+    throw std::invalid_argument("axis_assign: values shape does not match expected shape");
+  detail::scatter(*this, s, values);
+}
+
+template <class E>
+Tensor<E> Tensor<E>::index_select(std::size_t axis, const Tensor<long>& indices) const {
+  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  const PositionList positions = detail::index_positions(indices);
+  return detail::gather(*this, detail::axis_selection(shape, axis, positions));
+}
+
+// The positions are read once, before the first write: an index tensor that
+// shares storage with an Int64 target cannot be changed under the walk.
+template <class E>
+void Tensor<E>::index_assign(std::size_t axis, const Tensor<long>& indices, const Tensor& values) {
+  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  const PositionList positions = detail::index_positions(indices);
+  const detail::Selection s = detail::axis_selection(shape, axis, positions);
+  if (values.shape != s.shape)
+    throw std::invalid_argument("index_assign: values shape does not match expected shape");
+  detail::scatter(*this, s, values);
+}
+
+template <class E>
+void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const E& value) {
+  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  const PositionList positions = detail::index_positions(indices);
+  // Each listed position writes its slab only.
+  std::vector<std::size_t> slab = shape;
+  slab[axis] = 1;
+  const auto& strides_ = detail::addressing_strides(*this);
+  E* dst = data.get();
+  const E v = value;  // the value may live in this tensor's storage
+  for (std::size_t p : positions)
+    detail::walk_offsets<1>(slab, {strides_.data()},
+                            {offset + static_cast<std::int64_t>(p) * strides_[axis]},
+                            [&](std::int64_t q) { dst[q] = v; });
+}
+
+template <class E>
+Tensor<E> Tensor<E>::multi_axis_select(const AxisMaskList& pairs) const {
+  const ResolvedList resolved = detail::resolve_axis_masks(pairs, shape);
+  return detail::gather(*this, detail::deciding_selection(resolved, shape));
+}
+
+template <class E>
+void Tensor<E>::multi_axis_assign(const AxisMaskList& pairs, const Tensor& values) {
+  const ResolvedList resolved = detail::resolve_axis_masks(pairs, shape);
+  const detail::Selection s = detail::deciding_selection(resolved, shape);
+  if (values.shape != s.shape)
+    throw std::invalid_argument("multi_axis_assign: values shape " + shape_to_string(values.shape) +
+                                " does not match expected shape " + shape_to_string(s.shape));
+  detail::scatter(*this, s, values);
+}
+
+// The masks are read at every visit, after the writes of the earlier visits
+// (a Bool mask may share the target's storage); an axis named twice needs
+// every one of its masks.
+template <class E>
+void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
+  const std::size_t nd = shape.size();
+  for (const auto& [axis, mask] : pairs)
+    detail::validate_axis_mask(axis, nd, mask, axis < nd ? shape[axis] : 0);
+  std::vector<std::vector<std::int64_t>> strides_n{detail::addressing_strides(*this)};
+  std::vector<std::int64_t> base{offset};
+  std::vector<const bool*> masks;
+  for (const auto& [axis, mask] : pairs) {
+    std::vector<std::int64_t> s(nd, 0);
+    s[axis] = detail::addressing_strides(mask)[0];
+    strides_n.push_back(std::move(s));
+    base.push_back(mask.offset);
+    masks.push_back(mask.data.get());
+  }
+  E* dst = data.get();
+  const E v = value;
+  detail::walk_offsets_n(shape, strides_n, std::move(base), [&](const std::int64_t* p) {
+    for (std::size_t k = 0; k < masks.size(); ++k)
+      if (!detail::truth(masks[k][p[k + 1]])) return;
+    dst[p[0]] = v;
+  });
+}
+
+template <class E>
+Tensor<E> Tensor<E>::outer_select(const OuterSelectorList& pairs) const {
+  const ResolvedList resolved = detail::resolve_outer_selectors(pairs, shape);
+  return detail::gather(*this, detail::deciding_selection(resolved, shape));
+}
+
+template <class E>
+void Tensor<E>::outer_assign(const OuterSelectorList& pairs, const Tensor& values) {
+  const ResolvedList resolved = detail::resolve_outer_selectors(pairs, shape);
+  const detail::Selection s = detail::deciding_selection(resolved, shape);
+  if (values.shape != s.shape)
+    throw std::invalid_argument("outer_assign: values shape " + shape_to_string(values.shape) +
+                                " does not match expected shape " + shape_to_string(s.shape));
+  detail::scatter(*this, s, values);
+}
+
+// The selectors are resolved before the first write; a repeated position
+// writes the same value again.
+template <class E>
+void Tensor<E>::outer_fill(const OuterSelectorList& pairs, const E& value) {
+  const ResolvedList resolved = detail::resolve_outer_selectors(pairs, shape);
+  const E v = value;
+  detail::fill_selection(*this, detail::deciding_selection(resolved, shape), v);
+}
+
+}  // namespace qm
+
+#define QM_INSTANTIATE_SELECTION(...)                                                          \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::masked_select(                    \
+      const ::qm::Tensor<bool>&) const;                                                         \
+  template void qm::Tensor<__VA_ARGS__>::masked_assign(const ::qm::Tensor<bool>&,               \
+                                                       const ::qm::Tensor<__VA_ARGS__>&);       \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::axis_select(                      \
+      std::size_t, const ::qm::Tensor<bool>&) const;                                            \
+  template void qm::Tensor<__VA_ARGS__>::axis_assign(std::size_t, const ::qm::Tensor<bool>&,    \
+                                                     const ::qm::Tensor<__VA_ARGS__>&);         \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::index_select(                     \
+      std::size_t, const ::qm::Tensor<long>&) const;                                            \
+  template void qm::Tensor<__VA_ARGS__>::index_assign(std::size_t, const ::qm::Tensor<long>&,   \
+                                                      const ::qm::Tensor<__VA_ARGS__>&);        \
+  template void qm::Tensor<__VA_ARGS__>::index_fill(std::size_t, const ::qm::Tensor<long>&,     \
+                                                    const __VA_ARGS__&);                        \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::multi_axis_select(                \
+      const ::qm::AxisMaskList&) const;                                                         \
+  template void qm::Tensor<__VA_ARGS__>::multi_axis_assign(const ::qm::AxisMaskList&,           \
+                                                           const ::qm::Tensor<__VA_ARGS__>&);   \
+  template void qm::Tensor<__VA_ARGS__>::multi_axis_fill(const ::qm::AxisMaskList&,             \
+                                                         const __VA_ARGS__&);                   \
+  template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::outer_select(                     \
+      const ::qm::OuterSelectorList&) const;                                                    \
+  template void qm::Tensor<__VA_ARGS__>::outer_assign(const ::qm::OuterSelectorList&,           \
+                                                      const ::qm::Tensor<__VA_ARGS__>&);        \
+  template void qm::Tensor<__VA_ARGS__>::outer_fill(const ::qm::OuterSelectorList&,             \
+                                                    const __VA_ARGS__&);
