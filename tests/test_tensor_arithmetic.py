@@ -704,3 +704,51 @@ def test_point_cloud_inner_shapes(name):
         a ** 2.0
     with pytest.raises(TypeError):
         a < a
+
+
+# ---------------------------------------------------------------------------
+# Views
+
+
+def test_in_place_aliasing_follows_a_row_major_loop():
+    x = tensor("Int64Tensor", [1, 2, 3, 4])
+    left = x[[qm.slice_range(1, None, None)]]
+    left += x[[qm.slice_range(0, 3, None)]]
+    expected = [1, 2, 3, 4]
+    for i in range(3):  # the right operand is read as the walk goes
+        expected[1 + i] += expected[i]
+    assert values(x).tolist() == expected == [1, 3, 6, 10]
+    # a left view reaching one element three times updates it three times
+    one = tensor("Int64Tensor", [10])
+    repeated = one.broadcast_to([3])
+    repeated += tensor("Int64Tensor", [1, 2, 3])
+    assert values(one).tolist() == [16]
+    repeated += 1
+    assert values(one).tolist() == [19]
+    # a copying operator reads it once per position and leaves it alone
+    assert values(repeated + 1).tolist() == [20, 20, 20]
+    assert values(one).tolist() == [19]
+
+
+@pytest.mark.parametrize("name", NUMBER_CLASSES)
+def test_views_as_operands_and_targets(name):
+    rng = np.random.default_rng(31)
+    a = sample(name, (3, 4), rng)
+    b = sample(name, (4, 3), rng, nonzero=True)
+    t, u = tensor(name, a), tensor(name, b)
+    transposed = u.transpose()
+    for op in OPS:
+        np.testing.assert_array_equal(values(getattr(t, f"__{op}__")(transposed)),
+                                      numpy_oracle(name, op, a, b.T), err_msg=op)
+    row = t[[qm.slice_index(1)]]  # a view taken before the in-place call
+    before = id(t)
+    t += transposed
+    assert id(t) == before
+    np.testing.assert_array_equal(values(row.copy()), numpy_oracle(name, "add", a, b.T)[1])
+    # only the elements inside a view change
+    c = tensor(name, a)
+    corner = c[[qm.slice_range(0, 2, None), qm.slice_range(None, None, 2)]]
+    corner *= tensor(name, np.zeros((), dtype=a.dtype))
+    expected = a.copy()
+    expected[0:2, ::2] = numpy_oracle(name, "mul", a[0:2, ::2], np.zeros((), dtype=a.dtype))
+    np.testing.assert_array_equal(values(c), expected)
