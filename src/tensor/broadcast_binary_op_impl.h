@@ -2,13 +2,13 @@
 // Definitions of broadcast_binary_op and broadcast_inplace_op. Included only
 // by the translation units that instantiate them.
 
-#include <cstring>
 #include <memory>
 #include <set>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "module/executor.h"
 #include "pcf/pcf_operators.h"
 #include "pcf/rectangle_walk.h"
 #include "tensor/broadcast.h"
@@ -16,7 +16,6 @@
 #include "tensor/element_kind.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/offset_walk.h"
-#include "module/executor.h"
 #include "tensor/strided_runs.h"
 
 namespace qm {
@@ -31,24 +30,6 @@ bool pcf_points_equal(const Pcf<T, T>& f, const Pcf<T, T>& g) {
     if (!(f.points[k].time == g.points[k].time && f.points[k].value == g.points[k].value))
       return false;
   return true;
-}
-
-// Equal shapes and every pair of elements equal (no broadcasting).
-template <class T>
-bool point_clouds_equal(const Tensor<T>& a, const Tensor<T>& b) {
-  if (a.shape != b.shape) return false;
-  const auto& sa = addressing_strides(a);
-  const auto& sb = addressing_strides(b);
-  bool equal = true;
-  for_each_run<2>(a.shape, {&sa, &sb}, {a.offset, b.offset},
-                  [&](RunPositions<2> first, RunPositions<2> step, std::size_t n) {
-                    const T* x = a.data.get() + first[0];
-                    const T* y = b.data.get() + first[1];
-                    for (std::size_t i = 0; equal && i < n; ++i)
-                      equal = x[static_cast<std::int64_t>(i) * step[0]] ==
-                              y[static_cast<std::int64_t>(i) * step[1]];
-                  });
-  return equal;
 }
 
 template <BinaryOp op, class E>
@@ -69,14 +50,15 @@ binary_result_t<Pcf<T, T>, op> element_binary(const Pcf<T, T>& x, const Pcf<T, T
 
 template <BinaryOp op, class T>
 binary_result_t<Tensor<T>, op> element_binary(const Tensor<T>& x, const Tensor<T>& y) {
-  if constexpr (op == BinaryOp::eq) return point_clouds_equal(x, y);
-  else if constexpr (op == BinaryOp::ne) return !point_clouds_equal(x, y);
+  if constexpr (op == BinaryOp::eq) return x.array_equal(y);
+  else if constexpr (op == BinaryOp::ne) return !x.array_equal(y);
   else if constexpr (is_comparison(op)) static_assert(op == BinaryOp::eq, "point clouds have no order");
   else return broadcast_binary_op<T, op>(x, y);
 }
 
-// out[i] = f(x[i], y[i]) over one run. The operands never overlap the output,
-// so unit and zero steps get loops the compiler can vectorise.
+// out[i] = f(x[i], y[i]) over one run. y never overlaps out, and x is either
+// separate from out or out itself at the same step (in place), so unit and
+// zero steps get loops the compiler can vectorise.
 template <class R, class X, class F>
 void binary_run(R* out, std::int64_t so, const X* x, std::int64_t sx, const X* y, std::int64_t sy,
                 std::size_t n, F f) {

@@ -12,8 +12,10 @@
 #include "pcf/value_arithmetic.h"
 #include "tensor/broadcast.h"
 #include "tensor/broadcast_binary_op.h"
-#include "tensor/broadcast_binary_op_impl.h"
 #include "tensor/element_arithmetic.h"
+#include "tensor/element_kind.h"
+#include "tensor/fresh_tensor.h"
+#include "tensor/offset_walk.h"
 #include "tensor/strided_runs.h"
 #include "tensor/walk_kernels.h"
 
