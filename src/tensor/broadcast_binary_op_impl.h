@@ -144,7 +144,12 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
   const std::vector<std::size_t> shape = broadcast_shapes(a.shape, b.shape);
   const Tensor<E> left = broadcast_view(a, shape);
   const Tensor<E> right = broadcast_view(b, shape);
-  Tensor<R> result = detail::fresh_tensor<R>(shape);
+  // Pcf results start as empty placeholders: replacing one frees nothing
+  // that the workers would contend for.
+  Tensor<R> result = [&] {
+    if constexpr (is_pcf_v<R>) return Tensor<R>(shape, R(typename R::point_vector{}));
+    else return detail::fresh_tensor<R>(shape);
+  }();
   if constexpr (is_pcf_v<E>) {
     const std::size_t count = result.element_count();
     const auto pool = Executor::instance().cpu();
