@@ -14,9 +14,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-python3 - <<'PY' || python3 -m pip install -q "pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11"
+python3 - <<'PY' || python3 -m pip install -q "pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11" "gudhi>=3.9"
 import importlib.metadata as md
 assert md.version("pybind11") == "3.0.4"
-for name in ("numpy", "pytest", "scikit-build-core", "scipy"):
+for name in ("numpy", "pytest", "scikit-build-core", "scipy", "gudhi"):
     md.version(name)
 PY

@@ -212,7 +212,7 @@ def test_sizes_that_overflow_raise_memory_error(kind):
 
 
 def seen(kind, t, index, value):
-    return kind.decode(t._get_element(list(index))) == value
+    return bool(kind.decode(t._get_element(list(index))) == value)
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
@@ -489,3 +489,41 @@ def test_signatures_name_the_parameter_classes(kind):
     assert "axes" in doc("transpose") and "n_sections" in doc("split_sections")
     if has_eq(kind):
         assert "BoolTensor" in doc("__eq__") and "BoolTensor" in doc("__ne__")
+
+
+# --- with persistence ---------------------------------------------------------------
+
+
+def finish(job):
+    while not job.wait_for(50):
+        pass
+
+
+def pcf_points(pcfs):
+    return [np.asarray(f).tolist() for f in elements(pcfs)]
+
+
+def test_persistence_barcodes_go_through_the_family():
+    P = qm.persistence
+    rng = np.random.default_rng(3)
+    mats = qm.DistanceMatrix64Tensor(qm.Shape([4]))
+    for k in range(4):
+        p = rng.random((12, 2))
+        d = np.sqrt(((p[:, None] - p[None]) ** 2).sum(-1))
+        mats._set_element([k], qm.DistanceMatrix_f64.from_dense(d))
+    bars = P.Barcode64Tensor(qm.Shape([1]))
+    finish(P.PersistenceRipser64.spawn_ripser_distmat_task(mats[items(slice(None))], bars, 1, False))
+    assert bars.shape == (4, 2)
+    picked = bars.index_select(0, indices([2, 0]))
+    joined = P.Barcode64Tensor.concatenate([picked, bars[items(slice(3, 4))]])
+    halves = P.Barcode64Tensor.split_sections(joined, 2, axis=1)
+    again = P.Barcode64Tensor.concatenate(halves, axis=1)
+    assert again.array_equal(bars.index_select(0, indices([2, 0, 3])))
+    S = P.PersistenceBarcodeSummary64
+    whole, part = qm.Pcf64Tensor(qm.Shape([1])), qm.Pcf64Tensor(qm.Shape([1]))
+    finish(S.spawn_barcode_to_stable_rank_task(bars, whole))
+    finish(S.spawn_barcode_to_stable_rank_task(again, part))
+    assert part.shape == (3, 2)
+    rows = pcf_points(whole)
+    assert pcf_points(part) == rows[4:6] + rows[0:2] + rows[6:8]
+    assert pcf_points(part)[0] == np.asarray(S.barcode_to_stable_rank(bars._get_element([2, 0]))).tolist()

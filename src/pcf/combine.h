@@ -39,16 +39,14 @@ inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* 
 // operators and reductions use this form so the operation is inlined.
 template <class T, class V, class Op>
 Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
-  // Count first so the result is allocated once; the count never calls op.
-  std::size_t rectangles = 0;
-  walk_rectangles(f, g, T(0), end_time<T>(), [&](T, T, V, V) { ++rectangles; });
-  typename Pcf<T, V>::point_vector points(rectangles);
+  // One allocation of the most rectangles a walk can have, one pass; the
+  // list is trimmed when joining left it much shorter.
+  const std::size_t bound = f.points.size() + g.points.size();
+  typename Pcf<T, V>::point_vector points(bound);
   const std::size_t n = detail::combine_points(f.points.data(), f.points.size(), g.points.data(),
                                                g.points.size(), op, points.data());
-  if (n < rectangles) {
-    points.resize(n);
-    points.shrink_to_fit();
-  }
+  points.resize(n);
+  if (2 * n < bound) points.shrink_to_fit();
   return Pcf<T, V>(std::move(points));
 }
 

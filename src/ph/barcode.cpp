@@ -1,6 +1,79 @@
 #include "ph/barcode.h"
 
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include "ph/nan_last.h"
+
 namespace qm::ph {
+
+namespace {
+
+template <class T>
+std::vector<PersistencePair<T>> sorted_pairs(const std::vector<PersistencePair<T>>& pairs) {
+  std::vector<PersistencePair<T>> out = pairs;
+  std::sort(out.begin(), out.end(), [](const PersistencePair<T>& a, const PersistencePair<T>& b) {
+    if (nan_last_less(a.birth, b.birth)) return true;
+    if (nan_last_less(b.birth, a.birth)) return false;
+    return nan_last_less(a.death, b.death);
+  });
+  return out;
+}
+
+// b is the value of the barcode compared against.
+template <class T>
+bool close(T a, T b, double atol, double rtol) {
+  const bool inf_a = is_infinite(a), inf_b = is_infinite(b);
+  if (inf_a || inf_b) return inf_a && inf_b;
+  const double da = a, db = b;
+  return std::abs(da - db) <= std::fma(std::abs(db), rtol, atol);
+}
+
+}  // namespace
+
+template <class T>
+bool Barcode<T>::is_isomorphic_to(const Barcode& other, double atol, double rtol) const {
+  if (pairs.size() != other.pairs.size()) return false;
+  const auto a = sorted_pairs(pairs);
+  const auto b = sorted_pairs(other.pairs);
+  const bool exact = atol == 0 && rtol == 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (exact) {
+      if (!(a[k] == b[k])) return false;
+    } else if (!close(a[k].birth, b[k].birth, atol, rtol) ||
+               !close(a[k].death, b[k].death, atol, rtol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+std::string Barcode<T>::to_string() const {
+  constexpr T largest = std::numeric_limits<T>::max();
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << "{";
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k != 0) os << (k % 10 == 0 ? ",\n  " : ", ");
+    const PersistencePair<T>& p = pairs[k];
+    os << "[";
+    if (p.birth <= -largest)
+      os << "-oo";
+    else
+      os << static_cast<double>(p.birth);
+    os << ", ";
+    if (p.death >= largest)
+      os << "oo";
+    else
+      os << static_cast<double>(p.death);
+    os << ")";
+  }
+  os << "}";
+  return os.str();
+}
 
 template struct Barcode<float>;
 template struct Barcode<double>;

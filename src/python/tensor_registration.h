@@ -27,6 +27,15 @@ void register_tensor_class(pybind11::module_& m, const std::string& key, const s
 QM_PY_TENSOR_CLASSES(QM_PY_DECLARE_TENSOR_CLASS)
 #undef QM_PY_DECLARE_TENSOR_CLASS
 
+// Defines register_<Key>Tensor_class(scope, key, suffix), the entry point of
+// a tensor class that is registered beside its element class (matrices in the
+// module, barcodes in the persistence submodule).
+#define QM_PY_DEFINE_TENSOR_CLASS_ENTRY(Key, ...)                                          \
+  void register_##Key##Tensor_class(pybind11::module_& m, const std::string& key,          \
+                                    const std::string& suffix) {                           \
+    ::qm_py::register_tensor_class<__VA_ARGS__>(m, key, suffix);                           \
+  }
+
 // What the tensor classes build on, registered before them: Shape, the slice
 // classes and the slice functions, then the cast_* functions.
 void register_tensor_support(pybind11::module_& m);

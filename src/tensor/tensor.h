@@ -79,7 +79,18 @@ public:
   Tensor(const Tensor&) = default;
   Tensor(Tensor&&) noexcept = default;
   Tensor& operator=(const Tensor&) = default;
-  Tensor& operator=(Tensor&&) noexcept = default;
+  // Moving a tensor into itself leaves it as it was.
+  Tensor& operator=(Tensor&& other) noexcept {
+    if (this != &other) {
+      strides = std::move(other.strides);
+      shape = std::move(other.shape);
+      data = std::move(other.data);
+      offset = other.offset;
+      view_kind = other.view_kind;
+      contiguous = other.contiguous;
+    }
+    return *this;
+  }
   ~Tensor() = default;
 
   bool is_contiguous() const { return contiguous; }

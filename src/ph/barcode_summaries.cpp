@@ -1,0 +1,112 @@
+#include "ph/barcode_summaries.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "ph/nan_last.h"
+
+namespace qm::ph {
+
+namespace {
+
+// The step function from (0, 0) that adds step(e) at time(e) for each event,
+// in order: one point at every distinct time, after all of its events.
+template <class T, class Events, class Time, class Step>
+Pcf<T, T> sweep(const Events& events, Time time, Step step) {
+  typename Pcf<T, T>::point_vector points;
+  T t = 0, value = 0;
+  for (const auto& e : events) {
+    if (!(time(e) == t)) {
+      points.push_back({t, value});
+      t = time(e);
+    }
+    value += step(e);
+  }
+  points.push_back({t, value});
+  return Pcf<T, T>(std::move(points));
+}
+
+}  // namespace
+
+template <class T>
+Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
+  const auto& pairs = barcode.pairs;
+  if (pairs.empty()) return Pcf<T, T>();
+  constexpr T largest = std::numeric_limits<T>::max();
+  std::vector<T> lengths;
+  lengths.reserve(pairs.size());
+  // A death at the largest finite value is its own length: subtracting the
+  // birth would make it finite.
+  for (const auto& p : pairs) lengths.push_back(p.death == largest ? p.death : p.death - p.birth);
+  std::sort(lengths.begin(), lengths.end(), nan_last_less<T>);
+
+  typename Pcf<T, T>::point_vector points;
+  T value = static_cast<T>(pairs.size());
+  points.push_back({T(0), value});
+  T d = lengths.front();
+  for (const T l : lengths) {
+    if (is_infinite(d)) return Pcf<T, T>(std::move(points));
+    if (!(l == d)) {
+      points.push_back({d, value});
+      d = l;
+    }
+    value -= T(1);
+  }
+  if (!is_infinite(d)) points.push_back({d, value});
+  return Pcf<T, T>(std::move(points));
+}
+
+template <class T>
+Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
+  const auto& pairs = barcode.pairs;
+  if (pairs.empty()) return Pcf<T, T>();
+  struct Event {
+    T time;
+    std::int32_t change;
+  };
+  std::vector<Event> events;
+  events.reserve(2 * pairs.size());
+  for (const auto& p : pairs) {
+    events.push_back({p.birth, +1});
+    if (!is_infinite(p.death)) events.push_back({p.death, -1});
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    if (nan_last_less(a.time, b.time)) return true;
+    if (nan_last_less(b.time, a.time)) return false;
+    return a.change > b.change;
+  });
+
+  return sweep<T>(
+      events, [](const Event& e) { return e.time; },
+      [](const Event& e) { return static_cast<T>(e.change); });
+}
+
+template <class T>
+Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
+  struct Item {
+    T midpoint;
+    T length;
+  };
+  std::vector<Item> items;
+  items.reserve(barcode.pairs.size());
+  for (const auto& p : barcode.pairs) {
+    if (is_infinite(p.death) || p.death > max_death) continue;
+    items.push_back({(p.death + p.birth) * T(0.5), p.death - p.birth});
+  }
+  if (items.empty()) return Pcf<T, T>();
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return nan_last_less(a.midpoint, b.midpoint); });
+
+  return sweep<T>(
+      items, [](const Item& it) { return it.midpoint; }, [](const Item& it) { return it.length; });
+}
+
+#define QM_PH_INSTANTIATE_SUMMARIES(T)                               \
+  template Pcf<T, T> stable_rank<T>(const Barcode<T>&);              \
+  template Pcf<T, T> betti_curve<T>(const Barcode<T>&);              \
+  template Pcf<T, T> accumulated_persistence<T>(const Barcode<T>&, T);
+QM_PH_INSTANTIATE_SUMMARIES(float)
+QM_PH_INSTANTIATE_SUMMARIES(double)
+
+}  // namespace qm::ph

@@ -1,0 +1,92 @@
+#include "ph/barcode_summary_task.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ph/barcode_summaries.h"
+#include "tensor/walk.h"
+
+namespace qm::ph {
+
+namespace {
+
+template <class T, class F>
+class BarcodeSummaryTask final : public StoppableTask<void> {
+public:
+  BarcodeSummaryTask(const Tensor<Barcode<T>>& barcodes, Tensor<Pcf<T, T>>& out_target, F summary,
+                     std::string description)
+      : barcodes_(barcodes), out_target_(out_target), summary_(std::move(summary)),
+        description_(std::move(description)) {}
+
+protected:
+  std::future<void> run_async(Executor& executor) override {
+    begin_step(barcodes_.element_count(), description_, "barcode");
+    Tensor<Pcf<T, T>> result(barcodes_.shape, Pcf<T, T>());
+    out_ = result;
+    out_target_ = std::move(result);
+    return parallel_walk_async(
+        barcodes_,
+        [this](const std::vector<std::size_t>& index) {
+          if (stop_requested()) return;
+          out_.element(index) = summary_(barcodes_.element(index));
+          add_completed(1);
+        },
+        executor);
+  }
+
+private:
+  Tensor<Barcode<T>> barcodes_;
+  Tensor<Pcf<T, T>>& out_target_;
+  Tensor<Pcf<T, T>> out_;
+  F summary_;
+  std::string description_;
+};
+
+template <class T, class F>
+std::unique_ptr<StoppableTask<void>> start_summary_task(const Tensor<Barcode<T>>& barcodes,
+                                                        Tensor<Pcf<T, T>>& out, F summary,
+                                                        const char* description) {
+  auto job = std::make_unique<BarcodeSummaryTask<T, F>>(barcodes, out, std::move(summary),
+                                                        description);
+  job->start(Executor::instance());
+  return job;
+}
+
+template <class T>
+using SummaryFunction = Pcf<T, T> (*)(const Barcode<T>&);
+
+}  // namespace
+
+template <class T>
+std::unique_ptr<StoppableTask<void>> make_stable_rank_task(const Tensor<Barcode<T>>& barcodes,
+                                                           Tensor<Pcf<T, T>>& out) {
+  return start_summary_task(barcodes, out, SummaryFunction<T>(&stable_rank<T>),
+                            "Converting barcodes to stable rank functions");
+}
+
+template <class T>
+std::unique_ptr<StoppableTask<void>> make_betti_curve_task(const Tensor<Barcode<T>>& barcodes,
+                                                           Tensor<Pcf<T, T>>& out) {
+  return start_summary_task(barcodes, out, SummaryFunction<T>(&betti_curve<T>),
+                            "Converting barcodes to Betti curves");
+}
+
+template <class T>
+std::unique_ptr<StoppableTask<void>> make_accumulated_persistence_task(
+    const Tensor<Barcode<T>>& barcodes, Tensor<Pcf<T, T>>& out, T max_death) {
+  return start_summary_task(barcodes, out, AccumulatedPersistence<T>{max_death},
+                            "Converting barcodes to accumulated persistence functions");
+}
+
+#define QM_PH_INSTANTIATE_SUMMARY_TASKS(T)                                              \
+  template std::unique_ptr<StoppableTask<void>> make_stable_rank_task<T>(               \
+      const Tensor<Barcode<T>>&, Tensor<Pcf<T, T>>&);                                   \
+  template std::unique_ptr<StoppableTask<void>> make_betti_curve_task<T>(               \
+      const Tensor<Barcode<T>>&, Tensor<Pcf<T, T>>&);                                   \
+  template std::unique_ptr<StoppableTask<void>> make_accumulated_persistence_task<T>(   \
+      const Tensor<Barcode<T>>&, Tensor<Pcf<T, T>>&, T);
+QM_PH_INSTANTIATE_SUMMARY_TASKS(float)
+QM_PH_INSTANTIATE_SUMMARY_TASKS(double)
+
+}  // namespace qm::ph

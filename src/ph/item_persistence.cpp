@@ -1,0 +1,140 @@
+#include "ph/item_persistence.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "tensor/shape_text.h"
+
+namespace qm::ph {
+
+namespace {
+
+// Writes the barcodes of dimensions 0 .. max_dim of one item; `computation`
+// is null for a single point.
+template <class T>
+void write_barcodes(const RipserComputation* computation, const std::vector<std::size_t>& index,
+                    const Tensor<Barcode<T>>& out, std::uint64_t max_dim, bool omit_infinite_bar) {
+  thread_local std::vector<std::size_t> out_index;
+  out_index.assign(index.begin(), index.end());
+  out_index.push_back(0);
+  const std::int64_t first = out.view_element_offset(out_index);
+  const std::int64_t step = out.strides.back();
+  static const RipserComputation::Pairs no_pairs;
+  for (std::uint64_t d = 0; d <= max_dim; ++d) {
+    const auto& pairs = computation ? computation->barcode(d) : no_pairs;
+    const bool infinite_bar = d == 0 && !omit_infinite_bar;
+    Barcode<T> barcode;
+    barcode.pairs.reserve(pairs.size() + (infinite_bar ? 1 : 0));
+    if (infinite_bar) barcode.pairs.push_back({T(0), std::numeric_limits<T>::infinity()});
+    for (const auto& p : pairs)
+      barcode.pairs.push_back({static_cast<T>(p.birth), static_cast<T>(p.death)});
+    out.data[static_cast<std::int64_t>(static_cast<std::uint64_t>(first) +
+                                       d * static_cast<std::uint64_t>(step))] = std::move(barcode);
+  }
+}
+
+template <class T>
+void write_persistence(PackedDistances table, const std::vector<std::size_t>& index,
+                       const Tensor<Barcode<T>>& out, std::uint64_t max_dim,
+                       bool omit_infinite_bar) {
+  const double threshold = minimax_radius(table);
+  RipserComputation computation(std::move(table), max_dim, threshold);
+  computation.run_filtration();
+  write_barcodes<T>(&computation, index, out, max_dim, omit_infinite_bar);
+}
+
+}  // namespace
+
+double minimax_radius(const PackedDistances& table) {
+  const std::size_t n = table.size();
+  std::vector<double> largest(n, 0.0);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double* row = table.distances.data() + table.rows[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const double d = row[j];
+      if (d > largest[i]) largest[i] = d;
+      if (d > largest[j]) largest[j] = d;
+    }
+  }
+  double radius = std::numeric_limits<double>::infinity();
+  for (const double r : largest)
+    if (r < radius) radius = r;
+  return radius;
+}
+
+template <class T>
+void barcodes_of_point_cloud(const Tensor<Tensor<T>>& clouds, const std::vector<std::size_t>& index,
+                             const Tensor<Barcode<T>>& out, std::uint64_t max_dim,
+                             bool omit_infinite_bar) {
+  const Tensor<T>& cloud = clouds.element(index);
+  if (cloud.shape.empty()) return;
+  for (const std::size_t extent : cloud.shape)
+    if (extent == 0) return;
+  if (cloud.shape.size() != 2)
+    throw std::runtime_error("Point cloud at index " + index_to_string(index) +
+                             " has unexpected shape " + shape_to_string(cloud.shape) +
+                             " (should be (m, n))");
+  const std::size_t m = cloud.shape[0], c = cloud.shape[1];
+  // The points once into contiguous rows of doubles.
+  std::vector<double> points(m * c);
+  std::vector<std::size_t> at(2);
+  for (std::size_t j = 0; j < m; ++j)
+    for (std::size_t k = 0; k < c; ++k) {
+      at[0] = j;
+      at[1] = k;
+      points[j * c + k] = static_cast<double>(cloud.element(at));
+    }
+  if (m == 1) {
+    write_barcodes<T>(nullptr, index, out, max_dim, omit_infinite_bar);
+    return;
+  }
+  // Squares summed in coordinate order, then the square root.
+  PackedDistances table;
+  table.rows = PackedDistances::row_starts(m);
+  table.distances.resize(m * (m - 1) / 2);
+  double* dst = table.distances.data();
+  for (std::size_t i = 1; i < m; ++i) {
+    const double* a = points.data() + i * c;
+    for (std::size_t j = 0; j < i; ++j) {
+      const double* b = points.data() + j * c;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < c; ++k) {
+        const double diff = a[k] - b[k];
+        sum += diff * diff;
+      }
+      *dst++ = std::sqrt(sum);
+    }
+  }
+  write_persistence<T>(std::move(table), index, out, max_dim, omit_infinite_bar);
+}
+
+template <class T>
+void barcodes_of_distance_matrix(const DistanceMatrix<T>& matrix,
+                                 const std::vector<std::size_t>& index,
+                                 const Tensor<Barcode<T>>& out, std::uint64_t max_dim,
+                                 bool omit_infinite_bar) {
+  const std::size_t n = matrix.size();
+  if (n == 1) {
+    write_barcodes<T>(nullptr, index, out, max_dim, omit_infinite_bar);
+    return;
+  }
+  PackedDistances table;
+  table.rows = PackedDistances::row_starts(n);
+  const T* src = matrix.storage();
+  table.distances.assign(src, src + matrix.storage_count());
+  write_persistence<T>(std::move(table), index, out, max_dim, omit_infinite_bar);
+}
+
+#define QM_PH_INSTANTIATE_ITEM_PERSISTENCE(T)                                                     \
+  template void barcodes_of_point_cloud<T>(const Tensor<Tensor<T>>&,                              \
+                                           const std::vector<std::size_t>&,                       \
+                                           const Tensor<Barcode<T>>&, std::uint64_t, bool);       \
+  template void barcodes_of_distance_matrix<T>(const DistanceMatrix<T>&,                          \
+                                               const std::vector<std::size_t>&,                   \
+                                               const Tensor<Barcode<T>>&, std::uint64_t, bool);
+QM_PH_INSTANTIATE_ITEM_PERSISTENCE(float)
+QM_PH_INSTANTIATE_ITEM_PERSISTENCE(double)
+
+}  // namespace qm::ph

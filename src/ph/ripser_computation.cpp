@@ -1,0 +1,698 @@
+#include "ph/ripser_computation.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace qm::ph {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNone = -1;
+
+// The order of columns: larger diameters first, equal diameters by
+// increasing index. As a heap comparison it puts the smallest diameter, and
+// among equal diameters the largest index, on top.
+struct ColumnBefore {
+  bool operator()(const SimplexEntry& a, const SimplexEntry& b) const noexcept {
+    return a.diameter > b.diameter || (a.diameter == b.diameter && a.index < b.index);
+  }
+};
+
+// Up to this many points the distances are expanded into a full square
+// matrix, so that the distances from one vertex to all others lie in one
+// contiguous row (128 MiB at the limit).
+constexpr std::int64_t kDenseLimit = 4096;
+
+class DenseDistances {
+public:
+  using Row = const double*;
+
+  explicit DenseDistances(const PackedDistances& t)
+      : n_(static_cast<std::int64_t>(t.size())), d_(static_cast<std::size_t>(n_ * n_), 0.0) {
+    for (std::int64_t i = 1; i < n_; ++i) {
+      const double* src = t.distances.data() + t.rows[static_cast<std::size_t>(i)];
+      for (std::int64_t j = 0; j < i; ++j) {
+        d_[static_cast<std::size_t>(i * n_ + j)] = src[j];
+        d_[static_cast<std::size_t>(j * n_ + i)] = src[j];
+      }
+    }
+  }
+
+  Row row(std::int64_t v) const noexcept { return d_.data() + v * n_; }
+
+private:
+  std::int64_t n_;
+  std::vector<double> d_;
+};
+
+// The packed table read as rows: entry w of row v is d(v, w).
+class PackedDistancesView {
+public:
+  struct Row {
+    const double* p;
+    const std::size_t* rows;
+    std::int64_t v;
+    double operator[](std::int64_t w) const noexcept {
+      if (w < v) return p[rows[v] + static_cast<std::size_t>(w)];
+      if (w == v) return 0.0;
+      return p[rows[w] + static_cast<std::size_t>(v)];
+    }
+  };
+
+  explicit PackedDistancesView(const PackedDistances& t)
+      : p_(t.distances.data()), rows_(t.rows.data()) {}
+
+  Row row(std::int64_t v) const noexcept { return Row{p_, rows_, v}; }
+
+private:
+  const double* p_;
+  const std::size_t* rows_;
+};
+
+// Column position of each pivot, by simplex index. Open addressing with
+// linear probing; indices are spread by a multiplicative hash.
+class PivotMap {
+public:
+  explicit PivotMap(std::size_t expected) {
+    std::size_t cap = 16;
+    const std::size_t want = std::min<std::size_t>(expected, std::size_t(1) << 22) * 2;
+    while (cap < want) cap *= 2;
+    reset(cap);
+  }
+
+  const std::int64_t* find(std::int64_t key) const noexcept {
+    for (std::size_t b = bucket(key);; b = (b + 1) & mask_) {
+      const Slot& s = slots_[b];
+      if (s.key == key) return &s.value;
+      if (s.key == kNone) return nullptr;
+    }
+  }
+
+  // Keys are inserted once.
+  void insert(std::int64_t key, std::int64_t value) {
+    if ((size_ + 1) * 10 > slots_.size() * 7) grow();
+    place(key, value);
+    ++size_;
+  }
+
+private:
+  struct Slot {
+    std::int64_t key;
+    std::int64_t value;
+  };
+
+  std::size_t bucket(std::int64_t key) const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >>
+                                    shift_);
+  }
+
+  void reset(std::size_t cap) {
+    slots_.assign(cap, Slot{kNone, 0});
+    mask_ = cap - 1;
+    int bits = 0;
+    while ((std::size_t(1) << bits) < cap) ++bits;
+    shift_ = 64 - bits;
+  }
+
+  void place(std::int64_t key, std::int64_t value) noexcept {
+    std::size_t b = bucket(key);
+    while (slots_[b].key != kNone) b = (b + 1) & mask_;
+    slots_[b] = Slot{key, value};
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    reset(old.size() * 2);
+    for (const Slot& s : old)
+      if (s.key != kNone) place(s.key, s.value);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  int shift_ = 64;
+};
+
+// Union-find over the vertices for dimension 0.
+class DisjointSets {
+public:
+  explicit DisjointSets(std::int64_t n)
+      : parent_(static_cast<std::size_t>(n)), rank_(static_cast<std::size_t>(n), 0) {
+    for (std::int64_t i = 0; i < n; ++i) parent_[static_cast<std::size_t>(i)] = i;
+  }
+
+  std::int64_t find(std::int64_t x) noexcept {
+    std::int64_t root = x;
+    while (parent_[static_cast<std::size_t>(root)] != root)
+      root = parent_[static_cast<std::size_t>(root)];
+    while (parent_[static_cast<std::size_t>(x)] != root) {
+      const std::int64_t next = parent_[static_cast<std::size_t>(x)];
+      parent_[static_cast<std::size_t>(x)] = root;
+      x = next;
+    }
+    return root;
+  }
+
+  // x and y are roots.
+  void link(std::int64_t x, std::int64_t y) noexcept {
+    auto& rx = rank_[static_cast<std::size_t>(x)];
+    auto& ry = rank_[static_cast<std::size_t>(y)];
+    if (rx > ry) {
+      parent_[static_cast<std::size_t>(y)] = x;
+    } else {
+      parent_[static_cast<std::size_t>(x)] = y;
+      if (rx == ry) ++ry;
+    }
+  }
+
+private:
+  std::vector<std::int64_t> parent_;
+  std::vector<std::uint8_t> rank_;
+};
+
+// The reduction of one metric space, written once for both distance layouts.
+template <class Dist>
+class Reduction {
+public:
+  using Row = typename Dist::Row;
+  using Pairs = RipserComputation::Pairs;
+
+  Reduction(const Dist& dist, const std::int64_t* binomials, std::int64_t n, std::int64_t dim_max,
+            double threshold, float ratio, std::vector<Pairs>& barcodes)
+      : dist_(dist),
+        binomials_(binomials),
+        stride_(n + 1),
+        n_(n),
+        dim_max_(dim_max),
+        threshold_(threshold),
+        ratio_(ratio),
+        barcodes_(barcodes) {
+    const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(dim_max, 0) + 3);
+    for (auto* v : {&main_vertices_, &coface_vertices_, &facet_vertices_, &apparent_vertices_})
+      v->resize(slots);
+    main_rows_.resize(slots);
+    touching_.resize(slots);
+    equal_rows_.resize(slots);
+  }
+
+  void run() {
+    std::vector<SimplexEntry> columns;
+    std::vector<SimplexEntry> simplices;
+    dimension_zero(columns, simplices);
+    for (std::int64_t p = 1; p <= dim_max_; ++p) {
+      PivotMap pivots(columns.size());
+      reduce(columns, pivots, p);
+      if (p < dim_max_) collect_columns(simplices, columns, pivots, p);
+    }
+  }
+
+private:
+  std::int64_t binom(std::int64_t m, std::int64_t k) const noexcept {
+    return binomials_[k * stride_ + m];
+  }
+  const std::int64_t* binom_row(std::int64_t k) const noexcept {
+    return binomials_ + k * stride_;
+  }
+  double distance(std::int64_t i, std::int64_t j) const noexcept { return dist_.row(i)[j]; }
+
+  // Largest v in [j - 1, top] with C(v, j) <= x.
+  std::int64_t max_vertex(std::int64_t x, std::int64_t j, std::int64_t top) const noexcept {
+    const std::int64_t* row = binom_row(j);
+    if (row[top] <= x) return top;
+    std::int64_t lo = j - 1, hi = top;  // row[lo] <= x < row[hi]
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (row[mid] <= x)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+  // The dim + 1 vertices of simplex x, ascending.
+  void decode(std::int64_t x, std::int64_t dim, std::int64_t* out) const noexcept {
+    std::int64_t top = n_ - 1;
+    for (std::int64_t j = dim + 1; j >= 2; --j) {
+      const std::int64_t v = max_vertex(x, j, top);
+      out[j - 1] = v;
+      x -= binom(v, j);
+      top = v;
+    }
+    out[0] = x;
+  }
+
+  // The first facet of the simplex u[0..q] of diameter diam (the one
+  // without the largest vertex first) whose diameter equals diam: its index,
+  // and the position of the vertex it leaves out; kNone when there is none.
+  // The facet without u[r] keeps the diameter exactly when some pair of
+  // vertices at distance diam avoids u[r].
+  std::int64_t first_equal_facet(const std::int64_t* u, std::int64_t q, double diam,
+                                 std::int64_t* left_out) {
+    std::int64_t* touching = touching_.data();
+    std::fill_n(touching, q + 1, 0);
+    std::int64_t longest = 0;
+    for (std::int64_t a = 0; a < q; ++a) {
+      const Row ra = dist_.row(u[a]);
+      for (std::int64_t b = a + 1; b <= q; ++b)
+        if (ra[u[b]] == diam) {
+          ++longest;
+          ++touching[a];
+          ++touching[b];
+        }
+    }
+    for (std::int64_t r = q; r >= 0; --r) {
+      if (longest == touching[r]) continue;
+      std::int64_t index = 0;
+      for (std::int64_t i = 0; i < r; ++i) index += binom(u[i], i + 1);
+      for (std::int64_t i = r + 1; i <= q; ++i) index += binom(u[i], i);
+      *left_out = r;
+      return index;
+    }
+    return kNone;
+  }
+
+  // Walks the cofaces of simplex x (vertices v[0..p]) in decreasing index,
+  // that is by decreasing added vertex w: calls visit(w, index) where
+  // index() is the coface's index, until visit returns false.
+  template <class Visit>
+  void walk_cofaces(const std::int64_t* v, std::int64_t p, std::int64_t x, Visit&& visit) const {
+    std::int64_t low = x, high = 0, k = p + 1, vi = p;
+    const std::int64_t* next_row = binom_row(k + 1);
+    for (std::int64_t w = n_ - 1; w >= k; --w) {
+      if (vi >= 0 && w == v[vi]) {  // a vertex of the simplex: shift it up one place
+        low -= binom(w, k);
+        high += next_row[w];
+        --k;
+        --vi;
+        next_row = binom_row(k + 1);
+        continue;
+      }
+      if (!visit(w, [&] { return high + next_row[w] + low; })) return;
+    }
+  }
+
+  // Raises d to the largest distance from w to the vertices with rows
+  // rows[0..p]; false as soon as one exceeds the threshold. NaN distances
+  // are passed over.
+  bool within_threshold(const Row* rows, std::int64_t p, std::int64_t w, double& d) const noexcept {
+    for (std::int64_t i = 0; i <= p; ++i) {
+      const double e = rows[i][w];
+      if (e > threshold_) return false;
+      if (e > d) d = e;
+    }
+    return true;
+  }
+
+  // The largest w in (stop, top] within diam of every vertex with rows
+  // rows[0..count), or stop; NaN distances are passed over. R fixes count
+  // for the common dimensions, so the test unrolls. Most candidates fail on
+  // the first row, so the test stops at the first distance beyond.
+  template <int R>
+  static std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
+                                  std::int64_t stop, double diam) noexcept {
+    const std::int64_t n_rows = R > 0 ? R : count;
+    for (std::int64_t w = top; w > stop; --w) {
+      std::int64_t i = 0;
+      while (i < n_rows && !(rows[i][w] > diam)) ++i;
+      if (i == n_rows) return w;
+    }
+    return stop;
+  }
+
+  std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
+                           std::int64_t stop, double diam) const noexcept {
+    switch (count) {
+      case 2: return last_within<2>(rows, count, top, stop, diam);
+      case 3: return last_within<3>(rows, count, top, stop, diam);
+      case 4: return last_within<4>(rows, count, top, stop, diam);
+      default: return last_within<0>(rows, count, top, stop, diam);
+    }
+  }
+
+  // The first coface of simplex x (vertices v[0..p], diameter diam), in
+  // decreasing index, whose diameter equals diam; kNone when there is none.
+  // That is the coface adding the largest vertex w within diam of every
+  // vertex of the simplex.
+  std::int64_t first_equal_coface(const std::int64_t* v, std::int64_t p, std::int64_t x,
+                                  double diam, std::int64_t* added) {
+    Row* rows = equal_rows_.data();
+    for (std::int64_t i = 0; i <= p; ++i) rows[i] = dist_.row(v[i]);
+    std::int64_t top = n_ - 1;
+    for (std::int64_t vi = p;; --vi) {  // the gaps between the simplex's vertices
+      const std::int64_t stop = vi >= 0 ? v[vi] : -1;
+      const std::int64_t w = last_within(rows, p + 1, top, stop, diam);
+      if (w > stop) {
+        // w is vertex number vi + 1 of the coface; the vertices above it
+        // move up one place.
+        std::int64_t index = x + binom(w, vi + 2);
+        for (std::int64_t i = vi + 1; i <= p; ++i)
+          index += binom(v[i], i + 2) - binom(v[i], i + 1);
+        *added = w;
+        return index;
+      }
+      if (vi < 0) return kNone;
+      top = stop - 1;
+    }
+  }
+
+  // out = v[0..p] with w inserted in order.
+  static void insert_vertex(const std::int64_t* v, std::int64_t p, std::int64_t w,
+                            std::int64_t* out) noexcept {
+    std::int64_t i = 0, o = 0;
+    while (i <= p && v[i] < w) out[o++] = v[i++];
+    out[o++] = w;
+    while (i <= p) out[o++] = v[i++];
+  }
+
+  // Whether simplex (diam, x) with vertices u[0..q] has an apparent facet;
+  // returns that facet's index or kNone. top_diameter is the diameter of the
+  // facet without the largest vertex when the caller knows it (NaN when
+  // not): that facet comes first, so when it keeps the diameter no pair of
+  // vertices needs measuring.
+  std::int64_t apparent_facet(const std::int64_t* u, std::int64_t q, double diam, std::int64_t x,
+                              double top_diameter) {
+    std::int64_t r = q;
+    const std::int64_t f = top_diameter == diam ? x - binom(u[q], q + 1)
+                                                : first_equal_facet(u, q, diam, &r);
+    if (f == kNone) return kNone;
+    std::int64_t* fv = facet_vertices_.data();
+    for (std::int64_t i = 0, o = 0; i <= q; ++i)
+      if (i != r) fv[o++] = u[i];
+    std::int64_t w = 0;
+    return first_equal_coface(fv, q - 1, f, diam, &w) == x ? f : kNone;
+  }
+
+  // Whether simplex (diam, x) with vertices v[0..p] has an apparent coface.
+  bool has_apparent_coface(const std::int64_t* v, std::int64_t p, double diam, std::int64_t x) {
+    std::int64_t w = 0;
+    if (first_equal_coface(v, p, x, diam, &w) == kNone) return false;
+    // Added above every vertex, the simplex is the coface's first facet.
+    if (w > v[p]) return true;
+    std::int64_t* cv = coface_vertices_.data();
+    insert_vertex(v, p, w, cv);
+    std::int64_t r = 0;
+    return first_equal_facet(cv, p + 1, diam, &r) == x;
+  }
+
+  // Calls emit(coface, added vertex) for every coface of simplex x (vertices
+  // v[0..p], diameter diam) within the threshold, in decreasing index, until
+  // emit returns false.
+  template <class Emit>
+  void for_each_coface(const std::int64_t* v, std::int64_t p, std::int64_t x, double diam,
+                       Emit&& emit) {
+    Row* rows = main_rows_.data();
+    for (std::int64_t i = 0; i <= p; ++i) rows[i] = dist_.row(v[i]);
+    walk_cofaces(v, p, x, [&](std::int64_t w, auto index) {
+      double d = diam;
+      if (!within_threshold(rows, p, w, d)) return true;
+      return emit(SimplexEntry{d, index()}, w);
+    });
+  }
+
+  void dimension_zero(std::vector<SimplexEntry>& columns, std::vector<SimplexEntry>& simplices) {
+    std::vector<SimplexEntry> edges;
+    for (std::int64_t v = n_ - 1; v >= 1; --v) {
+      const Row rv = dist_.row(v);
+      const std::int64_t base = v * (v - 1) / 2;
+      for (std::int64_t u = v - 1; u >= 0; --u) {
+        const double length = rv[u];
+        if (length <= threshold_) edges.push_back(SimplexEntry{length, base + u});
+      }
+    }
+    // Increasing length, equal lengths by decreasing index: the reverse of
+    // the column order.
+    std::sort(edges.begin(), edges.end(), [](const SimplexEntry& a, const SimplexEntry& b) {
+      return ColumnBefore{}(b, a);
+    });
+
+    DisjointSets sets(n_);
+    Pairs& bars = barcodes_[0];
+    std::int64_t uv[2];
+    for (const SimplexEntry& e : edges) {
+      decode(e.index, 1, uv);
+      const std::int64_t ru = sets.find(uv[0]), rv = sets.find(uv[1]);
+      if (ru != rv) {
+        if (e.diameter != 0.0) bars.push_back({0.0, e.diameter});
+        sets.link(ru, rv);
+      } else if (dim_max_ > 0 && !has_apparent_coface(uv, 1, e.diameter, e.index)) {
+        columns.push_back(e);
+      }
+    }
+    if (dim_max_ > 0) std::reverse(columns.begin(), columns.end());
+    if (dim_max_ > 1) simplices = std::move(edges);
+  }
+
+  // Cofaces of dimension p + 1 of every simplex of dimension p, each made
+  // once (from its facet without its largest vertex), become the next
+  // columns unless they are in an apparent pair or already a pivot.
+  void collect_columns(std::vector<SimplexEntry>& simplices, std::vector<SimplexEntry>& columns,
+                       const PivotMap& pivots, std::int64_t p) {
+    const std::int64_t q = p + 1;
+    const bool keep_next = q < dim_max_;
+    columns.clear();
+    std::vector<SimplexEntry> next;
+    std::int64_t* v = main_vertices_.data();
+    std::int64_t* cv = apparent_vertices_.data();
+    Row* rows = main_rows_.data();
+    const std::int64_t* added_binom = binom_row(p + 2);
+    for (const SimplexEntry& s : simplices) {
+      decode(s.index, p, v);
+      for (std::int64_t i = 0; i <= p; ++i) {
+        rows[i] = dist_.row(v[i]);
+        cv[i] = v[i];
+      }
+      for (std::int64_t w = n_ - 1; w > v[p]; --w) {
+        double d = s.diameter;
+        if (!within_threshold(rows, p, w, d)) continue;
+        const SimplexEntry c{d, s.index + added_binom[w]};
+        if (keep_next) next.push_back(c);
+        cv[q] = w;
+        if (has_apparent_coface(cv, q, c.diameter, c.index)) continue;
+        if (apparent_facet(cv, q, c.diameter, c.index, s.diameter) != kNone) continue;
+        if (pivots.find(c.index) != nullptr) continue;
+        columns.push_back(c);
+      }
+    }
+    if (keep_next) simplices.swap(next);
+    std::sort(columns.begin(), columns.end(), ColumnBefore{});
+  }
+
+  void push(std::vector<SimplexEntry>& heap, const SimplexEntry& e) {
+    heap.push_back(e);
+    std::push_heap(heap.begin(), heap.end(), ColumnBefore{});
+  }
+
+  SimplexEntry pop(std::vector<SimplexEntry>& heap) {
+    std::pop_heap(heap.begin(), heap.end(), ColumnBefore{});
+    const SimplexEntry top = heap.back();
+    heap.pop_back();
+    return top;
+  }
+
+  // The top of the heap after cancelling equal pairs on top; false when the
+  // heap runs empty.
+  bool take_pivot(std::vector<SimplexEntry>& heap, SimplexEntry& pivot) {
+    while (!heap.empty()) {
+      const SimplexEntry top = pop(heap);
+      if (!heap.empty() && heap.front().index == top.index) {
+        pop(heap);
+        continue;
+      }
+      push(heap, top);
+      pivot = top;
+      return true;
+    }
+    return false;
+  }
+
+  // Adds the coboundary of s to the working column, and s to the working
+  // reduction column.
+  void add_coboundary(const SimplexEntry& s, std::int64_t p) {
+    push(reduction_, s);
+    std::int64_t* v = coboundary_vertices_.data();
+    decode(s.index, p, v);
+    for_each_coface(v, p, s.index, s.diameter, [this](const SimplexEntry& c, std::int64_t) {
+      push(coboundary_, c);
+      return true;
+    });
+  }
+
+  void reduce(const std::vector<SimplexEntry>& columns, PivotMap& pivots, std::int64_t p) {
+    Pairs& bars = barcodes_[static_cast<std::size_t>(p)];
+    coboundary_vertices_.resize(main_vertices_.size());
+    std::vector<SimplexEntry> record;         // every column's reduction run, back to back
+    std::vector<std::size_t> run_bounds{0};  // run i is [run_bounds[i], run_bounds[i + 1])
+    run_bounds.reserve(columns.size() + 1);
+    std::int64_t* v = main_vertices_.data();
+    std::int64_t* cv = apparent_vertices_.data();
+
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const SimplexEntry sigma = columns[i];
+      const double birth = sigma.diameter;
+      coboundary_.clear();
+      reduction_.clear();
+      scratch_.clear();
+
+      // Gather the coboundary; the first coface of equal diameter is the
+      // pivot at once when it is free (emergent pair).
+      SimplexEntry pivot{};
+      bool have_pivot = false;
+      bool emergent = true;
+      decode(sigma.index, p, v);
+      for_each_coface(v, p, sigma.index, birth, [&](const SimplexEntry& c, std::int64_t w) {
+        scratch_.push_back(c);
+        if (emergent && c.diameter == birth) {
+          insert_vertex(v, p, w, cv);
+          if (pivots.find(c.index) == nullptr &&
+              apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) == kNone) {
+            pivot = c;
+            have_pivot = true;
+            return false;
+          }
+          emergent = false;
+        }
+        return true;
+      });
+      if (!have_pivot) {
+        coboundary_.swap(scratch_);
+        std::make_heap(coboundary_.begin(), coboundary_.end(), ColumnBefore{});
+        have_pivot = take_pivot(coboundary_, pivot);
+      }
+
+      for (;;) {
+        if (!have_pivot) {
+          bars.push_back({birth, kInfinity});
+          break;
+        }
+        if (const std::int64_t* j = pivots.find(pivot.index)) {
+          const auto col = static_cast<std::size_t>(*j);
+          add_coboundary(columns[col], p);
+          for (std::size_t e = run_bounds[col]; e < run_bounds[col + 1]; ++e)
+            add_coboundary(record[e], p);
+          have_pivot = take_pivot(coboundary_, pivot);
+          continue;
+        }
+        decode(pivot.index, p + 1, cv);
+        const std::int64_t f = apparent_facet(cv, p + 1, pivot.diameter, pivot.index, kNaN);
+        if (f != kNone) {
+          add_coboundary(SimplexEntry{pivot.diameter, f}, p);
+          have_pivot = take_pivot(coboundary_, pivot);
+          continue;
+        }
+        if (pivot.diameter > static_cast<double>(ratio_) * birth)
+          bars.push_back({birth, pivot.diameter});
+        pivots.insert(pivot.index, static_cast<std::int64_t>(i));
+        while (!reduction_.empty()) {
+          const SimplexEntry t = pop(reduction_);
+          if (!reduction_.empty() && reduction_.front().index == t.index) {
+            pop(reduction_);
+            continue;
+          }
+          record.push_back(t);
+        }
+        break;
+      }
+      run_bounds.push_back(record.size());
+    }
+  }
+
+  const Dist& dist_;
+  const std::int64_t* binomials_;
+  std::int64_t stride_;
+  std::int64_t n_;
+  std::int64_t dim_max_;
+  double threshold_;
+  float ratio_;
+  std::vector<Pairs>& barcodes_;
+
+  // Scratch, reset for every use. Each buffer has one role so that nested
+  // uses (an apparent-pair test while cofaces are enumerated) never share.
+  std::vector<std::int64_t> main_vertices_, coboundary_vertices_, coface_vertices_,
+      facet_vertices_, apparent_vertices_;
+  std::vector<Row> main_rows_, equal_rows_;
+  std::vector<std::int64_t> touching_;
+  std::vector<SimplexEntry> scratch_, coboundary_, reduction_;
+};
+
+[[noreturn]] void throw_index_overflow(std::uint64_t entry) {
+  throw std::overflow_error("simplex index " + std::to_string(entry) +
+                            " in filtration is larger than maximum index 36028797018963967");
+}
+
+}  // namespace
+
+std::vector<std::size_t> PackedDistances::row_starts(std::size_t n) {
+  std::vector<std::size_t> rows(n);
+  for (std::size_t i = 1; i < n; ++i) rows[i] = i * (i - 1) / 2;
+  return rows;
+}
+
+RipserComputation::RipserComputation(PackedDistances table, std::uint64_t max_dim,
+                                     double threshold)
+    : table_(std::move(table)),
+      n_(static_cast<std::int64_t>(table_.size())),
+      dim_max_(std::min(static_cast<std::int64_t>(max_dim), n_ - 2)),
+      threshold_(threshold) {
+  // C(m, k) for k = 0 .. K, m = 0 .. n, each column from the one before in
+  // wrapping arithmetic. Both summands fit, so the first overflow shows as a
+  // negative value in its column, whose largest entry is tested. A first
+  // pass checks with two column buffers only: no table is allocated for
+  // dimensions that cannot be indexed.
+  const std::int64_t K = dim_max_ + 2;
+  const std::int64_t n = n_;
+  {
+    const auto height = static_cast<std::size_t>(std::min(K, n) + 1);
+    std::vector<std::uint64_t> prev(height, 0), cur(height, 0);
+    for (std::int64_t m = 0; m <= n; ++m) {
+      cur[0] = 1;
+      const std::int64_t top = std::min(m, K + 1) - 1;
+      for (std::int64_t j = 1; j <= top; ++j)
+        cur[static_cast<std::size_t>(j)] =
+            prev[static_cast<std::size_t>(j - 1)] + prev[static_cast<std::size_t>(j)];
+      if (m <= K) cur[static_cast<std::size_t>(m)] = 1;
+      const std::uint64_t largest = cur[static_cast<std::size_t>(std::min(m / 2, K))];
+      if (largest >> 63) throw_index_overflow(largest);
+      prev.swap(cur);
+    }
+  }
+  const std::int64_t stride = n + 1;
+  binomials_.assign(static_cast<std::size_t>((K + 1) * stride), 0);
+  for (std::int64_t m = 0; m <= n; ++m) {
+    binomials_[static_cast<std::size_t>(m)] = 1;
+    const std::int64_t top = std::min(m, K + 1) - 1;
+    for (std::int64_t j = 1; j <= top; ++j)
+      binomials_[static_cast<std::size_t>(j * stride + m)] =
+          binomials_[static_cast<std::size_t>((j - 1) * stride + m - 1)] +
+          binomials_[static_cast<std::size_t>(j * stride + m - 1)];
+    if (m <= K) binomials_[static_cast<std::size_t>(m * stride + m)] = 1;
+  }
+  barcodes_.resize(static_cast<std::size_t>(std::max<std::int64_t>(dim_max_, 0) + 1));
+}
+
+const RipserComputation::Pairs& RipserComputation::barcode(std::uint64_t d) const {
+  static const Pairs empty;
+  return d < barcodes_.size() ? barcodes_[static_cast<std::size_t>(d)] : empty;
+}
+
+void RipserComputation::run_filtration(Layout layout) {
+  if (layout == Layout::automatic) layout = n_ <= kDenseLimit ? Layout::square : Layout::packed;
+  if (layout == Layout::square) {
+    const DenseDistances dist(table_);
+    table_.distances = {};  // the square copy replaces it
+    Reduction<DenseDistances>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_, barcodes_)
+        .run();
+  } else {
+    const PackedDistancesView dist(table_);
+    Reduction<PackedDistancesView>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_,
+                                   barcodes_)
+        .run();
+  }
+}
+
+}  // namespace qm::ph

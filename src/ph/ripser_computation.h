@@ -1,0 +1,75 @@
+#pragma once
+// Vietoris-Rips persistence of one finite metric space, coefficients mod 2.
+//
+// Persistent cohomology by column reduction over the coboundary matrix.
+// Simplices are never stored as vertex lists: a simplex v0 < v1 < ... < vk
+// is the number C(v0, 1) + C(v1, 2) + ... + C(vk, k + 1). Three shortcuts
+// skip most of the work: apparent pairs never become columns, a column whose
+// first equal-diameter coface is free ends at once (emergent pair), and a
+// pivot in an apparent pair is cancelled by its facet's coboundary instead
+// of a stored column.
+//
+// One object serves one metric space: construct, run_filtration once, read
+// the barcodes. Everything it touches is its own, so computations on
+// different threads need no lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ph/persistence_pair.h"
+
+namespace qm::ph {
+
+// The distances of n points: the strict lower triangle packed by rows, the
+// distance of i > j at i(i-1)/2 + j, and the n row starts i(i-1)/2.
+struct PackedDistances {
+  std::vector<double> distances;
+  std::vector<std::size_t> rows;
+
+  std::size_t size() const noexcept { return rows.size(); }
+  // Row starts for n points.
+  static std::vector<std::size_t> row_starts(std::size_t n);
+};
+
+// A simplex of the filtration: its diameter and its index.
+struct SimplexEntry {
+  double diameter;
+  std::int64_t index;
+};
+
+class RipserComputation {
+public:
+  using Pairs = std::vector<PersistencePair<double>>;
+
+  // Needs at least two points and max_dim below 2^63. Throws
+  // std::overflow_error when simplex indices of the dimensions needed do not
+  // fit in 63 bits.
+  RipserComputation(PackedDistances table, std::uint64_t max_dim, double threshold);
+
+  // How the distances are read: from a square copy (rows contiguous; the
+  // default up to 4096 points) or from the packed table itself.
+  enum class Layout { automatic, square, packed };
+
+  // Computes every barcode. Called once.
+  void run_filtration(Layout layout = Layout::automatic);
+
+  // Highest dimension reduced: min(max_dim, n - 2).
+  std::int64_t dim_max() const noexcept { return dim_max_; }
+
+  // The pairs of dimension d (0 <= d <= max_dim) in the order the reduction
+  // produced them; empty above dim_max. Dimension 0 has no infinite pair.
+  const Pairs& barcode(std::uint64_t d) const;
+
+private:
+  PackedDistances table_;
+  std::int64_t n_;
+  std::int64_t dim_max_;
+  double threshold_;
+  float ratio_ = 1.0f;
+  // C(m, k) at [k * (n + 1) + m], for k = 0 .. dim_max + 2 and m = 0 .. n.
+  std::vector<std::int64_t> binomials_;
+  std::vector<Pairs> barcodes_;  // dimensions 0 .. dim_max
+};
+
+}  // namespace qm::ph

@@ -1,0 +1,5 @@
+// The arithmetic and comparison operators of Int32Tensor.
+
+#include "python/tensor_arithmetic_rows_impl.h"
+
+QM_PY_INSTANTIATE_ARITHMETIC_ROWS(int)

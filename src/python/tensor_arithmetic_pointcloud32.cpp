@@ -1,0 +1,5 @@
+// The arithmetic and comparison operators of PointCloud32Tensor.
+
+#include "python/tensor_arithmetic_rows_impl.h"
+
+QM_PY_INSTANTIATE_ARITHMETIC_ROWS(qm::Tensor<float>)

@@ -1,0 +1,127 @@
+// The persistence computation on small metric spaces whose barcodes, pair
+// order and index-range limits are known by hand.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ph/item_persistence.h"
+#include "ph/ripser_computation.h"
+#include "test_support.h"
+
+namespace {
+
+using qm::ph::PackedDistances;
+using qm::ph::RipserComputation;
+using Pairs = std::vector<std::pair<double, double>>;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+PackedDistances packed(const std::vector<std::vector<double>>& d) {
+  PackedDistances t;
+  t.rows = PackedDistances::row_starts(d.size());
+  for (std::size_t i = 1; i < d.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) t.distances.push_back(d[i][j]);
+  return t;
+}
+
+PackedDistances on_line(const std::vector<double>& x) {
+  std::vector<std::vector<double>> d(x.size(), std::vector<double>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x.size(); ++j) d[i][j] = std::abs(x[i] - x[j]);
+  return packed(d);
+}
+
+PackedDistances unit_square() {
+  const double s = std::sqrt(2.0);
+  return packed({{0, 1, s, 1}, {1, 0, 1, s}, {s, 1, 0, 1}, {1, s, 1, 0}});
+}
+
+Pairs bars(const RipserComputation& c, std::uint64_t d) {
+  Pairs out;
+  for (const auto& p : c.barcode(d)) out.emplace_back(p.birth, p.death);
+  return out;
+}
+
+RipserComputation run(PackedDistances t, std::uint64_t max_dim, double threshold) {
+  RipserComputation c(std::move(t), max_dim, threshold);
+  c.run_filtration();
+  return c;
+}
+
+TEST(RipserComputation, DimensionZeroOrderAndThreshold) {
+  // Merging edges in increasing length; the edge of length 3 from 0 to 3
+  // closes a cycle and records nothing.
+  const auto line = run(on_line({0, 1, 3, 6}), 0, 3);
+  EXPECT_EQ(bars(line, 0), (Pairs{{0, 1}, {0, 2}, {0, 3}}));
+
+  EXPECT_EQ(bars(run(on_line({0, 2}), 3, 2), 0), (Pairs{{0, 2}}));
+  EXPECT_EQ(run(on_line({0, 2}), 3, 2).dim_max(), 0);
+  EXPECT_TRUE(bars(run(on_line({0, 0}), 0, 0), 0).empty());  // zero-length merge
+}
+
+TEST(RipserComputation, UnitSquare) {
+  const auto full = run(unit_square(), 1, std::sqrt(2.0));
+  EXPECT_EQ(bars(full, 0), (Pairs{{0, 1}, {0, 1}, {0, 1}}));
+  EXPECT_EQ(bars(full, 1), (Pairs{{1, std::sqrt(2.0)}}));
+
+  // Without the diagonals the cycle never dies.
+  EXPECT_EQ(bars(run(unit_square(), 1, 1), 1), (Pairs{{1, kInf}}));
+
+  const auto high = run(unit_square(), 5, std::sqrt(2.0));
+  EXPECT_EQ(high.dim_max(), 2);
+  for (std::uint64_t d = 2; d <= 5; ++d) EXPECT_TRUE(bars(high, d).empty());
+}
+
+TEST(RipserComputation, EquilateralTriangleHasNoCycle) {
+  const auto c = run(packed({{0, 1, 1}, {1, 0, 1}, {1, 1, 0}}), 1, 1);
+  EXPECT_EQ(bars(c, 0), (Pairs{{0, 1}, {0, 1}}));
+  EXPECT_TRUE(bars(c, 1).empty());
+}
+
+TEST(RipserComputation, IndexOverflow) {
+  // C(67, k) exceeds 2^63 - 1 for 30 <= k <= 37; the table needs rows up to
+  // max_dim + 2.
+  const PackedDistances t = on_line(std::vector<double>(67, 0.0));
+  EXPECT_NO_THROW(RipserComputation(t, 27, 0));
+  const std::string tail = " in filtration is larger than maximum index 36028797018963967";
+  EXPECT_EQ(qm_test::message_of([&] { RipserComputation(t, 28, 0); }),
+            "simplex index 9989690752182277136" + tail);  // C(67, 30)
+  for (std::uint64_t max_dim : {31ull, 100ull, (1ull << 63) - 1})
+    EXPECT_EQ(qm_test::message_of([&] { RipserComputation(t, max_dim, 0); }),
+              "simplex index 14226520737620288370" + tail);  // C(67, 33)
+  EXPECT_THROW(RipserComputation(t, 40, 0), std::overflow_error);
+  // 66 points fit whatever the dimension.
+  EXPECT_NO_THROW(RipserComputation(on_line(std::vector<double>(66, 0.0)), 1000, 0));
+}
+
+TEST(RipserComputation, BothDistanceLayoutsAgree) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::vector<double>> d(40, std::vector<double>(40, 0.0));
+  for (std::size_t i = 0; i < d.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) d[i][j] = d[j][i] = std::round(u(gen) * 8) / 8;  // ties
+  const PackedDistances t = packed(d);
+  const double r = qm::ph::minimax_radius(t);
+  RipserComputation square(t, 2, r), flat(t, 2, r);
+  square.run_filtration(RipserComputation::Layout::square);
+  flat.run_filtration(RipserComputation::Layout::packed);
+  for (std::uint64_t dim = 0; dim <= 2; ++dim) {
+    EXPECT_EQ(bars(square, dim), bars(flat, dim));
+    EXPECT_FALSE(bars(square, dim).empty());
+  }
+}
+
+TEST(RipserComputation, MinimaxRadius) {
+  EXPECT_EQ(qm::ph::minimax_radius(on_line({0, 1, 3, 6})), 3.0);
+  EXPECT_EQ(qm::ph::minimax_radius(unit_square()), std::sqrt(2.0));
+}
+
+}  // namespace
