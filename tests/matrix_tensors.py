@@ -10,7 +10,7 @@ import numpy as np
 
 from quillmoth import _qm_cpu as qm
 
-PERSISTENCE = getattr(qm, "persistence", None)
+PERSISTENCE = qm.persistence
 
 
 class Kind:
@@ -27,28 +27,21 @@ class Kind:
         return self.name
 
 
-def _symmetric(cls):
-    def encode(i):
-        m = cls(1)
-        m[0, 0] = i
-        return m
+def _matrix(order, where):
+    """Id i is entry `where` of a matrix of that order."""
 
-    def poke(m, v):
-        m[0, 0] = v
+    def coder(cls):
+        def encode(i):
+            m = cls(order)
+            m[where] = i
+            return m
 
-    return encode, lambda m: m[0, 0], poke
+        def poke(m, v):
+            m[where] = v
 
+        return encode, lambda m: m[where], poke
 
-def _distance(cls):
-    def encode(i):
-        m = cls(2)
-        m[1, 0] = i
-        return m
-
-    def poke(m, v):
-        m[1, 0] = v
-
-    return encode, lambda m: m[1, 0], poke
+    return coder
 
 
 def _barcode(cls, dtype):
@@ -64,22 +57,19 @@ def _barcode(cls, dtype):
 def _kinds():
     out = []
     for name, element, coder in [
-        ("SymmetricMatrix32Tensor", qm.SymmetricMatrix_f32, _symmetric),
-        ("SymmetricMatrix64Tensor", qm.SymmetricMatrix_f64, _symmetric),
-        ("DistanceMatrix32Tensor", qm.DistanceMatrix_f32, _distance),
-        ("DistanceMatrix64Tensor", qm.DistanceMatrix_f64, _distance),
+        ("SymmetricMatrix32Tensor", qm.SymmetricMatrix_f32, _matrix(1, (0, 0))),
+        ("SymmetricMatrix64Tensor", qm.SymmetricMatrix_f64, _matrix(1, (0, 0))),
+        ("DistanceMatrix32Tensor", qm.DistanceMatrix_f32, _matrix(2, (1, 0))),
+        ("DistanceMatrix64Tensor", qm.DistanceMatrix_f64, _matrix(2, (1, 0))),
     ]:
         out.append(Kind(name, qm, element, *coder(element)))
-    if PERSISTENCE is not None and hasattr(PERSISTENCE, "Barcode32Tensor"):
-        for bits, dtype in [("32", np.float32), ("64", np.float64)]:
-            element = getattr(PERSISTENCE, "Barcode" + bits)
-            out.append(Kind("Barcode%sTensor" % bits, PERSISTENCE, element, *_barcode(element, dtype)))
+    for bits, dtype in [("32", np.float32), ("64", np.float64)]:
+        element = getattr(PERSISTENCE, "Barcode" + bits)
+        out.append(Kind("Barcode%sTensor" % bits, PERSISTENCE, element, *_barcode(element, dtype)))
     return out
 
 
 KINDS = _kinds()
-MATRIX_KINDS = [k for k in KINDS if "Matrix" in k.name]
-BARCODE_KINDS = [k for k in KINDS if "Barcode" in k.name]
 
 
 def ids_tensor(kind, ids):

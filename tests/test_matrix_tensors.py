@@ -11,7 +11,7 @@ import inspect
 import numpy as np
 import pytest
 
-from matrix_tensors import KINDS, MATRIX_KINDS, decode, elements, ids_tensor
+from matrix_tensors import KINDS, decode, elements, ids_tensor
 from numeric_tensors import indices, items, mask
 from quillmoth import _qm_cpu as qm
 
@@ -360,13 +360,8 @@ def test_element_equality(kind, x, y, equal):
     a = kind.cls(qm.Shape([2]), x)
     b = kind.cls(qm.Shape([2]), y)
     assert a.array_equal(b) is equal and b.array_equal(a) is equal
-    if has_eq(kind):
-        np.testing.assert_array_equal(np.asarray(a == b), [equal] * 2)
-        np.testing.assert_array_equal(np.asarray(a != b), [not equal] * 2)
-
-
-def has_eq(kind):
-    return "__eq__" in kind.cls.__dict__
+    np.testing.assert_array_equal(np.asarray(a == b), [equal] * 2)
+    np.testing.assert_array_equal(np.asarray(a != b), [not equal] * 2)
 
 
 @pytest.mark.parametrize("kind", KINDS, ids=repr)
@@ -376,19 +371,20 @@ def test_array_equal_does_not_broadcast(kind):
     assert col.array_equal(col.copy()) and not col.array_equal(row)
     assert not row.array_equal(fresh(kind, [0.0, 2.0]))
     assert row[items(slice(None, None, -1))].array_equal(fresh(kind, [1.0, 0.0]))
-    if has_eq(kind):
-        eq = col == row
-        assert isinstance(eq, qm.BoolTensor)
-        np.testing.assert_array_equal(np.asarray(eq), np.arange(2).reshape(2, 1) == np.arange(2))
-        np.testing.assert_array_equal(np.asarray(col != row), np.arange(2).reshape(2, 1) != np.arange(2))
-        assert list((kind.cls(qm.Shape([0, 2])) == row).shape) == [0, 2]
-        with pytest.raises(ValueError, match="Shapes are not broadcast-compatible"):
-            row == fresh(kind, np.arange(3.0))
-        for other in (3, None, qm.SymmetricMatrix64Tensor(qm.Shape([2])) if "32" in kind.name else qm.Float64Tensor(qm.Shape([2]))):
-            with pytest.raises(TypeError):
-                row == other
+    eq = col == row
+    assert isinstance(eq, qm.BoolTensor)
+    np.testing.assert_array_equal(np.asarray(eq), np.arange(2).reshape(2, 1) == np.arange(2))
+    np.testing.assert_array_equal(np.asarray(col != row), np.arange(2).reshape(2, 1) != np.arange(2))
+    assert list((kind.cls(qm.Shape([0, 2])) == row).shape) == [0, 2]
+    with pytest.raises(ValueError, match="Shapes are not broadcast-compatible"):
+        row == fresh(kind, np.arange(3.0))
+    for other in (3, None, qm.SymmetricMatrix64Tensor(qm.Shape([2])) if "32" in kind.name else qm.Float64Tensor(qm.Shape([2]))):
         with pytest.raises(TypeError):
-            hash(row)
+            row == other
+    with pytest.raises(TypeError):
+        row in [1, 2]
+    with pytest.raises(TypeError):
+        hash(row)
 
 
 # --- the class surface ------------------------------------------------------------
@@ -410,8 +406,8 @@ def test_class_surface(kind):
     cls = kind.cls
     assert cls.__module__ == kind.scope.__name__
     own = [n for n in cls.__dict__ if n not in ("__doc__", "__module__", "__hash__", "_pybind11_conduit_v1_")]
-    expected = [n for n in TABLE if has_eq(kind) or n not in ("__eq__", "__ne__")]
-    assert own == expected
+    assert own == TABLE
+    assert cls.__hash__ is None
     for name in STATIC:
         assert isinstance(inspect.getattr_static(cls, name), staticmethod)
     for name in ("shape", "strides", "offset"):
@@ -487,8 +483,7 @@ def test_signatures_name_the_parameter_classes(kind):
     assert "BoolTensor" in doc("outer_select") and "Int64Tensor" in doc("outer_select")
     assert "BoolTensor" in doc("multi_axis_fill") and "Int64Tensor" not in doc("multi_axis_fill")
     assert "axes" in doc("transpose") and "n_sections" in doc("split_sections")
-    if has_eq(kind):
-        assert "BoolTensor" in doc("__eq__") and "BoolTensor" in doc("__ne__")
+    assert "BoolTensor" in doc("__eq__") and "BoolTensor" in doc("__ne__")
 
 
 # --- with persistence ---------------------------------------------------------------
