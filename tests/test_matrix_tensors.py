@@ -522,3 +522,15 @@ def test_persistence_barcodes_go_through_the_family():
     rows = pcf_points(whole)
     assert pcf_points(part) == rows[4:6] + rows[0:2] + rows[6:8]
     assert pcf_points(part)[0] == np.asarray(S.barcode_to_stable_rank(bars._get_element([2, 0]))).tolist()
+
+
+def test_classes_sit_beside_their_element_classes():
+    names = list(qm.__dict__)
+    at = names.index("SymmetricMatrix_f32")
+    assert names[at:at + 9] == [
+        "SymmetricMatrix_f32", "SymmetricMatrix_f64", "SymmetricMatrix32Tensor", "SymmetricMatrix64Tensor",
+        "DistanceMatrix_f32", "DistanceMatrix_f64", "DistanceMatrix32Tensor", "DistanceMatrix64Tensor",
+        "persistence"]
+    inner = [n for n in qm.persistence.__dict__ if not n.startswith("__")]
+    assert inner[:4] == ["Barcode32", "Barcode64", "Barcode32Tensor", "Barcode64Tensor"]
+    assert not hasattr(qm, "Barcode32Tensor") and not hasattr(qm, "Barcode64Tensor")
