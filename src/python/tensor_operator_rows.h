@@ -8,34 +8,41 @@
 #include <pybind11/pybind11.h>
 
 #include "python/tensor_arithmetic_rows.h"
+#include "python/tensor_traits.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
 
+// Matrix and barcode tensors carry no arithmetic.
+template <class E>
+inline constexpr bool has_arithmetic_rows =
+    TensorClassTraits<E>::family != TensorFamily::Matrix &&
+    TensorClassTraits<E>::family != TensorFamily::Barcode;
+
 // __eq__ and __ne__, right after __setitem__.
 template <class E, class Class>
 void register_equality_operator_rows(Class& cls) {
-  register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
+  if constexpr (has_arithmetic_rows<E>) register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
 }
 
 // __neg__, right after is_contiguous.
 template <class E, class Class>
 void register_negation_row(Class& cls) {
-  register_arithmetic_rows<E>(cls, ArithmeticRows::negation);
+  if constexpr (has_arithmetic_rows<E>) register_arithmetic_rows<E>(cls, ArithmeticRows::negation);
 }
 
 // The ordering comparisons and the arithmetic between tensors (__lt__ to
 // __itruediv__), right after allclose.
 template <class E, class Class>
 void register_tensor_operator_rows(Class& cls) {
-  register_arithmetic_rows<E>(cls, ArithmeticRows::tensor_operand);
+  if constexpr (has_arithmetic_rows<E>) register_arithmetic_rows<E>(cls, ArithmeticRows::tensor_operand);
 }
 
 // The arithmetic with an element or a number operand (__add__ to __ipow__),
 // after the index selection rows.
 template <class E, class Class>
 void register_number_operator_rows(Class& cls) {
-  register_arithmetic_rows<E>(cls, ArithmeticRows::element_operand);
+  if constexpr (has_arithmetic_rows<E>) register_arithmetic_rows<E>(cls, ArithmeticRows::element_operand);
 }
 
 }  // namespace qm_py
