@@ -11,7 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/tensor_arithmetic_rows.h"
-#include "python/tensor_traits.h"
+#include "python/tensor_operator_rows.h"
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/element_kind.h"
 #include "tensor/walk_kernels.h"
@@ -146,9 +146,7 @@ void register_arithmetic_rows(pybind11::class_<qm::Tensor<E>>& cls, ArithmeticRo
     def_tensor_op<E, BinaryOp::ne>(cls, "__ne__");
     return;
   }
-  // Matrices and barcodes have equality only.
-  constexpr TensorFamily family = TensorClassTraits<E>::family;
-  if constexpr (family != TensorFamily::Matrix && family != TensorFamily::Barcode) switch (rows) {
+  if constexpr (has_arithmetic_rows<E>) switch (rows) {
     case ArithmeticRows::equality:
       break;
     case ArithmeticRows::negation:

@@ -13,7 +13,7 @@
 
 namespace qm_py {
 
-// Matrix and barcode tensors carry no arithmetic.
+// Matrix and barcode tensors carry no arithmetic, only __eq__ and __ne__.
 template <class E>
 inline constexpr bool has_arithmetic_rows =
     TensorClassTraits<E>::family != TensorFamily::Matrix &&
@@ -22,7 +22,7 @@ inline constexpr bool has_arithmetic_rows =
 // __eq__ and __ne__, right after __setitem__.
 template <class E, class Class>
 void register_equality_operator_rows(Class& cls) {
-  if constexpr (has_arithmetic_rows<E>) register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
+  register_arithmetic_rows<E>(cls, ArithmeticRows::equality);
 }
 
 // __neg__, right after is_contiguous.
