@@ -443,7 +443,8 @@ def test_keywords_overloads_and_statics(kind):
                  lambda: t.index_fill(axis=0, indices=indices([0]), value=kind.encode(0)),
                  lambda: t.index_select(0, mask([True, False])), lambda: t.masked_select(indices([0])),
                  lambda: t.multi_axis_select([(0, mask([True, False]), 1)]),
-                 lambda: t.axis_select(-1, mask([True, False]))):
+                 lambda: t.axis_select(-1, mask([True, False])), lambda: t._set_element([0, 0], None),
+                 lambda: t.masked_fill(mask([[True] * 3] * 2), None), lambda: t.array_equal(None)):
         with pytest.raises(TypeError):
             call()
     assert list(t.multi_axis_select([[0, mask([True, False])]]).shape) == [1, 3]
