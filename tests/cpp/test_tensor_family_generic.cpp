@@ -16,6 +16,7 @@
 #include "tensor/slicing_impl.h"
 #include "tensor/split_impl.h"
 #include "tensor/tensor_impl.h"
+#include "test_support.h"
 
 namespace {
 
@@ -93,17 +94,8 @@ long copies_of(F&& f) {
   return Counted::copies - before;
 }
 
-qm::Tensor<bool> mask(std::vector<bool> bits) {
-  qm::Tensor<bool> m({bits.size()}, false);
-  for (std::size_t i = 0; i < bits.size(); ++i) m.data[i] = bits[i];
-  return m;
-}
-
-qm::Tensor<long> positions(std::vector<long> ix) {
-  qm::Tensor<long> t({ix.size()}, 0);
-  for (std::size_t i = 0; i < ix.size(); ++i) t.data[i] = ix[i];
-  return t;
-}
+using qm_test::mask;
+using qm_test::positions;
 
 TEST(TensorFamilyGeneric, ViewsCopyNoElement) {
   T t = iota({2, 3});

@@ -14,17 +14,8 @@ namespace {
 using Shape = std::vector<std::size_t>;
 using qm_test::message_of;
 
-qm::Tensor<bool> mask(std::vector<bool> bits) {
-  qm::Tensor<bool> m({bits.size()}, false);
-  for (std::size_t i = 0; i < bits.size(); ++i) m.data[i] = bits[i];
-  return m;
-}
-
-qm::Tensor<long> positions(std::vector<long> ix) {
-  qm::Tensor<long> t({ix.size()}, 0);
-  for (std::size_t i = 0; i < ix.size(); ++i) t.data[i] = ix[i];
-  return t;
-}
+using qm_test::mask;
+using qm_test::positions;
 
 TEST(TensorSelectors, BroadcastShapes) {
   EXPECT_EQ(qm::broadcast_shapes({2, 1}, {3}), (Shape{2, 3}));
