@@ -9,6 +9,7 @@
 Run: PYTHONPATH=build/dev/python python3 bench/bench_tensor_arithmetic.py
 """
 
+import os
 import time
 
 import numpy as np
@@ -72,13 +73,22 @@ def pcfs():
     for i in range(n):
         tf._set_element([i], f[i])
         tg._set_element([i], g[i])
-    loop = best(lambda: [x.__add__(y) for x, y in zip(f, g)], 3)
+    total = tf + tg
+    assert all(np.array_equal(np.asarray(total._get_element([i])), np.asarray(f[i] + g[i]))
+               for i in range(0, n, 997))
+    del total
     for label, workers in (("Pcf64Tensor + Pcf64Tensor", None), ("  the same on 1 worker", 1)):
         if workers:
             qm.limit_cpus(workers)
-        ours = best(lambda: tf + tg, 3)
+        # The loop and the tensor operation alternate, so load from other
+        # processes falls on both; the best of each is kept.
+        loop, ours = float("inf"), float("inf")
+        for _ in range(5):
+            loop = min(loop, best(lambda: [x.__add__(y) for x, y in zip(f, g)], 1))
+            ours = min(ours, best(lambda: tf + tg, 1))
         print(f"{label:<28} quillmoth {ours * 1e3:9.2f} ms   Python loop {loop * 1e3:9.2f} ms"
               f"   speed-up {loop / ours:5.1f}x")
+    print("load average (1, 5, 15 min): %.1f %.1f %.1f on %d cpus" % (*os.getloadavg(), os.cpu_count()))
 
 
 if __name__ == "__main__":

@@ -357,6 +357,11 @@ def test_integer_pcf_division_by_zero(name, number):
             call()
         assert [np.asarray(t._get_element([i])).tolist() for i in range(2)] == snapshot
     assert np.asarray((t / cls(qm.Shape([2]), pcf(np.array([[0, 4]])))) ._get_element([0])).tolist() == [[0, 1]]
+    # one zero divisor among results computed on the pool
+    many = cls(qm.Shape([300]), pcf(np.array([[0, 2]])))
+    many._set_element([123], divisor._get_element([0]))
+    with pytest.raises(ZeroDivisionError, match="^integer division by zero$"):
+        cls(qm.Shape([300])) / many
 
 
 # ---------------------------------------------------------------------------
@@ -512,22 +517,23 @@ def check_combination(result, f, g, op, dtype):
 
 @pytest.mark.parametrize("name", PCF_CLASSES)
 @pytest.mark.parametrize("op", ["add", "sub", "mul", "truediv"])
-def test_pcf_tensor_arithmetic_against_evaluation(name, op):
+@pytest.mark.parametrize("rows, cols", [(2, 3), (30, 10)])  # 300 results are computed on the pool
+def test_pcf_tensor_arithmetic_against_evaluation(name, op, rows, cols):
     rng = np.random.default_rng(17)
     dtype = PCF_CLASSES[name][1]
-    a = pcf_tensor(name, (2, 1), rng)
-    b = pcf_tensor(name, (3,), rng, nonzero=True)
+    a = pcf_tensor(name, (rows, 1), rng)
+    b = pcf_tensor(name, (cols,), rng, nonzero=True)
     result = getattr(a, f"__{op}__")(b)
-    assert result.shape == (2, 3)
-    for i in range(2):
-        for j in range(3):
+    assert result.shape == (rows, cols)
+    for i in range(rows):
+        for j in range(cols):
             check_combination(result._get_element([i, j]), a._get_element([i, 0]), b._get_element([j]), op, dtype)
     # in place, the right operand broadcast along the rows
-    c = pcf_tensor(name, (2, 3), rng)
-    snapshot = [[c._get_element([i, j]) for j in range(3)] for i in range(2)]
+    c = pcf_tensor(name, (rows, cols), rng)
+    snapshot = [[c._get_element([i, j]) for j in range(cols)] for i in range(rows)]
     getattr(c, f"__i{op}__")(b)
-    for i in range(2):
-        for j in range(3):
+    for i in range(rows):
+        for j in range(cols):
             check_combination(c._get_element([i, j]), snapshot[i][j], b._get_element([j]), op, dtype)
 
 

@@ -35,18 +35,31 @@ inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* 
 
 }  // namespace detail
 
+// combine_with writing into out, whose storage is reused: out is cleared,
+// grown once to the most rectangles a walk can have, and filled in one pass;
+// it is trimmed when joining left it much shorter. out must be neither f nor
+// g. If op throws, out holds the points made so far.
+template <class T, class V, class Op>
+void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<T, V>::point_vector& out) {
+  using Point = typename Pcf<T, V>::Point;
+  const std::size_t bound = f.points.size() + g.points.size();
+  out.clear();
+  out.reserve(bound);
+  // Appends stay within the reserved bound, so none reallocates.
+  walk_rectangles(f, g, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
+    const V v = op(Rectangle<T, V>{left, right, fv, gv});
+    // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
+    if (out.empty() || !(v == out.back().value)) out.push_back(Point{left, v});
+  });
+  if (2 * out.size() < bound) out.shrink_to_fit();
+}
+
 // combine with any callable taking a Rectangle by const reference; the
 // operators and reductions use this form so the operation is inlined.
 template <class T, class V, class Op>
 Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
-  // One allocation of the most rectangles a walk can have, one pass; the
-  // list is trimmed when joining left it much shorter.
-  const std::size_t bound = f.points.size() + g.points.size();
-  typename Pcf<T, V>::point_vector points(bound);
-  const std::size_t n = detail::combine_points(f.points.data(), f.points.size(), g.points.data(),
-                                               g.points.size(), op, points.data());
-  points.resize(n);
-  if (2 * n < bound) points.shrink_to_fit();
+  typename Pcf<T, V>::point_vector points;
+  combine_into(f, g, op, points);
   return Pcf<T, V>(std::move(points));
 }
 

@@ -5,32 +5,60 @@
 
 namespace qm {
 
+template <PcfArithmetic op, class T, class V>
+void arithmetic_into(const Pcf<T, V>& f, const Pcf<T, V>& g, typename Pcf<T, V>::point_vector& out) {
+  combine_into(f, g, [](const Rectangle<T, V>& r) {
+    if constexpr (op == PcfArithmetic::add) return value_add(r.f_value, r.g_value);
+    else if constexpr (op == PcfArithmetic::sub) return value_sub(r.f_value, r.g_value);
+    else if constexpr (op == PcfArithmetic::mul) return value_mul(r.f_value, r.g_value);
+    else return value_div(r.f_value, r.g_value);
+  }, out);
+}
+
+namespace {
+
+template <PcfArithmetic op, class T, class V>
+Pcf<T, V> arithmetic(const Pcf<T, V>& f, const Pcf<T, V>& g) {
+  typename Pcf<T, V>::point_vector points;
+  arithmetic_into<op>(f, g, points);
+  return Pcf<T, V>(std::move(points));
+}
+
+}  // namespace
+
 template <class T, class V>
 Pcf<T, V> operator+(const Pcf<T, V>& f, const Pcf<T, V>& g) {
-  return combine_with(f, g, [](const Rectangle<T, V>& r) { return value_add(r.f_value, r.g_value); });
+  return arithmetic<PcfArithmetic::add>(f, g);
 }
 
 template <class T, class V>
 Pcf<T, V> operator-(const Pcf<T, V>& f, const Pcf<T, V>& g) {
-  return combine_with(f, g, [](const Rectangle<T, V>& r) { return value_sub(r.f_value, r.g_value); });
+  return arithmetic<PcfArithmetic::sub>(f, g);
 }
 
 template <class T, class V>
 Pcf<T, V> operator*(const Pcf<T, V>& f, const Pcf<T, V>& g) {
-  return combine_with(f, g, [](const Rectangle<T, V>& r) { return value_mul(r.f_value, r.g_value); });
+  return arithmetic<PcfArithmetic::mul>(f, g);
 }
 
 template <class T, class V>
 Pcf<T, V> operator/(const Pcf<T, V>& f, const Pcf<T, V>& g) {
-  return combine_with(f, g, [](const Rectangle<T, V>& r) { return value_div(r.f_value, r.g_value); });
+  return arithmetic<PcfArithmetic::div>(f, g);
 }
 
+#define QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, op) \
+  template void arithmetic_into<op>(const Pcf<V, V>&, const Pcf<V, V>&, Pcf<V, V>::point_vector&);
 #define QM_PCF_OPERATORS_INSTANTIATE(V)                              \
   template Pcf<V, V> operator+(const Pcf<V, V>&, const Pcf<V, V>&); \
   template Pcf<V, V> operator-(const Pcf<V, V>&, const Pcf<V, V>&); \
   template Pcf<V, V> operator*(const Pcf<V, V>&, const Pcf<V, V>&); \
-  template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&);
+  template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&); \
+  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::add)         \
+  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::sub)         \
+  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::mul)         \
+  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::div)
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PCF_OPERATORS_INSTANTIATE)
 #undef QM_PCF_OPERATORS_INSTANTIATE
+#undef QM_PCF_ARITHMETIC_INTO_INSTANTIATE
 
 }  // namespace qm

@@ -16,12 +16,27 @@ Pcf<T, V> operator*(const Pcf<T, V>& f, const Pcf<T, V>& g);
 template <class T, class V>
 Pcf<T, V> operator/(const Pcf<T, V>& f, const Pcf<T, V>& g);
 
+enum class PcfArithmetic { add, sub, mul, div };
+
+// The points of f op g written into out, whose storage is reused (tensor
+// results have theirs reserved by the calling thread). out must be neither
+// f nor g; after a throw it holds a partial result.
+template <PcfArithmetic op, class T, class V>
+void arithmetic_into(const Pcf<T, V>& f, const Pcf<T, V>& g, typename Pcf<T, V>::point_vector& out);
+
+#define QM_PCF_ARITHMETIC_INTO_EXTERN(V, op) \
+  extern template void arithmetic_into<op>(const Pcf<V, V>&, const Pcf<V, V>&, Pcf<V, V>::point_vector&);
 #define QM_PCF_OPERATORS_EXTERN(V)                                          \
   extern template Pcf<V, V> operator+(const Pcf<V, V>&, const Pcf<V, V>&); \
   extern template Pcf<V, V> operator-(const Pcf<V, V>&, const Pcf<V, V>&); \
   extern template Pcf<V, V> operator*(const Pcf<V, V>&, const Pcf<V, V>&); \
-  extern template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&);
+  extern template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&); \
+  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::add)                     \
+  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::sub)                     \
+  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::mul)                     \
+  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::div)
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PCF_OPERATORS_EXTERN)
 #undef QM_PCF_OPERATORS_EXTERN
+#undef QM_PCF_ARITHMETIC_INTO_EXTERN
 
 }  // namespace qm

@@ -122,11 +122,11 @@ namespace detail {
 // of the work cannot show.
 constexpr std::size_t kParallelPcfElements = 256;
 
-// out[k] = op(x, y) for the elements of the three views at the row-major
-// positions [lo, hi) of `shape`.
-template <class E, BinaryOp op, class R>
-void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& left,
-                       const Tensor<E>& right, Tensor<R>& result, std::size_t lo, std::size_t hi) {
+// Calls f(flat, x, y) for the elements x, y of the two views at the
+// row-major positions [lo, hi) of `shape`.
+template <class E, class F>
+void for_each_position(const std::vector<std::size_t>& shape, const Tensor<E>& left,
+                       const Tensor<E>& right, std::size_t lo, std::size_t hi, F&& f) {
   for (std::size_t flat = lo; flat < hi; ++flat) {
     std::uint64_t px = static_cast<std::uint64_t>(left.offset);
     std::uint64_t py = static_cast<std::uint64_t>(right.offset);
@@ -137,9 +137,30 @@ void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& l
       px += i * static_cast<std::uint64_t>(left.strides[k]);
       py += i * static_cast<std::uint64_t>(right.strides[k]);
     }
-    result.data[static_cast<std::ptrdiff_t>(flat)] = element_binary<op>(
-        left.data[static_cast<std::int64_t>(px)], right.data[static_cast<std::int64_t>(py)]);
+    f(flat, left.data[static_cast<std::int64_t>(px)], right.data[static_cast<std::int64_t>(py)]);
   }
+}
+
+template <BinaryOp op>
+constexpr PcfArithmetic pcf_arithmetic() {
+  if constexpr (op == BinaryOp::add) return PcfArithmetic::add;
+  else if constexpr (op == BinaryOp::sub) return PcfArithmetic::sub;
+  else if constexpr (op == BinaryOp::mul) return PcfArithmetic::mul;
+  else return PcfArithmetic::div;
+}
+
+// out[k] = op(x, y) at the positions [lo, hi); Pcf arithmetic writes into the
+// storage already reserved in the result's slots.
+template <class E, BinaryOp op, class R>
+void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& left,
+                       const Tensor<E>& right, Tensor<R>& result, std::size_t lo, std::size_t hi) {
+  for_each_position(shape, left, right, lo, hi, [&](std::size_t flat, const E& x, const E& y) {
+    R& out = result.data[static_cast<std::ptrdiff_t>(flat)];
+    if constexpr (std::is_same_v<R, E> && !is_comparison(op))
+      arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points);
+    else
+      out = element_binary<op>(x, y);
+  });
 }
 
 }  // namespace detail
@@ -158,6 +179,14 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
   }();
   if constexpr (is_pcf_v<E>) {
     const std::size_t count = result.element_count();
+    if constexpr (!is_comparison(op)) {
+      // The calling thread reserves the storage of every result Pcf, so the
+      // points live in its own heap: freeing them later, on whatever thread,
+      // does not reach into (and trim) the workers' heaps.
+      detail::for_each_position(shape, left, right, 0, count, [&](std::size_t flat, const E& x, const E& y) {
+        result.data[static_cast<std::ptrdiff_t>(flat)].points.reserve(x.size() + y.size());
+      });
+    }
     const auto pool = Executor::instance().cpu();
     if (count >= detail::kParallelPcfElements && pool->num_workers() > 1 && !pool->on_worker()) {
       pool->submit([&] {
@@ -165,8 +194,10 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
               detail::combine_positions<E, op>(shape, left, right, result, lo, hi);
             });
           }).get();
-      return result;
+    } else {
+      detail::combine_positions<E, op>(shape, left, right, result, 0, count);
     }
+    return result;
   }
   const E* x = left.data.get();
   const E* y = right.data.get();
