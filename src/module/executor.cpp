@@ -257,12 +257,14 @@ void Executor::shutdown() {
   }
   if (cuda) cuda->wait_idle();
   if (cpu) cpu->wait_idle();
+  for (auto& pool : retired_cpu_) pool->wait_idle();
   if (scheduler_handle()) {
     {
       std::lock_guard<std::mutex> lock(ptr_mutex_);
       cuda_.reset();
       cpu_.reset();
     }
+    retired_cpu_.clear();
     cuda.reset();
     cpu.reset();
     // The parallelism limit stays in force until the workers are gone: with
@@ -311,7 +313,17 @@ void Executor::limit_cpus(std::size_t n) {
     cpu_ = fresh;
   }
   // Work already on the old pool finishes there before this returns.
-  if (old) old->wait_idle();
+  if (old) {
+    old->wait_idle();
+    retired_cpu_.push_back(std::move(old));
+  }
+  release_retired_pools();
+}
+
+void Executor::release_retired_pools() {
+  // A pool only the executor holds cannot be reached any more: destroying it
+  // here (off its workers) waits for the end of its last run.
+  std::erase_if(retired_cpu_, [](const std::shared_ptr<CpuPool>& pool) { return pool.use_count() == 1; });
 }
 
 void Executor::limit_gpus(std::size_t n) {

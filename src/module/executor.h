@@ -127,6 +127,11 @@ private:
   std::mutex ptr_mutex_;
   std::shared_ptr<CpuPool> cpu_;
   std::shared_ptr<CudaPool> cuda_;
+  // Replaced pools that a run may still hold. The executor drops one only
+  // when it holds the last reference, so that no pool is ever destroyed by
+  // a run on one of its own workers.
+  std::vector<std::shared_ptr<CpuPool>> retired_cpu_;
+  void release_retired_pools();
 };
 
 // How the executor counts CUDA devices. The CUDA builds install a counter at

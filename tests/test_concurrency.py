@@ -1,0 +1,57 @@
+"""Threads, pools and interpreter exit: each failure here used to crash the
+process, so every case runs in a subprocess of its own."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import subprocess_env
+
+
+def run_python(code, timeout=60):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def test_jobs_start_while_another_thread_resizes_the_pool():
+    # The race is narrow: three short runs catch it nearly always.
+    for _ in range(3):
+        out = run_python(RESIZE_WHILE_STARTING)
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.strip() == "True"
+
+
+RESIZE_WHILE_STARTING = """
+        import threading, time
+        import numpy as np
+        from quillmoth import _qm_cpu as qm
+
+        f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
+        t = qm.Pcf64Tensor(qm.Shape([3]))
+        for i in range(3):
+            t._set_element([i], f * float(i))
+        done = False
+
+        def resize():
+            k = 0
+            while not done:
+                qm.limit_cpus(1 + k % 2)
+                k += 1
+
+        resizer = threading.Thread(target=resize)
+        resizer.start()
+        until = time.monotonic() + 1.0
+        rounds = 0
+        while time.monotonic() < until:
+            jobs = []
+            for _ in range(20):
+                jobs += [qm.Distance_f64_f64.pdist_l1(t)[0], qm.Distance_f64_f64.cdist_l1(t, t)[0],
+                         qm.InnerProduct_f64_f64.l2(t)[0]]
+            assert all(job.wait_for(60000) for job in jobs)
+            rounds += 1
+        done = True
+        resizer.join()
+        print(rounds > 0)
+"""
