@@ -15,14 +15,6 @@ def run_python(code, timeout=60):
                           capture_output=True, text=True, timeout=timeout)
 
 
-def test_jobs_start_while_another_thread_resizes_the_pool():
-    # The race is narrow: three short runs catch it nearly always.
-    for _ in range(3):
-        out = run_python(RESIZE_WHILE_STARTING)
-        assert out.returncode == 0, out.stderr
-        assert out.stdout.strip() == "True"
-
-
 RESIZE_WHILE_STARTING = """
         import threading, time
         import numpy as np
@@ -55,3 +47,50 @@ RESIZE_WHILE_STARTING = """
         resizer.join()
         print(rounds > 0)
 """
+
+
+def test_jobs_start_while_another_thread_resizes_the_pool():
+    # The race is narrow: three short runs catch it nearly always.
+    for _ in range(3):
+        out = run_python(RESIZE_WHILE_STARTING)
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.strip() == "True"
+
+
+# A daemon thread that keeps waiting with the GIL released while the main
+# thread ends: the interpreter finalizes under it.
+DAEMON_WAITS = {
+    "job_wait_for": """
+        job = qm._create_gated_task(1)
+        def wait():
+            while not job.wait_for(100):
+                pass
+    """,
+    "average": """
+        fs = [qm.Pcf_f64_f64(np.array([[0.0, float(i)], [1.0, 0.0]])) for i in range(2000)]
+        def wait():
+            while True:
+                qm.Backend_f64_f64.average(fs)
+    """,
+    "drop_running_job": """
+        t = qm.Pcf64Tensor(qm.Shape([200]))
+        def wait():
+            while True:
+                job = qm.Distance_f64_f64.pdist_l1(t)[0]
+                del job
+    """,
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_WAITS))
+def test_exit_while_a_daemon_thread_waits(name):
+    code = "import threading, time\nimport numpy as np\nfrom quillmoth import _qm_cpu as qm\n"
+    code += textwrap.dedent(DAEMON_WAITS[name])
+    code += "threading.Thread(target=wait, daemon=True).start()\ntime.sleep(0.05)\nprint('end')\n"
+    # Most runs used to abort; four at once keep the test short.
+    runs = [subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(4)]
+    for run in runs:
+        stdout, stderr = run.communicate(timeout=60)
+        assert run.returncode == 0, stderr
+        assert stdout.strip() == "end"

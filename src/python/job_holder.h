@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/stoppable_task.h"
+#include "python/gil_release.h"
 
 namespace qm_py {
 
@@ -16,7 +17,7 @@ struct JobDeleter {
     if (job == nullptr) return;
     if (job->has_pending_run()) {
       if (PyGILState_Check()) {
-        pybind11::gil_scoped_release release;
+        GilRelease release;
         job->stop_and_join();
       } else {
         job->stop_and_join();
