@@ -94,3 +94,50 @@ def test_exit_while_a_daemon_thread_waits(name):
         stdout, stderr = run.communicate(timeout=60)
         assert run.returncode == 0, stderr
         assert stdout.strip() == "end"
+
+
+# A native rectangle function that calls back into Python runs on a pool
+# worker. Waiting there may wait for the worker's own run: refused, instead
+# of a hang (the pool has one worker, so the job below could never start).
+FROM_A_WORKER = """
+    import ctypes, sys
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    qm.limit_cpus(1)
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]])) for _ in range(20)]
+    t = qm.Pcf64Tensor(qm.Shape([50]))
+    outcome = []
+    sys.unraisablehook = lambda u: outcome.append("unraisable: " + str(u.exc_value))
+
+    def action():
+        {action}
+
+    @ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                      ctypes.c_double)
+    def add(left, right, f, g):
+        if not outcome:
+            try:
+                action()
+                outcome.append("no error")
+            except RuntimeError as e:
+                outcome.append("raised: " + str(e))
+        return f + g
+
+    qm.Backend_f64_f64.parallel_reduce(fs, ctypes.cast(add, ctypes.c_void_p).value)
+    print(outcome[0])
+"""
+
+
+@pytest.mark.parametrize("action, expected", [
+    ("qm.limit_cpus(2)", "raised: limit_cpus cannot be called from a pool worker"),
+    ("global job; job = qm.Distance_f64_f64.pdist_l1(t)[0]; job.wait_for(10**6)",
+     "raised: wait_for cannot be called from a pool worker"),
+    ("job = qm.Distance_f64_f64.pdist_l1(t)[0]; del job",
+     "unraisable: a running job cannot be dropped on a pool worker: it was asked to stop and is "
+     "left to end on its own"),
+])
+def test_waits_on_a_pool_worker_are_refused(action, expected):
+    out = run_python(FROM_A_WORKER.replace("{action}", action), timeout=30)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == expected

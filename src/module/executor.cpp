@@ -133,6 +133,13 @@ void check_not_on_pool(const CpuPool& pool) {
     throw std::logic_error("a pool's future must not be waited on from one of its own workers");
 }
 
+bool on_pool_worker() { return tls_pool != nullptr || tls_cuda_index >= 0; }
+
+void check_not_on_pool_worker(const char* what) {
+  if (on_pool_worker())
+    throw std::logic_error(std::string(what) + " cannot be called from a pool worker");
+}
+
 int worker_index() {
   if (tls_cuda_index >= 0) return tls_cuda_index;
   if (tls_pool == nullptr) return -1;
@@ -292,6 +299,7 @@ std::shared_ptr<CudaPool> Executor::cuda() {
 }
 
 void Executor::limit_cpus(std::size_t n) {
+  check_not_on_pool_worker("limit_cpus");
   std::lock_guard<std::mutex> guard(mutex_);
   if (n == 0) throw std::runtime_error(kZeroWorkers);
   std::shared_ptr<CpuPool> old;
@@ -327,6 +335,7 @@ void Executor::release_retired_pools() {
 }
 
 void Executor::limit_gpus(std::size_t n) {
+  check_not_on_pool_worker("limit_gpus");
   std::lock_guard<std::mutex> guard(mutex_);
   const std::size_t m = device_count();
   if (m < n)
