@@ -64,6 +64,7 @@ void register_module(py::module_& m) {
   register_Poisson32_class(point_process, "32");
   register_Poisson64_class(point_process, "64");
   register_exit_handler(m);
+  register_construction_guard(m);
 }
 
 }  // namespace
