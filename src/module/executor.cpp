@@ -331,7 +331,8 @@ void Executor::limit_cpus(std::size_t n) {
 void Executor::release_retired_pools() {
   // A pool only the executor holds cannot be reached any more: destroying it
   // here (off its workers) waits for the end of its last run.
-  std::erase_if(retired_cpu_, [](const std::shared_ptr<CpuPool>& pool) { return pool.use_count() == 1; });
+  std::erase_if(retired_cpu_,
+                [](const std::shared_ptr<CpuPool>& pool) { return pool.use_count() == 1; });
 }
 
 void Executor::limit_gpus(std::size_t n) {
