@@ -14,9 +14,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 
-python3 - <<'PY' || python3 -m pip install -q "pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11" "gudhi>=3.9"
+python_packages=("pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11" "gudhi>=3.9")
+# The probe only answers yes or no: a missing package is the expected case on
+# a fresh machine, not an error to show.
+if ! python3 - 2>/dev/null <<'PY'
 import importlib.metadata as md
-assert md.version("pybind11") == "3.0.4"
-for name in ("numpy", "pytest", "scikit-build-core", "scipy", "gudhi"):
-    md.version(name)
+import sys
+try:
+    ok = md.version("pybind11") == "3.0.4"
+    for name in ("numpy", "pytest", "scikit-build-core", "scipy", "gudhi"):
+        md.version(name)
+except md.PackageNotFoundError:
+    ok = False
+sys.exit(0 if ok else 1)
 PY
+then
+  echo "Installing Python packages: ${python_packages[*]}"
+  python3 -m pip install -q "${python_packages[@]}"
+fi

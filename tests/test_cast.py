@@ -194,8 +194,9 @@ def pcf_tensor(key, pcfs_rows, extents):
         # times that become equal after rounding stay separate points
         ("pcf64", "pcf32", [[0, 1e300], [1, 0.1], [1 + 2.0**-40, -1e-50]], None),
         ("pcf32i", "pcf64i", [[0, -(2**31)], [5, 2**31 - 1], [7, 0]], None),
-        ("pcf64i", "pcf32i", [[0, 2**40 + 7], [2**32 + 5, -1], [2**33 + 9, 2**31]],
-         [[0, 7], [5, -1], [9, -(2**31)]]),
+        # values wrap; times stay within int32 (see below)
+        ("pcf64i", "pcf32i", [[0, 2**40 + 7], [5, -1], [2**31 - 1, 2**31]],
+         [[0, 7], [5, -1], [2**31 - 1, -(2**31)]]),
     ],
 )
 def test_pcf_cast_converts_every_point(src, dst, rows, expected):
@@ -208,6 +209,22 @@ def test_pcf_cast_converts_every_point(src, dst, rows, expected):
             expected = np.array(rows, dtype=PCF_KEYS[src][1]).astype(PCF_KEYS[dst][1])
     np.testing.assert_array_equal(np.asarray(result._get_element(0)), expected)
     np.testing.assert_array_equal(np.asarray(result._get_element(1)), [[0, 2]])
+
+
+@pytest.mark.parametrize(
+    "pcfs, bad",
+    [
+        # a wrapped time would come before the one preceding it
+        ([[[0, 1], [5, 2], [2**32, 3], [2**32 + 7, 4]]], 2**32),
+        ([[[0, 1], [2**31, 2]]], 2**31),
+        # the first offending time in row-major order is named
+        ([[[0, 1]], [[0, 1], [2**40, 0]], [[0, 0], [2**50, 0]]], 2**40),
+    ],
+)
+def test_pcf_cast_to_int32_refuses_times_that_do_not_fit(pcfs, bad):
+    t = pcf_tensor("pcf64i", pcfs, (len(pcfs),))
+    with pytest.raises(ValueError, match=f"^Pcf time {bad} does not fit in int32$"):
+        qm.cast_pcf64i_pcf32i(t)
 
 
 @pytest.mark.parametrize("src, dst", [("pcf32", "pcf64"), ("pcf64i", "pcf32i")])

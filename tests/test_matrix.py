@@ -152,12 +152,12 @@ FROM_DENSE_ERRORS = [
     ("S", np.zeros((2, 3)), "Expected a square array"),
     ("D", np.zeros((2, 3)), "Expected a square array"),
     ("S", [[1, 2], [3, 1]], "Matrix must be symmetric"),
-    ("S", [[1, math.nan], [math.nan, 1]], "Matrix must be symmetric"),
+    ("S", [[1, math.nan], [2, 1]], "Matrix must be symmetric"),
     ("D", [[0, -1], [-1, 5]], "Diagonal entries must be zero"),
     ("D", [[math.nan, 1], [1, 0]], "Diagonal entries must be zero"),
     ("D", [[0, -1], [-1, 0]], "Entries must be nonnegative"),
     ("D", [[0, 1], [-1, 0]], "Matrix must be symmetric"),
-    ("D", [[0, math.nan], [math.nan, 0]], "Matrix must be symmetric"),
+    ("D", [[0, 1], [math.nan, 0]], "Matrix must be symmetric"),
 ]
 
 
@@ -175,6 +175,23 @@ def test_symmetry_compared_after_rounding():
     with pytest.raises(ValueError, match="^Matrix must be symmetric$"):
         qm.SymmetricMatrix_f64.from_dense(data)
     assert qm.SymmetricMatrix_f32.from_dense(data)[1, 0] == 2.0
+
+
+@pytest.mark.parametrize("bits", [32, 64])
+def test_from_dense_takes_back_matrices_with_nan(bits):
+    # Pcfs with NaN values give matrices whose mirrored entries are both NaN.
+    s = f"_f{bits}_f{bits}"
+    dtype = np.float32 if bits == 32 else np.float64
+    t = getattr(qm, f"Pcf{bits}Tensor")(qm.Shape([3]))
+    for k, v in enumerate([1.0, math.nan, 2.0]):
+        t._set_element([k], getattr(qm, "Pcf" + s)(np.array([[0, v], [1, 0]], dtype=dtype)))
+    for call, cls in ((getattr(qm, "InnerProduct" + s).l2, sym(f"_f{bits}")),
+                      (getattr(qm, "Distance" + s).pdist_l1, dist(f"_f{bits}"))):
+        job, m = call(t)
+        assert job.wait_for(60000)
+        dense = m.to_dense()
+        assert np.isnan(dense[0, 1]) and np.isnan(dense[1, 0]) and not np.isnan(dense[0, 2])
+        np.testing.assert_array_equal(cls.from_dense(dense).to_dense(), dense)
 
 
 def test_from_dense_round_trips(kind):

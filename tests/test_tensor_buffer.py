@@ -81,12 +81,16 @@ def test_non_contiguous_view_is_refused(name, fmt, dtype):
 
 
 @pytest.mark.parametrize("name, fmt, dtype", NUMERIC)
-@pytest.mark.parametrize("extents", [[2**63, 0], [0, 2**64 - 1], [0, 4, 2**62]])
-def test_extents_beyond_the_buffer_protocol_are_refused(name, fmt, dtype, extents):
-    # Tensors without elements may have extents or byte strides that the
-    # buffer protocol's signed sizes cannot hold.
+@pytest.mark.parametrize("extents, byte_items_fit", [
+    ([2**63, 0], False), ([0, 2**64 - 1], False), ([0, 4, 2**62], True),
+    # the item size times the extents, multiplied in order, overflows before the 0
+    ([2**62, 0], True), ([2**62, 4, 0], False), ([2**31, 2**31, 2, 0], False),
+])
+def test_extents_beyond_the_buffer_protocol_are_refused(name, fmt, dtype, extents, byte_items_fit):
+    # Tensors without elements may have extents, byte strides or byte sizes
+    # that the buffer protocol's signed sizes cannot hold.
     t = getattr(qm, name)(qm.Shape(extents))
-    if max(extents) < 2**63 and np.dtype(dtype).itemsize == 1:
+    if byte_items_fit and np.dtype(dtype).itemsize == 1:
         assert memoryview(t).shape == tuple(extents)  # its byte strides still fit
         return
     with pytest.raises(BufferError, match="Error getting buffer") as info:

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <memory>
 
 #include "module/executor.h"
 
@@ -44,12 +45,13 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
   });
 }
 
-// Submits the row loop over [0, n) to the executor's CPU pool. The pool
-// outlives the run: a replaced pool waits until idle before it goes.
+// Submits the row loop over [0, n) to the executor's CPU pool. The run holds
+// the pool, so that a pool replaced meanwhile lives until the run has ended.
 template <class Row>
 std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row) {
-  CpuPool* pool = executor.cpu().get();
-  return pool->submit([pool, n, row] { guided_row_loop(*pool, n, row); });
+  std::shared_ptr<CpuPool> pool = executor.cpu();
+  CpuPool& target = *pool;
+  return target.submit([pool = std::move(pool), n, row] { guided_row_loop(*pool, n, row); });
 }
 
 }  // namespace qm::detail

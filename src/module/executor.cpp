@@ -133,6 +133,13 @@ void check_not_on_pool(const CpuPool& pool) {
     throw std::logic_error("a pool's future must not be waited on from one of its own workers");
 }
 
+bool on_pool_worker() { return tls_pool != nullptr || tls_cuda_index >= 0; }
+
+void check_not_on_pool_worker(const char* what) {
+  if (on_pool_worker())
+    throw std::logic_error(std::string(what) + " cannot be called from a pool worker");
+}
+
 int worker_index() {
   if (tls_cuda_index >= 0) return tls_cuda_index;
   if (tls_pool == nullptr) return -1;
@@ -257,12 +264,14 @@ void Executor::shutdown() {
   }
   if (cuda) cuda->wait_idle();
   if (cpu) cpu->wait_idle();
+  for (auto& pool : retired_cpu_) pool->wait_idle();
   if (scheduler_handle()) {
     {
       std::lock_guard<std::mutex> lock(ptr_mutex_);
       cuda_.reset();
       cpu_.reset();
     }
+    retired_cpu_.clear();
     cuda.reset();
     cpu.reset();
     // The parallelism limit stays in force until the workers are gone: with
@@ -290,6 +299,7 @@ std::shared_ptr<CudaPool> Executor::cuda() {
 }
 
 void Executor::limit_cpus(std::size_t n) {
+  check_not_on_pool_worker("limit_cpus");
   std::lock_guard<std::mutex> guard(mutex_);
   if (n == 0) throw std::runtime_error(kZeroWorkers);
   std::shared_ptr<CpuPool> old;
@@ -311,10 +321,22 @@ void Executor::limit_cpus(std::size_t n) {
     cpu_ = fresh;
   }
   // Work already on the old pool finishes there before this returns.
-  if (old) old->wait_idle();
+  if (old) {
+    old->wait_idle();
+    retired_cpu_.push_back(std::move(old));
+  }
+  release_retired_pools();
+}
+
+void Executor::release_retired_pools() {
+  // A pool only the executor holds cannot be reached any more: destroying it
+  // here (off its workers) waits for the end of its last run.
+  std::erase_if(retired_cpu_,
+                [](const std::shared_ptr<CpuPool>& pool) { return pool.use_count() == 1; });
 }
 
 void Executor::limit_gpus(std::size_t n) {
+  check_not_on_pool_worker("limit_gpus");
   std::lock_guard<std::mutex> guard(mutex_);
   const std::size_t m = device_count();
   if (m < n)

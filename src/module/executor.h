@@ -106,6 +106,14 @@ int worker_index();
 // pool's future from its own worker could deadlock.
 void check_not_on_pool(const CpuPool& pool);
 
+// True when the calling thread is a worker of any pool (CPU or CUDA).
+bool on_pool_worker();
+
+// Throws std::logic_error "<what> cannot be called from a pool worker" when
+// the caller is one: a blocking wait there may wait for its own run (native
+// functions that call back into Python run on workers).
+void check_not_on_pool_worker(const char* what);
+
 class Executor {
 public:
   static Executor& instance();
@@ -127,6 +135,11 @@ private:
   std::mutex ptr_mutex_;
   std::shared_ptr<CpuPool> cpu_;
   std::shared_ptr<CudaPool> cuda_;
+  // Replaced pools that a run may still hold. The executor drops one only
+  // when it holds the last reference, so that no pool is ever destroyed by
+  // a run on one of its own workers.
+  std::vector<std::shared_ptr<CpuPool>> retired_cpu_;
+  void release_retired_pools();
 };
 
 // How the executor counts CUDA devices. The CUDA builds install a counter at

@@ -45,6 +45,7 @@ void StoppableTask<void>::request_stop() {
 }
 
 bool StoppableTask<void>::wait_for(int ms) {
+  check_not_on_pool_worker("wait_for");
   std::shared_future<void> run;
   {
     std::lock_guard<std::mutex> lock(future_mutex_);
@@ -93,6 +94,11 @@ void StoppableTask<void>::stop_and_join() {
 bool StoppableTask<void>::has_pending_run() {
   std::lock_guard<std::mutex> lock(future_mutex_);
   return future_.valid();
+}
+
+bool StoppableTask<void>::is_running() {
+  std::lock_guard<std::mutex> lock(future_mutex_);
+  return future_.valid() && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 std::string StoppableTask<void>::work_step_desc() const {

@@ -33,7 +33,7 @@ public:
 
   // Waits at most ms milliseconds; true when the run has finished. The call
   // that first sees the run finished rethrows its failure, exactly once, even
-  // when several threads wait at the same time.
+  // when several threads wait at the same time. Refused on a pool worker.
   bool wait_for(int ms);
 
   // Requests a stop and blocks until the current run (if any) has ended. A
@@ -42,6 +42,9 @@ public:
 
   // True while a started run has not been consumed by wait_for.
   bool has_pending_run();
+
+  // True while a started run is still going (it never blocks).
+  bool is_running();
 
   std::size_t work_total() const { return work_total_.load(); }
   std::size_t work_completed() const { return work_completed_.load(); }

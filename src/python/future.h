@@ -9,6 +9,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/gil_release.h"
+
 namespace qm_py {
 
 template <class T>
@@ -36,8 +38,7 @@ void register_future_class(pybind11::module_& m, const std::string& suffix) {
   namespace py = pybind11;
   py::class_<Future<T>>(m, ("Future" + suffix).c_str())
       .def(py::init<>())
-      .def("wait_for", &Future<T>::template wait_for<Ms>,
-           py::call_guard<py::gil_scoped_release>());
+      .def("wait_for", &Future<T>::template wait_for<Ms>, py::call_guard<GilRelease>());
 }
 
 }  // namespace qm_py

@@ -7,11 +7,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/gil_release.h"
+
 namespace qm_py {
 
 inline void gil_free_wait(std::future<void>& run) {
   if (PyGILState_Check()) {
-    pybind11::gil_scoped_release release;
+    GilRelease release;
     run.wait();
   } else {
     run.wait();

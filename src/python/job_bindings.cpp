@@ -8,6 +8,7 @@
 #include "module/executor.h"
 #include "module/gated_task.h"
 #include "python/future.h"
+#include "python/gil_release.h"
 #include "python/job_holder.h"
 #include "python/register.h"
 
@@ -18,7 +19,7 @@ using Job = qm::StoppableTask<void>;
 void register_StoppableTask_void_class(py::module_& m, const std::string& suffix) {
   py::class_<Job, JobHolder<Job>>(m, ("StoppableTask" + suffix).c_str())
       .def("request_stop", &Job::request_stop)
-      .def("wait_for", &Job::wait_for, py::call_guard<py::gil_scoped_release>())
+      .def("wait_for", &Job::wait_for, py::call_guard<GilRelease>())
       .def("work_total", &Job::work_total)
       .def("work_completed", &Job::work_completed)
       .def("work_step", &Job::work_step)
@@ -55,10 +56,12 @@ void register_Future_void_class(py::module_& m, const BuildInfo& build) {
 
 void register_exit_handler(py::module_& m) {
   // Live jobs are stopped before the pools shut down, so that exit never
-  // waits on a job that can only finish through a later Python call.
+  // waits on a job that can only finish through a later Python call. From
+  // then on other threads that waited without the GIL park (gil_release.h).
   auto atexit = py::module_::import("atexit");
   atexit.attr("register")(py::cpp_function([] {
-    py::gil_scoped_release release;
+    GilRelease::begin_exit();
+    GilRelease release;
     qm::stop_all_live_tasks();
   }));
   (void)m;

@@ -62,6 +62,13 @@ std::size_t dense_order(const py::array_t<T, py::array::forcecast>& a) {
   return static_cast<std::size_t>(a.shape(0));
 }
 
+// Whether mirrored entries agree: NaN on both sides counts as agreement, since
+// Pcfs with NaN values give such matrices.
+template <class T>
+bool mirrored_equal(T a, T b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
 template <class T>
 qm::SymmetricMatrix<T> symmetric_from_dense(const py::array_t<T, py::array::forcecast>& a) {
   const std::size_t n = dense_order(a);
@@ -72,7 +79,7 @@ qm::SymmetricMatrix<T> symmetric_from_dense(const py::array_t<T, py::array::forc
     out[m.packed_position(i, i)] = at(i, i);
     for (std::size_t j = i + 1; j < n; ++j) {
       const T v = at(i, j);
-      if (!(v == at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
+      if (!mirrored_equal(v, at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
       out[m.packed_position(i, j)] = v;
     }
   }
@@ -91,7 +98,7 @@ qm::DistanceMatrix<T> distance_from_dense(const py::array_t<T, py::array::forcec
     for (std::size_t j = i + 1; j < n; ++j) {
       const T v = at(i, j);
       if (v < T(0)) throw std::invalid_argument("Entries must be nonnegative");
-      if (!(v == at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
+      if (!mirrored_equal(v, at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
       out[m.packed_position(i, j)] = v;
     }
   return m;

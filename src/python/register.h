@@ -66,4 +66,7 @@ void register_Poisson64_class(py::module_& point_process, const std::string& suf
 // Stops live jobs and shuts the pools down at interpreter exit.
 void register_exit_handler(py::module_& m);
 
+// Called last: every class registered above refuses `cls.__new__(cls)`.
+void register_construction_guard(py::module_& m);
+
 }  // namespace qm_py

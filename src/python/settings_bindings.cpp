@@ -4,6 +4,7 @@
 
 #include "module/executor.h"
 #include "module/runtime_settings.h"
+#include "python/gil_release.h"
 #include "python/register.h"
 
 namespace qm_py {
@@ -23,10 +24,10 @@ void register_settings_functions(py::module_& m, const BuildInfo& build) {
   m.def("set_min_block_side", [](std::uint64_t n) { RuntimeSettings::min_block_side = n; });
   if (build.has_limit_gpus)
     m.def("limit_gpus", [](std::uint64_t n) { qm::Executor::instance().limit_gpus(n); },
-          py::call_guard<py::gil_scoped_release>());
+          py::call_guard<GilRelease>());
   m.def("get_ngpus", build.get_ngpus);
   m.def("limit_cpus", [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n); },
-        py::call_guard<py::gil_scoped_release>());
+        py::call_guard<GilRelease>());
   const std::string build_type = build.build_type;
   m.def("_build_type", [build_type]() { return build_type; });
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "pcf/value_arithmetic.h"
 #include "tensor/walk.h"
@@ -59,8 +61,19 @@ Tensor<To> cast_numeric(const Tensor<From>& src, Convert convert) {
   return result;
 }
 
-template <class To, class From, class Convert>
-Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert convert) {
+// A time that wrapped would break the order of a Pcf's times, on which every
+// Pcf operation relies: it is refused. Values carry no invariant and wrap.
+struct Int32Time {
+  int operator()(long t) const {
+    if (t < std::numeric_limits<int>::min() || t > std::numeric_limits<int>::max())
+      throw std::invalid_argument("Pcf time " + std::to_string(t) + " does not fit in int32");
+    return static_cast<int>(t);
+  }
+};
+
+template <class To, class From, class Convert, class ConvertTime = Convert>
+Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert convert,
+                              ConvertTime convert_time = {}) {
   using Target = Pcf<To, To>;
   Tensor<Target> result(src.shape, Target());
   Target* dst = result.data.get();
@@ -68,7 +81,7 @@ Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert conver
     const auto& points = src.data[src.view_element_offset(index)].points;
     typename Target::point_vector converted;
     converted.reserve(points.size());
-    for (const auto& p : points) converted.push_back({convert(p.time), convert(p.value)});
+    for (const auto& p : points) converted.push_back({convert_time(p.time), convert(p.value)});
     (dst++)->points = std::move(converted);
   });
   return result;
@@ -112,7 +125,7 @@ Tensor<unsigned int> cast_i64_u32(const Tensor<long>& src) { return cast_numeric
 Tensor<Pcf64> cast_pcf32_pcf64(const Tensor<Pcf32>& src) { return cast_pcfs<double>(src, Plain<double>{}); }
 Tensor<Pcf32> cast_pcf64_pcf32(const Tensor<Pcf64>& src) { return cast_pcfs<float>(src, ToFloat{}); }
 Tensor<Pcf64i> cast_pcf32i_pcf64i(const Tensor<Pcf32i>& src) { return cast_pcfs<long>(src, Plain<long>{}); }
-Tensor<Pcf32i> cast_pcf64i_pcf32i(const Tensor<Pcf64i>& src) { return cast_pcfs<int>(src, Plain<int>{}); }
+Tensor<Pcf32i> cast_pcf64i_pcf32i(const Tensor<Pcf64i>& src) { return cast_pcfs<int>(src, Plain<int>{}, Int32Time{}); }
 
 Tensor<Tensor<double>> cast_pcloud32_pcloud64(const Tensor<Tensor<float>>& src) {
   return cast_point_clouds<double>(src, cast_f32_f64);

@@ -39,6 +39,8 @@ Tensor<unsigned int> cast_i64_u32(const Tensor<long>& src);            // E
 
 // Pcfs: time and value of every point converted (A, C, E, E), point count
 // and order kept; the result is not checked against the Pcf invariants.
+// cast_pcf64i_pcf32i throws std::invalid_argument at the first time outside
+// the int32 range (a wrapped time would break the order of times).
 Tensor<Pcf64> cast_pcf32_pcf64(const Tensor<Pcf32>& src);
 Tensor<Pcf32> cast_pcf64_pcf32(const Tensor<Pcf64>& src);
 Tensor<Pcf64i> cast_pcf32i_pcf64i(const Tensor<Pcf32i>& src);

@@ -14,14 +14,13 @@ std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWa
     }
   }
   const std::size_t count = checked_element_count(shape);
-  // The run refers to the pool by address: the executor keeps a pool alive
-  // until it is idle, and a run holding the last reference would destroy the
-  // pool from its own worker.
+  // The run holds the pool, so that a pool replaced meanwhile lives until the
+  // run has ended.
   std::shared_ptr<CpuPool> pool = executor.cpu();
-  CpuPool* raw = pool.get();
-  return raw->submit([raw, count, shape = std::move(shape), g = std::move(g)] {
+  CpuPool& target = *pool;
+  return target.submit([pool = std::move(pool), count, shape = std::move(shape), g = std::move(g)] {
     const std::size_t ndim = shape.size();
-    raw->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
+    pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
       // One index per chunk: unravel its first flat number, then step the
       // odometer, so no item allocates or divides.
       std::vector<std::size_t> index(ndim);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -172,6 +174,32 @@ TEST(StoppableTask, TwoWaitersOneFailure) {
     b.join();
     EXPECT_EQ(failures.load(), 1);
   }
+}
+
+// From a worker these waits could wait for the worker's own run: refused.
+TEST(Executor, BlockingCallsRefusedOnAWorker) {
+  qm::Executor::instance().limit_cpus(1);
+  auto pool = qm::Executor::instance().cpu();
+  auto job = qm::make_empty_task();
+  std::vector<std::string> messages;
+  pool->submit([&] {
+        EXPECT_TRUE(qm::on_pool_worker());
+        for (auto call : {std::function<void()>([] { qm::Executor::instance().limit_cpus(2); }),
+                          std::function<void()>([&] { job->wait_for(1000); })}) {
+          try {
+            call();
+          } catch (const std::logic_error& e) {
+            messages.push_back(e.what());
+          }
+        }
+      })
+      .get();
+  EXPECT_FALSE(qm::on_pool_worker());
+  EXPECT_EQ(messages, (std::vector<std::string>{"limit_cpus cannot be called from a pool worker",
+                                                "wait_for cannot be called from a pool worker"}));
+  EXPECT_EQ(qm::Executor::instance().cpu(), pool);
+  EXPECT_TRUE(job->wait_for(0));
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
 
 TEST(StoppableTask, EmptyTaskIsDoneAtOnce) {

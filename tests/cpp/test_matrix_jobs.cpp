@@ -276,3 +276,29 @@ TEST(CrossJob, StopMidRunAndFailure) {
 }
 
 }  // namespace
+
+// Jobs started on one thread while another replaces the pool: each run must
+// keep the pool it was submitted to alive until it has ended.
+TEST(RowLoop, JobsStartWhilePoolIsReplaced) {
+  const auto pts = descending(30);
+  std::atomic<bool> done{false};
+  std::thread resizer([&] {
+    for (std::size_t k = 0; !done.load(); ++k) qm::Executor::instance().limit_cpus(1 + k % 2);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < until; ++i) {
+    qm::DistanceMatrix<double> result(pts.size());
+    DistanceJob job(pts.begin(), pts.end(), result);
+    job.start(qm::Executor::instance());
+    std::shared_ptr<double[]> out(new double[4]());
+    CrossJob cross(std::vector<Point>{{1}, {2}}, std::vector<Point>{{0}, {0.5}}, out, out.get());
+    cross.start(qm::Executor::instance());
+    wait_done(job);
+    wait_done(cross);
+    ASSERT_EQ(result.get(0, 29), pts[0].x - pts[29].x);
+    ASSERT_EQ(out[3], 1.5);
+  }
+  done = true;
+  resizer.join();
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "test_support.h"
 #include "matrix/distance_matrix.h"
 #include "matrix/symmetric_matrix.h"
 #include "pcf/pcf.h"
@@ -206,15 +207,20 @@ TEST(PcfCasts, PointsConvertedCountAndOrderKept) {
   const auto wide = qm::cast_pcf32_pcf64(out);
   EXPECT_EQ(wide.at(0).points[2].value, static_cast<double>(0.1f));
 
-  qm::Tensor<qm::Pcf64i> ints({}, qm::Pcf64i({{0, (1L << 32) + 7}, {(1L << 31), -1}}));
+  // Values wrap; a time outside int32 is refused, since wrapping it would
+  // break the order of the times.
+  qm::Tensor<qm::Pcf64i> ints({}, qm::Pcf64i({{0, (1L << 32) + 7}, {(1L << 31) - 1, 1L << 31}}));
   const auto narrow = qm::cast_pcf64i_pcf32i(ints);
   EXPECT_TRUE(narrow.shape.empty());
   ASSERT_EQ(narrow.data[0].size(), 2u);
   EXPECT_EQ(narrow.data[0].points[0].value, 7);
-  EXPECT_EQ(narrow.data[0].points[1].time, std::numeric_limits<int>::min());
-  EXPECT_EQ(narrow.data[0].points[1].value, -1);
+  EXPECT_EQ(narrow.data[0].points[1].time, std::numeric_limits<int>::max());
+  EXPECT_EQ(narrow.data[0].points[1].value, std::numeric_limits<int>::min());
   const auto back = qm::cast_pcf32i_pcf64i(narrow);
-  EXPECT_EQ(back.data[0].points[1].time, -(1L << 31));
+  EXPECT_EQ(back.data[0].points[1].time, (1L << 31) - 1);
+  ints.data[0].points[1].time = 1L << 31;
+  EXPECT_EQ(qm_test::message_of([&] { qm::cast_pcf64i_pcf32i(ints); }),
+            "Pcf time 2147483648 does not fit in int32");
 }
 
 TEST(ElementTypeList, KeysAndCount) {

@@ -1,0 +1,143 @@
+"""Threads, pools and interpreter exit: each failure here used to crash the
+process, so every case runs in a subprocess of its own."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import subprocess_env
+
+
+def run_python(code, timeout=60):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+RESIZE_WHILE_STARTING = """
+        import threading, time
+        import numpy as np
+        from quillmoth import _qm_cpu as qm
+
+        f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
+        t = qm.Pcf64Tensor(qm.Shape([3]))
+        for i in range(3):
+            t._set_element([i], f * float(i))
+        done = False
+
+        def resize():
+            k = 0
+            while not done:
+                qm.limit_cpus(1 + k % 2)
+                k += 1
+
+        resizer = threading.Thread(target=resize)
+        resizer.start()
+        until = time.monotonic() + 1.0
+        rounds = 0
+        while time.monotonic() < until:
+            jobs = []
+            for _ in range(20):
+                jobs += [qm.Distance_f64_f64.pdist_l1(t)[0], qm.Distance_f64_f64.cdist_l1(t, t)[0],
+                         qm.InnerProduct_f64_f64.l2(t)[0]]
+            assert all(job.wait_for(60000) for job in jobs)
+            rounds += 1
+        done = True
+        resizer.join()
+        print(rounds > 0)
+"""
+
+
+def test_jobs_start_while_another_thread_resizes_the_pool():
+    # The race is narrow: three short runs catch it nearly always.
+    for _ in range(3):
+        out = run_python(RESIZE_WHILE_STARTING)
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.strip() == "True"
+
+
+# A daemon thread that keeps waiting with the GIL released while the main
+# thread ends: the interpreter finalizes under it.
+DAEMON_WAITS = {
+    "job_wait_for": """
+        job = qm._create_gated_task(1)
+        def wait():
+            while not job.wait_for(100):
+                pass
+    """,
+    "average": """
+        fs = [qm.Pcf_f64_f64(np.array([[0.0, float(i)], [1.0, 0.0]])) for i in range(2000)]
+        def wait():
+            while True:
+                qm.Backend_f64_f64.average(fs)
+    """,
+    "drop_running_job": """
+        t = qm.Pcf64Tensor(qm.Shape([200]))
+        def wait():
+            while True:
+                job = qm.Distance_f64_f64.pdist_l1(t)[0]
+                del job
+    """,
+}
+
+
+@pytest.mark.parametrize("name", sorted(DAEMON_WAITS))
+def test_exit_while_a_daemon_thread_waits(name):
+    code = "import threading, time\nimport numpy as np\nfrom quillmoth import _qm_cpu as qm\n"
+    code += textwrap.dedent(DAEMON_WAITS[name])
+    code += "threading.Thread(target=wait, daemon=True).start()\ntime.sleep(0.05)\nprint('end')\n"
+    # Most runs used to abort; four at once keep the test short.
+    runs = [subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(4)]
+    for run in runs:
+        stdout, stderr = run.communicate(timeout=60)
+        assert run.returncode == 0, stderr
+        assert stdout.strip() == "end"
+
+
+# A native rectangle function that calls back into Python runs on a pool
+# worker. Waiting there may wait for the worker's own run: refused, instead
+# of a hang (the pool has one worker, so the job below could never start).
+FROM_A_WORKER = """
+    import ctypes, sys
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    qm.limit_cpus(1)
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]])) for _ in range(20)]
+    t = qm.Pcf64Tensor(qm.Shape([50]))
+    outcome = []
+    sys.unraisablehook = lambda u: outcome.append("unraisable: " + str(u.exc_value))
+
+    def action():
+        {action}
+
+    @ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                      ctypes.c_double)
+    def add(left, right, f, g):
+        if not outcome:
+            try:
+                action()
+                outcome.append("no error")
+            except RuntimeError as e:
+                outcome.append("raised: " + str(e))
+        return f + g
+
+    qm.Backend_f64_f64.parallel_reduce(fs, ctypes.cast(add, ctypes.c_void_p).value)
+    print(outcome[0])
+"""
+
+
+@pytest.mark.parametrize("action, expected", [
+    ("qm.limit_cpus(2)", "raised: limit_cpus cannot be called from a pool worker"),
+    ("global job; job = qm.Distance_f64_f64.pdist_l1(t)[0]; job.wait_for(10**6)",
+     "raised: wait_for cannot be called from a pool worker"),
+    ("job = qm.Distance_f64_f64.pdist_l1(t)[0]; del job",
+     "unraisable: a running job cannot be dropped on a pool worker: it was asked to stop and is "
+     "left to end on its own"),
+])
+def test_waits_on_a_pool_worker_are_refused(action, expected):
+    out = run_python(FROM_A_WORKER.replace("{action}", action), timeout=30)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == expected
