@@ -8,6 +8,7 @@
 
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/pairwise_start.h"
+#include "pcf/segmented_walk.h"
 #include "tensor/shape_text.h"
 
 namespace qm {
@@ -77,15 +78,27 @@ StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T
   return start_cross(x, y, OperationLpDist<T, T>{p});
 }
 
+namespace {
+
+// One pair, its walk cut into pieces walked side by side.
+template <class Op, class T>
+T single_pair_value(const Op& op, const Pcf<T, T>& f, const Pcf<T, T>& g) {
+  T acc = 0;
+  integrate_segmented(f, g, acc, op);
+  return PairValue<Op>::finish(op, acc);
+}
+
+}  // namespace
+
 template <class T>
 T lp_distance_l1(const Pcf<T, T>& f, const Pcf<T, T>& g) {
-  return PairValue<OperationL1Dist<T, T>>::compute({}, f, g);
+  return single_pair_value(OperationL1Dist<T, T>{}, f, g);
 }
 
 template <class T>
 T lp_distance_lp(const Pcf<T, T>& f, const Pcf<T, T>& g, T p) {
   if (p == T(1)) return lp_distance_l1(f, g);
-  return PairValue<OperationLpDist<T, T>>::compute({p}, f, g);
+  return single_pair_value(OperationLpDist<T, T>{p}, f, g);
 }
 
 #define QM_DISTANCE_FUNCTIONS(T)                                                              \

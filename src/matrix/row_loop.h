@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <memory>
+#include <utility>
 
 #include "module/executor.h"
 
@@ -44,12 +46,25 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
   });
 }
 
-// Submits the row loop over [0, n) to the executor's CPU pool. The pool
-// outlives the run: a replaced pool waits until idle before it goes.
+// Submits the row loop over [0, n) to the executor's CPU pool, then calls
+// end() on the worker once the loop is over, whether it failed or not. The
+// run holds the pool's shared handle for as long as it uses the pool.
+template <class Row, class End>
+std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row, End end) {
+  std::shared_ptr<CpuPool> pool = executor.cpu();
+  CpuPool* raw = pool.get();
+  return raw->submit([pool = std::move(pool), n, row, end] {
+    struct AtEnd {
+      const End& end;
+      ~AtEnd() { end(); }
+    } at_end{end};
+    guided_row_loop(*pool, n, row);
+  });
+}
+
 template <class Row>
 std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row) {
-  CpuPool* pool = executor.cpu().get();
-  return pool->submit([pool, n, row] { guided_row_loop(*pool, n, row); });
+  return submit_row_loop(executor, n, std::move(row), [] {});
 }
 
 }  // namespace qm::detail
