@@ -13,7 +13,8 @@ measured in the same run, interleaved, best of several runs.
    the cross distances.
 4. Time until pdist_l1 returns (the job still running).
 
-numba is used here only; it is not a dependency of the package.
+numba and threadpoolctl (which sets numpy's BLAS threads) are used here
+only; they are not dependencies of the package.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_pdist.py [--quick]
 """
@@ -25,6 +26,7 @@ import time
 import numpy as np
 from numba import njit, prange
 from scipy.spatial.distance import cdist, pdist
+from threadpoolctl import threadpool_limits
 
 from quillmoth import _qm_cpu as qm
 
@@ -201,8 +203,8 @@ def shared_grid_section(rng, n, m, reps):
     for name, peer_name, reference, job in lines:
         for w in (1, workers):
             qm.limit_cpus(w)
-            os.environ["OMP_NUM_THREADS"] = str(w)
-            (ours, peer), _ = interleaved([lambda: run_job(job), reference], reps)
+            with threadpool_limits(w):
+                (ours, peer), _ = interleaved([lambda: run_job(job), reference], reps)
             print(f"  {name} workers={w}: quillmoth {ours:.3f} s, {peer_name} {peer:.3f} s "
                   f"({peer / ours:.2f}x {peer_name})")
 

@@ -63,24 +63,40 @@ protected:
     // The caller's result holds nx * ny elements, so the product fits.
     begin_step(nx_ * ny_, "Computing cross-distances.", "integral");
     return detail::submit_row_loop(
-        executor, nx_, [this](std::size_t r) { compute_row(r); }, [this] { release(); });
+        executor, nx_, [this](std::size_t begin, std::size_t end) { compute_rows(begin, end); },
+        [this] { release(); });
   }
 
 private:
+  // Rows [begin, end); on the shared grid a few rows at a time, each block
+  // still whole rows between stop checks, counted row by row.
+  void compute_rows(std::size_t begin, std::size_t end) {
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        constexpr std::size_t R = detail::kSharedGridRows;
+        for (std::size_t r0 = begin; r0 < end; r0 += R) {
+          if (stop_requested()) return;
+          const std::size_t used = std::min(R, end - r0);
+          const std::size_t first[R] = {};
+          grid_->row_block_values(
+              op_, used,
+              [this, r0](std::size_t r, value_type* out) { grid_->values_of(xs_[r0 + r], out); },
+              first, ny_,
+              [this, r0](std::size_t r, std::size_t j, value_type value) {
+                out_[(r0 + r) * ny_ + j] = value;
+              });
+          for (std::size_t r = 0; r < used; ++r) add_completed(ny_);
+        }
+        return;
+      }
+    }
+    for (std::size_t r = begin; r < end; ++r) compute_row(r);
+  }
+
   void compute_row(std::size_t r) {
     if (stop_requested()) return;
     const std::size_t ny = ny_;
     value_type* row = out_ + r * ny;
-    if constexpr (Road::enabled) {
-      if (grid_) {
-        std::vector<value_type> a(grid_->rectangles());
-        grid_->values_of(xs_[r], a.data());
-        grid_->pair_values(op_, a.data(), 0, ny,
-                           [row](std::size_t j, value_type value) { row[j] = value; });
-        add_completed(ny);
-        return;
-      }
-    }
     if constexpr (Flat::enabled) {
       flat_->pair_values(op_, r, nx_, nx_ + ny,
                          [row, this](std::size_t p, value_type value) { row[p - nx_] = value; });

@@ -68,24 +68,39 @@ protected:
     const std::size_t total = IncludeDiagonal ? n * (n + 1) / 2 : (n == 0 ? 0 : n * (n - 1) / 2);
     begin_step(total, description(), "integral");
     return detail::submit_row_loop(
-        executor, n, [this](std::size_t i) { compute_row(i); }, [this] { release(); });
+        executor, n, [this](std::size_t begin, std::size_t end) { compute_rows(begin, end); },
+        [this] { release(); });
   }
 
 private:
+  // Rows [begin, end); on the shared grid a few rows at a time, each block
+  // still whole rows between stop checks, counted row by row.
+  void compute_rows(std::size_t begin, std::size_t end) {
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        constexpr std::size_t R = detail::kSharedGridRows;
+        const std::size_t m = count_;
+        for (std::size_t i = begin; i < end; i += R) {
+          if (stop_requested()) return;
+          const std::size_t used = std::min(R, end - i);
+          std::size_t first[R];
+          for (std::size_t r = 0; r < used; ++r) first[r] = IncludeDiagonal ? i + r : i + r + 1;
+          grid_->row_block_values(
+              op_, used, [this, i](std::size_t r, auto* out) { grid_->values_of(i + r, out); },
+              first, m,
+              [this, i](std::size_t r, std::size_t j, auto value) { result_.set(i + r, j, value); });
+          for (std::size_t r = 0; r < used; ++r) add_completed(m - first[r]);
+        }
+        return;
+      }
+    }
+    for (std::size_t i = begin; i < end; ++i) compute_row(i);
+  }
+
   void compute_row(std::size_t i) {
     if (stop_requested()) return;
     const std::size_t m = count_;
     const std::size_t j0 = IncludeDiagonal ? i : i + 1;
-    if constexpr (Road::enabled) {
-      if (grid_) {
-        std::vector<typename pcf_type::value_type> a(grid_->rectangles());
-        grid_->values_of(i, a.data());
-        grid_->pair_values(op_, a.data(), j0, m,
-                           [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
-        add_completed(m - j0);
-        return;
-      }
-    }
     if constexpr (Flat::enabled) {
       flat_->pair_values(op_, i, j0, m,
                          [this, i](std::size_t j, auto value) { result_.set(i, j, value); });

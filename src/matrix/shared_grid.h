@@ -50,6 +50,10 @@ struct SharedGridSums<OperationL1Dist<T, T>> {
                   std::size_t count, T* sums) {
     shared_grid_sums_l1(a, panel, w, count, sums);
   }
+  static void block(const OperationL1Dist<T, T>&, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    shared_grid_block_sums_l1(rows, panel, w, count, sums);
+  }
 };
 
 template <class T>
@@ -58,6 +62,10 @@ struct SharedGridSums<OperationL2InnerProduct<T, T>> {
   static void run(const OperationL2InnerProduct<T, T>&, const T* a, const T* panel, const T* w,
                   std::size_t count, T* sums) {
     shared_grid_sums_product(a, panel, w, count, sums);
+  }
+  static void block(const OperationL2InnerProduct<T, T>&, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    shared_grid_block_sums_product(rows, panel, w, count, sums);
   }
 };
 
@@ -74,6 +82,11 @@ struct SharedGridSums<OperationLpDist<T, T>> {
     for (std::size_t v = 0; v < count; ++v)
       for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
     std::copy_n(s, lanes, sums);
+  }
+  static void block(const OperationLpDist<T, T>& op, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    for (std::size_t r = 0; r < kSharedGridRows; ++r)
+      run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
   }
 };
 
@@ -130,6 +143,50 @@ public:
       SharedGridSums<Op>::run(op, a, panel_of(q), widths_.data(), widths_.size(), sums);
       for (std::size_t p = std::max(q_begin, p_begin); p < q_end; ++p)
         store(p, PairValue<Op>::finish(op, sums[p - q_begin]));
+    }
+  }
+
+  // Up to kSharedGridRows rows at once: row r < used has its values written
+  // by values_of_row(r, out) and the range [p_begin[r], p_end):
+  // store(r, p, value).
+  template <class Op, class RowValues, class Store>
+  void row_block_values(const Op& op, std::size_t used, RowValues&& values_of_row,
+                        const std::size_t* p_begin, std::size_t p_end, Store&& store) const {
+    constexpr std::size_t R = kSharedGridRows;
+    const std::size_t count = widths_.size();
+    std::vector<T> a(std::min(used, R) * count);
+    if (used == 1) {  // one row alone: the narrower kernel wastes nothing
+      values_of_row(0, a.data());
+      pair_values(op, a.data(), p_begin[0], p_end,
+                  [&store](std::size_t p, T value) { store(0, p, value); });
+      return;
+    }
+    const T* rows[R];
+    std::size_t begins[R];
+    for (std::size_t r = 0; r < R; ++r) {
+      rows[r] = a.data() + (r < used ? r * count : 0);
+      begins[r] = r < used ? p_begin[r] : p_end;
+      if (r < used) values_of_row(r, a.data() + r * count);
+    }
+    block_pair_values(op, rows, begins, p_end, store);
+  }
+
+  // The same for kSharedGridRows Pcfs at once, f_r with the values rows[r]
+  // and the range [p_begin[r], p_end) (empty when p_begin[r] >= p_end):
+  // store(r, p, value). Each panel is read once for all of them.
+  template <class Op, class Store>
+  void block_pair_values(const Op& op, const T* const* rows, const std::size_t* p_begin,
+                         std::size_t p_end, Store&& store) const {
+    constexpr std::size_t R = kSharedGridRows;
+    alignas(64) T sums[R * lanes];
+    const std::size_t first = *std::min_element(p_begin, p_begin + R);
+    for (std::size_t q = first / lanes; q * lanes < p_end; ++q) {
+      const std::size_t q_begin = q * lanes, q_end = std::min(q_begin + lanes, p_end);
+      std::fill_n(sums, R * lanes, T(0));
+      SharedGridSums<Op>::block(op, rows, panel_of(q), widths_.data(), widths_.size(), sums);
+      for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t p = std::max(q_begin, p_begin[r]); p < q_end; ++p)
+          store(r, p, PairValue<Op>::finish(op, sums[r * lanes + (p - q_begin)]));
     }
   }
 
