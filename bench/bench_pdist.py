@@ -239,11 +239,12 @@ def return_time_section(rng, reps):
         best = float("inf")
         for _ in range(reps):
             start = time.perf_counter()
-            job, _ = D.pdist_l1(t)
+            job, result = D.pdist_l1(t)
             best = min(best, time.perf_counter() - start)
-            job.stop_and_join() if hasattr(job, "stop_and_join") else job.request_stop()
+            job.request_stop()
             while not job.wait_for(100):
                 pass
+            del job, result  # outside the timed call: freeing the result takes a while
         print(f"  m={m}: {best * 1e3:.1f} ms")
 
 

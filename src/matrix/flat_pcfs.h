@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "matrix/helped_loop.h"
 #include "matrix/pair_value.h"
 #include "pcf/lockstep_walk.h"
 #include "pcf/pcf.h"
@@ -31,7 +32,8 @@ class FlatPcfs {
 public:
   FlatPcfs() = default;
 
-  // Lays out *pcfs[0], *pcfs[1], ... in that order.
+  // Lays out *pcfs[0], *pcfs[1], ... in that order, with the help of idle
+  // pool workers.
   explicit FlatPcfs(const std::vector<const Pcf<T, T>*>& pcfs) {
     const std::size_t n = pcfs.size();
     first_.resize(n + 2);
@@ -47,23 +49,28 @@ public:
     total += 2;  // the parking Pcf
     first_[n + 1] = total;
     if (total > std::numeric_limits<std::size_t>::max() / (2 * sizeof(T))) throw std::bad_alloc();
-    data_.reset(static_cast<T*>(std::malloc(2 * total * sizeof(T))));
-    if (!data_) throw std::bad_alloc();
+    data_.reset(static_cast<T*>(allocate_pages(2 * total * sizeof(T))));
     delta_ = total;
     T* times = data_.get();
     T* values = times + delta_;
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto& pts = pcfs[k]->points;
-      T* t = times + first_[k];
-      T* v = values + first_[k];
-      for (std::size_t p = 0; p < pts.size(); ++p) {
-        t[p] = pts[p].time;
-        v[p] = pts[p].value;
+    // Pieces of about kPiecePoints points, laid out in parallel.
+    constexpr std::size_t kPiecePoints = std::size_t(1) << 16;
+    const std::size_t per_piece = std::max<std::size_t>(1, kPiecePoints * n / std::max<std::size_t>(1, total));
+    helped_loop((n + per_piece - 1) / per_piece, [&](std::size_t piece) {
+      const std::size_t end = std::min(n, (piece + 1) * per_piece);
+      for (std::size_t k = piece * per_piece; k < end; ++k) {
+        const auto& pts = pcfs[k]->points;
+        T* t = times + first_[k];
+        T* v = values + first_[k];
+        for (std::size_t p = 0; p < pts.size(); ++p) {
+          t[p] = pts[p].time;
+          v[p] = pts[p].value;
+        }
+        t[pts.size()] = std::numeric_limits<T>::infinity();
+        v[pts.size()] = T(0);
+        start_[k] = pts.empty() ? 0 : find_start_piece(pts.data(), pts.size(), T(0));
       }
-      t[pts.size()] = std::numeric_limits<T>::infinity();
-      v[pts.size()] = T(0);
-      start_[k] = pts.empty() ? 0 : find_start_piece(pts.data(), pts.size(), T(0));
-    }
+    });
     times[first_[n]] = T(0);
     values[first_[n]] = T(0);
     times[first_[n] + 1] = std::numeric_limits<T>::infinity();

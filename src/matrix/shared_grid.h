@@ -12,6 +12,7 @@
 // only taken when they are no larger than those copies (or small anyway).
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,10 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "matrix/helped_loop.h"
 #include "matrix/pair_value.h"
 #include "matrix/shared_grid_kernel.h"
 #include "pcf/pair_integrals.h"
@@ -246,7 +244,8 @@ private:
   }
 
   // Checks the times of each panel's Pcfs just before copying their values,
-  // while they are in cache; false at the first Pcf off the grid.
+  // while they are in cache; false when a Pcf is off the grid. Panels are
+  // laid out in parallel.
   bool lay_out(const pcf_type& ref, const std::vector<const pcf_type*>& pcfs) {
     count_ = pcfs.size();
     const std::size_t count = widths_.size();
@@ -255,12 +254,17 @@ private:
     if (panels != 0 && per_panel > std::numeric_limits<std::size_t>::max() / sizeof(T) / panels)
       throw std::bad_alloc();
     data_.reset(static_cast<T*>(allocate_pages(panels * per_panel * sizeof(T))));
-    for (std::size_t q = 0; q < panels; ++q) {
+    std::atomic<bool> on_grid{true};
+    helped_loop(panels, [&](std::size_t q) {
+      if (!on_grid.load(std::memory_order_relaxed)) return;
       const std::size_t used = std::min(lanes, count_ - q * lanes);
       const typename pcf_type::Point* src[lanes];
       for (std::size_t l = 0; l < used; ++l) {
         const pcf_type& f = *pcfs[q * lanes + l];
-        if (!same_times(ref, f)) return false;
+        if (!same_times(ref, f)) {
+          on_grid.store(false, std::memory_order_relaxed);
+          return;
+        }
         src[l] = f.points.data() + first_;
       }
       T* panel = data_.get() + q * per_panel;
@@ -269,23 +273,9 @@ private:
         for (std::size_t l = 0; l < used; ++l) dst[l] = src[l][v].value;
         for (std::size_t l = used; l < lanes; ++l) dst[l] = T(0);
       }
-    }
+    });
+    if (!on_grid.load()) return false;
     return true;
-  }
-
-  // Fresh memory faults in page by page, which costs more than laying out
-  // the values; large blocks ask for huge pages where the system has them.
-  static void* allocate_pages(std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t(1) << 21;
-    const std::size_t align = bytes >= huge ? huge : 64;
-    if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
-    const std::size_t size = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, size == 0 ? align : size);
-    if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == huge) madvise(p, size, MADV_HUGEPAGE);  // a hint: failure changes nothing
-#endif
-    return p;
   }
 
   const T* panel_of(std::size_t q) const noexcept {
