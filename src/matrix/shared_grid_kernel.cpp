@@ -121,26 +121,20 @@ template <template <class> class Op, class T>
 
 }  // namespace
 
-#define QM_SHARED_GRID_BLOCK_SUMS(NAME, OP, T)                                            \
-  __attribute__((target_clones("avx2", "default"))) void NAME(                            \
+// One row and kSharedGridRows rows for each operation and element type.
+#define QM_SHARED_GRID_SUMS(NAME, OP, T)                                                  \
+  __attribute__((target_clones("avx2", "default"))) void shared_grid_sums_##NAME(         \
+      const T* a, const T* panel, const T* w, std::size_t count, T* sums) {               \
+    lane_sums<OP>(a, panel, w, count, sums);                                              \
+  }                                                                                       \
+  __attribute__((target_clones("avx2", "default"))) void shared_grid_block_sums_##NAME(   \
       const T* const* rows, const T* panel, const T* w, std::size_t count, T* sums) {     \
     block_sums<OP>(rows, panel, w, count, sums);                                          \
   }
-QM_SHARED_GRID_BLOCK_SUMS(shared_grid_block_sums_l1, AbsDiff, float)
-QM_SHARED_GRID_BLOCK_SUMS(shared_grid_block_sums_l1, AbsDiff, double)
-QM_SHARED_GRID_BLOCK_SUMS(shared_grid_block_sums_product, Product, float)
-QM_SHARED_GRID_BLOCK_SUMS(shared_grid_block_sums_product, Product, double)
-#undef QM_SHARED_GRID_BLOCK_SUMS
-
-#define QM_SHARED_GRID_SUMS(NAME, OP, T)                                                  \
-  __attribute__((target_clones("avx2", "default"))) void NAME(                            \
-      const T* a, const T* panel, const T* w, std::size_t count, T* sums) {               \
-    lane_sums<OP>(a, panel, w, count, sums);                                              \
-  }
-QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, float)
-QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, double)
-QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, float)
-QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, double)
+QM_SHARED_GRID_SUMS(l1, AbsDiff, float)
+QM_SHARED_GRID_SUMS(l1, AbsDiff, double)
+QM_SHARED_GRID_SUMS(product, Product, float)
+QM_SHARED_GRID_SUMS(product, Product, double)
 #undef QM_SHARED_GRID_SUMS
 
 static_assert(sizeof(F64x4) * kVectors == kSharedGridLanes<double> * sizeof(double));

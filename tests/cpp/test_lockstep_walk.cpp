@@ -91,30 +91,8 @@ std::vector<PcfT<T>> draw_pcfs(const WalkCase& c, unsigned seed) {
   return out;
 }
 
-template <class T>
-qm::Tensor<PcfT<T>> as_tensor(const std::vector<PcfT<T>>& pcfs) {
-  qm::Tensor<PcfT<T>> t({pcfs.size()}, PcfT<T>());
-  for (std::size_t k = 0; k < pcfs.size(); ++k) t.data[k] = pcfs[k];
-  return t;
-}
 
-// Bit-equal, or both NaN (a NaN's payload depends on operand order, which
-// the compiler may choose).
-template <class T>
-::testing::AssertionResult same_value(T got, T walk, std::size_t i, std::size_t j) {
-  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-  if ((std::isnan(got) && std::isnan(walk)) || std::bit_cast<Bits>(got) == std::bit_cast<Bits>(walk))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pair (" << i << ", " << j << "): fast " << got
-                                       << ", walk " << walk;
-}
 
-// p as the library sees it, a run-time value.
-template <class T>
-T runtime(T x) {
-  volatile T v = x;
-  return v;
-}
 
 // The pair value as the one-pair walk gives it.
 template <class Op, class T>
@@ -122,6 +100,9 @@ T walk_value(const Op& op, const PcfT<T>& f, const PcfT<T>& g) {
   return qm::PairValue<Op>::compute(op, f, g);
 }
 
+using qm_test::as_tensor;
+using qm_test::runtime;
+using qm_test::same_value;
 using qm_test::wait_done;
 
 template <class T>

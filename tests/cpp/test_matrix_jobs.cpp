@@ -76,6 +76,30 @@ std::vector<Point> descending(std::size_t n) {
 
 using qm_test::wait_done;
 
+// A pool of two workers, both held busy until release_all().
+struct BusyPool {
+  std::latch busy{2};
+  std::atomic<bool> release{false};
+  std::vector<std::future<void>> blockers;
+  BusyPool() {
+    qm::Executor::instance().limit_cpus(2);
+    auto pool = qm::Executor::instance().cpu();
+    for (int k = 0; k < 2; ++k)
+      blockers.push_back(pool->submit([this] {
+        busy.count_down();
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }));
+    busy.wait();
+  }
+  void release_all() {
+    release = true;
+    for (auto& b : blockers) b.get();
+  }
+  ~BusyPool() {
+    if (!release.load()) release_all();
+  }
+};
+
 // The set-up loop runs every piece once, rethrows a failure, and finishes
 // on the calling thread alone while every pool worker is busy elsewhere.
 TEST(HelpedLoop, EveryPieceOnceFailureAndBusyPool) {
@@ -89,22 +113,11 @@ TEST(HelpedLoop, EveryPieceOnceFailureAndBusyPool) {
                                        }),
                std::invalid_argument);
 
-  qm::Executor::instance().limit_cpus(2);
-  auto pool = qm::Executor::instance().cpu();
-  std::latch busy(2);
-  std::atomic<bool> release{false};
-  std::vector<std::future<void>> blockers;
-  for (int k = 0; k < 2; ++k)
-    blockers.push_back(pool->submit([&] {
-      busy.count_down();
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }));
-  busy.wait();
+  BusyPool busy;
   std::size_t sum = 0;
   qm::detail::helped_loop(100, [&](std::size_t k) { sum += k; });  // only this thread runs
   EXPECT_EQ(sum, 4950u);
-  release = true;
-  for (auto& b : blockers) b.get();
+  busy.release_all();
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
 
@@ -226,24 +239,13 @@ TEST(PairwiseJob, StopMidRunKeepsWholeRows) {
 }
 
 TEST(PairwiseJob, StopBeforeAnyRowStoresNothing) {
-  qm::Executor::instance().limit_cpus(2);
-  auto pool = qm::Executor::instance().cpu();
-  std::latch busy(2);
-  std::atomic<bool> release{false};
-  std::vector<std::future<void>> blockers;
-  for (int k = 0; k < 2; ++k)
-    blockers.push_back(pool->submit([&] {
-      busy.count_down();
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }));
-  busy.wait();
+  BusyPool busy;
   const auto pts = descending(20);
   qm::DistanceMatrix<double> result(20);
   DistanceJob job(pts.begin(), pts.end(), result);
   job.start(qm::Executor::instance());
   job.request_stop();
-  release = true;
-  for (auto& b : blockers) b.get();
+  busy.release_all();
   wait_done(job);
   EXPECT_EQ(job.work_completed(), 0u);
   EXPECT_EQ(result, qm::DistanceMatrix<double>(20));
