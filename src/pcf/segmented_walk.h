@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
@@ -50,11 +51,35 @@ std::size_t gallop(std::size_t from, std::size_t n, Below&& below) {
   return lo;
 }
 
+// The same, starting from a guess of the answer in (from, n): a gallop
+// from the guess in the direction it is off. Each probe may miss the cache,
+// so a good guess saves most of them.
+template <class Below>
+std::size_t gallop_near(std::size_t from, std::size_t guess, std::size_t n, Below&& below) {
+  guess = std::clamp(guess, from + 1, n);
+  if (guess < n && below(guess)) return gallop(guess, n, below);
+  std::size_t hi = guess, span = 1;  // below(hi) fails, or hi == n
+  while (hi - from > span && !below(hi - span)) {
+    hi -= span;
+    span *= 2;
+  }
+  std::size_t lo = hi - from > span ? hi - span + 1 : from + 1;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (below(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // The first point of p at or after `from` whose time is not below t, and
 // the first whose time is above t (`from`'s time below t); times in order.
 template <class Point, class T>
-std::size_t lower_time(const Point* p, std::size_t n, std::size_t from, T t) {
-  return gallop(from, n, [p, t](std::size_t k) { return p[k].time < t; });
+std::size_t lower_time(const Point* p, std::size_t n, std::size_t from, T t,
+                       std::size_t guess = 0) {
+  return gallop_near(from, guess, n, [p, t](std::size_t k) { return p[k].time < t; });
 }
 template <class Point, class T>
 std::size_t upper_time(const Point* p, std::size_t n, std::size_t from, T t) {
@@ -65,24 +90,28 @@ std::size_t upper_time(const Point* p, std::size_t n, std::size_t from, T t) {
 // moved onto point k, when times are in order: the cursor into `b` has
 // passed every point of b before t = a[k].time, and as many of b's points
 // at t as a's points at t up to k (ties move both cursors). `a_from` and
-// `b_from` are cursors the walk has reached before; n when unknown.
+// `b_from` are cursors the walk has reached before, `b_guess` a guess of
+// the answer (bn when there is none).
 template <class Point, class T>
 std::size_t other_cursor(const Point* a, std::size_t an, std::size_t a_from, const Point* b,
-                         std::size_t bn, std::size_t b_from, std::size_t k, T t) {
+                         std::size_t bn, std::size_t b_from, std::size_t b_guess, std::size_t k,
+                         T t) {
   if (!(a[a_from].time < t) || !(b[b_from].time < t)) return bn;  // ties reach back: no cut
   const std::size_t rank = a[k - 1].time < t ? 0 : k - lower_time(a, k + 1, a_from, t);
-  const std::size_t lo = lower_time(b, bn, b_from, t);
+  const std::size_t lo = lower_time(b, bn, b_from, t, b_guess + 1);
   const std::size_t hi = lo < bn && !(t < b[lo].time) ? upper_time(b, bn, lo, t) : lo;
   return lo - 1 + std::min(rank + 1, hi - lo);
 }
 
 // Walks pieces [0, pieces) in lockstep: piece p from `from[p]` to `to[p]`,
 // writing the contribution of its n-th rectangle to out[p][n] and its number
-// of rectangles to count[p]. A piece stops once its cursor
-// into the cut Pcf (f when OnF) reaches the cut, after `steps[p]` rectangles
-// (the most it can have) or when the walk ends; ok[p] tells whether it
-// stopped exactly at `to[p]`. The cuts keep every cursor below its Pcf's
-// last point within those steps.
+// of rectangles to count[p]. A piece stops once its cursor into the cut Pcf
+// (f when OnF) reaches the cut or the walk ends; all stop after the most
+// steps any piece can take. ok[p] tells whether piece p stopped exactly at
+// `to[p]` within its own `steps[p]`. The cuts keep every cursor below its
+// Pcf's last point within those steps. A piece that went astray may have
+// written past its room, into the rooms of later pieces, which are then
+// not used either.
 //
 // Meanwhile the loop adds the contributions [pending, pending_end) of the
 // previous round to sum, a few per step: that chain of additions then runs
@@ -94,23 +123,36 @@ QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp
                                   T* const* out, std::size_t* count, bool* ok, const T*& pending,
                                   const T* pending_end, T& sum) {
   constexpr T b = end_time<T>();
+  // Where a lane waits once its piece is over: every step there ends at
+  // once, without reading past it.
+  static constexpr Point park[2] = {{T(0), T(0)}, {std::numeric_limits<T>::infinity(), T(0)}};
   const Point* f[kSegments];
   const Point* g[kSegments];
   const Point* stop[kSegments];
   T left[kSegments];
   bool live[kSegments];
+  std::size_t most = 0;
   for (std::size_t p = 0; p < kSegments; ++p) {
     live[p] = p < pieces;
     stop[p] = live[p] ? (OnF ? fp + to[p].i : gp + to[p].j) : nullptr;
-    const WalkState<T>& s = live[p] ? from[p] : from[0];
-    f[p] = fp + s.i;
-    g[p] = gp + s.j;
-    left[p] = s.left;
+    f[p] = live[p] ? fp + from[p].i : park;
+    g[p] = live[p] ? gp + from[p].j : park;
+    left[p] = live[p] ? from[p].left : T(0);
+    if (live[p]) most = std::max(most, steps[p]);
   }
   T total = sum;
   const T* add = pending;
   std::size_t active = pieces;
   for (std::size_t n = 0; active != 0; ++n) {
+    if (n == most) {  // pieces that went astray: give up on them
+      for (std::size_t p = 0; p < kSegments; ++p)
+        if (live[p]) {
+          ok[p] = false;
+          count[p] = n;
+          live[p] = false;
+        }
+      break;
+    }
     if (pending_end - add >= std::ptrdiff_t(kSegments)) {
 #pragma GCC unroll 8
       for (std::size_t p = 0; p < kSegments; ++p) total += add[p];
@@ -118,22 +160,27 @@ QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp
     }
 #pragma GCC unroll 8
     for (std::size_t p = 0; p < kSegments; ++p) {
-      if (!live[p]) continue;
       const T fv = f[p]->value, gv = g[p]->value;
       const T nf = f[p][1].time, ng = g[p][1].time;
       const T next = ng < nf ? ng : nf;
-      f[p] += !(ng < nf);
-      g[p] += !(nf < ng);
-      out[p][n] = op(fv, gv) * (next - left[p]);
-      left[p] = next;
-      const Point* ca = OnF ? f[p] : g[p];
-      if ((ca == stop[p]) | (n + 1 == steps[p]) | !(next < b)) [[unlikely]] {
-        ok[p] = ca == stop[p] && f[p] == fp + to[p].i && g[p] == gp + to[p].j && next < b &&
-                left[p] == to[p].left;
+      const Point* fn = f[p] + !(ng < nf);
+      const Point* gn = g[p] + !(nf < ng);
+      const T c = op(fv, gv) * (next - left[p]);
+      if (((OnF ? fn : gn) == stop[p]) | !(next < b)) [[unlikely]] {
+        if (!live[p]) continue;  // parked
+        out[p][n] = c;
+        ok[p] = fn == fp + to[p].i && gn == gp + to[p].j && next < b && next == to[p].left &&
+                n < steps[p];
         count[p] = n + 1;
         live[p] = false;
+        f[p] = g[p] = park;
         --active;
+        continue;
       }
+      out[p][n] = c;
+      f[p] = fn;
+      g[p] = gn;
+      left[p] = next;
     }
   }
   pending = add;
@@ -178,10 +225,11 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   // three quarters of a buffer.
   const bool on_f = fn >= gn;
   const double share = double(on_f ? fn : gn) / double(fn + gn);
+  const double ratio = double(on_f ? gn : fn) / double(on_f ? fn : gn);
   const std::size_t step = std::max<std::size_t>(1, std::size_t(0.75 * kSegmentSteps * share));
   // Two rounds of contributions: the one being walked and the one being
   // added, packed to the front of its buffer.
-  alignas(64) T bufs[2][kSegments * kSegmentSteps + 1];
+  alignas(64) T bufs[2][(kSegments + 1) * kSegmentSteps];
   int cur = 0;
   const T* pending = bufs[1];
   const T* pending_end = bufs[1];
@@ -205,11 +253,16 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
         if (k >= a_last) continue;
         const T t = on_f ? fp[k].time : gp[k].time;
         if (!(t > T(0) && t < b)) break;
-        const std::size_t o = on_f ? detail::other_cursor(fp, fn, cur_a, gp, gn, cur_b, k, t)
-                                   : detail::other_cursor(gp, gn, cur_a, fp, fn, cur_b, k, t);
+        // The other cursor moves about as far as the ratio of the lengths.
+        const std::size_t guess = cur_b + std::size_t(double(st) * ratio);
+        const std::size_t o =
+            on_f ? detail::other_cursor(fp, fn, cur_a, gp, gn, cur_b, guess, k, t)
+                 : detail::other_cursor(gp, gn, cur_a, fp, fn, cur_b, guess, k, t);
         if (o < cur_b || o >= b_last) break;
         const std::size_t most = st + (o - cur_b) + 1;  // each step moves a cursor
-        if (most > kSegmentSteps || cur_b + most >= b_last) continue;
+        // A piece that goes astray may take as many steps as the longest
+        // one; its other cursor must still stay below the last point.
+        if (most > kSegmentSteps || cur_b + kSegmentSteps >= b_last) continue;
         targets[pieces] = on_f ? WalkState<T>{k, o, t} : WalkState<T>{o, k, t};
         steps[pieces] = most;
         cur_a = k;
