@@ -231,21 +231,33 @@ def small_grid_section(rng, reps):
         print(f"  {name}: quillmoth {ours:.3f} s, scipy {peer:.3f} s ({peer / ours:.2f}x scipy)")
 
 
+def rss_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
 def return_time_section(rng, reps):
-    print("time until pdist_l1 returns, n=4000 (best of %d; load %.1f)" % (reps, load()))
+    print("time until pdist_l1 returns, n=4000, and the memory a run takes beyond "
+          "its result (best of %d; load %.1f)" % (reps, load()))
     qm.limit_cpus(os.cpu_count())
     for m in (100, 1000):
         t = pcf_tensor(random_pcfs(4000, m, rng))
+        inputs = 4000 * m * 16 / 2**20
         best = float("inf")
         for _ in range(reps):
+            before = rss_mb()
             start = time.perf_counter()
             job, result = D.pdist_l1(t)
             best = min(best, time.perf_counter() - start)
+            during = rss_mb() - before  # the job's copy, and result pages written already
             job.request_stop()
             while not job.wait_for(100):
                 pass
+            after_run = rss_mb() - before - result.size * (result.size - 1) / 2 * 8 / 2**20
             del job, result  # outside the timed call: freeing the result takes a while
-        print(f"  m={m}: {best * 1e3:.1f} ms")
+        print(f"  m={m}: returns in {best * 1e3:.1f} ms; memory grown by then {during:.0f} MB "
+              f"({inputs:.0f} MB of breakpoints); after the run {max(after_run, 0):.0f} MB "
+              f"beyond the result")
 
 
 def main():

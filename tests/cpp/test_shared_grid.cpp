@@ -215,6 +215,10 @@ TEST(SharedGrid, EveryWorkerCountGivesTheSameMatrix) {
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+  // One worker takes large chunks of rows: full blocks of rows per pass.
+  for (std::size_t i = 0; i < pcfs.size(); ++i)
+    for (std::size_t j = i + 1; j < pcfs.size(); ++j)
+      ASSERT_TRUE(same_value(results[0].get(i, j), qm::lp_distance_l1(pcfs[i], pcfs[j]), i, j));
 }
 
 TEST(SharedGrid, StopKeepsWholeRowsAndCountsThem) {
