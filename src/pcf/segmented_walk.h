@@ -28,6 +28,20 @@ namespace detail {
 inline constexpr std::size_t kSegments = 4;
 inline constexpr std::size_t kSegmentSteps = 2048;  // rectangles a piece may hold
 
+// The first position in [lo, hi) for which below(position) is false (hi
+// when there is none), below holding for a prefix of positions.
+template <class Below>
+std::size_t first_not_below(std::size_t lo, std::size_t hi, Below& below) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (below(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
 // The first position in [0, n) for which below(position) is false, below
 // holding for a prefix of positions and for `from`: a gallop from `from`,
 // then a binary search; cuts lie close to the cursors.
@@ -41,14 +55,7 @@ std::size_t gallop(std::size_t from, std::size_t n, Below&& below) {
     hi = std::min(n, lo + span);
   }
   hi = std::min(hi, n);
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (below(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return first_not_below(lo, hi, below);
 }
 
 // The same, starting from a guess of the answer in (from, n): a gallop
@@ -64,14 +71,7 @@ std::size_t gallop_near(std::size_t from, std::size_t guess, std::size_t n, Belo
     span *= 2;
   }
   std::size_t lo = hi - from > span ? hi - span + 1 : from + 1;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (below(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return first_not_below(lo, hi, below);
 }
 
 // The first point of p at or after `from` whose time is not below t, and
@@ -91,7 +91,7 @@ std::size_t upper_time(const Point* p, std::size_t n, std::size_t from, T t) {
 // passed every point of b before t = a[k].time, and as many of b's points
 // at t as a's points at t up to k (ties move both cursors). `a_from` and
 // `b_from` are cursors the walk has reached before, `b_guess` a guess of
-// the answer (bn when there is none).
+// the answer.
 template <class Point, class T>
 std::size_t other_cursor(const Point* a, std::size_t an, std::size_t a_from, const Point* b,
                          std::size_t bn, std::size_t b_from, std::size_t b_guess, std::size_t k,
