@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix/cpu_cross_distance_task.h"
+#include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
 #include "pcf/segmented_walk.h"
 #include "tensor/shape_text.h"
@@ -32,12 +33,24 @@ namespace {
 constexpr detail::DeviceLines kIntegralLines{"Integral computation on CPU(s)",
                                              "Integral computation on CUDA device(s)"};
 
+// A row-major tensor of zeros on fresh zero pages: the calling thread
+// writes none of them.
+template <class T>
+Tensor<T> zero_tensor(const std::vector<std::size_t>& shape) {
+  Tensor<T> t;
+  const std::size_t count = detail::checked_element_count(shape);
+  t.data = detail::allocate_packed<T>(count);
+  t.shape = shape;
+  t.strides = detail::row_major_strides(shape);
+  return t;
+}
+
 template <class Op, class T>
 StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
                                   const Op& op) {
   std::vector<std::size_t> shape = x.shape;
   shape.insert(shape.end(), y.shape.begin(), y.shape.end());
-  StartedJob<Tensor<T>> out{nullptr, Tensor<T>(shape, T(0))};
+  StartedJob<Tensor<T>> out{nullptr, zero_tensor<T>(shape)};
   const std::size_t nx = x.element_count(), ny = y.element_count();
   if (nx == 0 || ny == 0) {
     out.job = make_empty_task();
