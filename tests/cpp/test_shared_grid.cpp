@@ -222,7 +222,7 @@ TEST(SharedGrid, EveryWorkerCountGivesTheSameMatrix) {
 }
 
 TEST(SharedGrid, StopKeepsWholeRowsAndCountsThem) {
-  GridCase c{"plain", cumulative(600, 6), 600, Values::plain, false, true};
+  GridCase c{"plain", cumulative(1500, 6), 600, Values::plain, false, true};  // long enough to stop
   const auto pcfs = make_pcfs<double>(c, 15);
   const auto t = as_tensor(pcfs);
   qm::Executor::instance().limit_cpus(1);
