@@ -99,16 +99,15 @@ public:
       return;
     }
     std::size_t p = p_begin;
-    auto next_column = [&](const T*& g, std::size_t& id) {
+    auto next_column = [&](std::size_t& id) -> const T* {
       for (; p < p_end; ++p) {
         if (!empty_pcf(p)) {
-          g = start(p);
-          id = p++;
-          return true;
+          id = p;
+          return start(p++);
         }
         store(p, PairValue<Op>::finish(op, T(0)));
       }
-      return false;
+      return nullptr;
     };
     lockstep_integrals<kLockstepLanes>(
         op, start(row), last(row), delta(), park(), next_column,

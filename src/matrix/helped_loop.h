@@ -73,7 +73,9 @@ void helped_loop(std::size_t pieces, Piece&& piece) {
 
 // Memory for a large block written once by several threads: fresh pages
 // fault in one by one, which costs more than writing them, so large blocks
-// ask for huge pages where the system has them. Free with std::free.
+// ask for huge pages where the system has them (all but the tail, which
+// would otherwise round the block up by as much as a huge page). Free with
+// std::free.
 inline void* allocate_pages(std::size_t bytes) {
   constexpr std::size_t huge = std::size_t(1) << 21;
   const std::size_t align = bytes >= huge ? huge : 64;
@@ -82,7 +84,7 @@ inline void* allocate_pages(std::size_t bytes) {
   void* p = std::aligned_alloc(align, size == 0 ? align : size);
   if (p == nullptr) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-  if (align == huge) madvise(p, size, MADV_HUGEPAGE);  // a hint: failure changes nothing
+  if (align == huge) madvise(p, bytes / huge * huge, MADV_HUGEPAGE);  // a hint: failure changes nothing
 #endif
   return p;
 }

@@ -11,8 +11,10 @@
 
 #if defined(__GNUC__)
 #define QM_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QM_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define QM_ALWAYS_INLINE inline
+#define QM_LAMBDA_INLINE
 #endif
 
 namespace qm {
