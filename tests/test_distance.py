@@ -277,6 +277,9 @@ def test_stop_mid_run_keeps_whole_rows(which):
     assert 0 < job.work_completed() < job.work_total()
     # Every row counted is a row stored (rows of only zeros count as skipped).
     assert done <= job.work_completed()
+    if which == "l2":
+        # The packed buffer is the same storage: zeros where no row was written.
+        np.testing.assert_array_equal(np.asarray(res), dense[np.tril_indices(n)])
 
 
 def test_dropping_a_running_job_is_safe():

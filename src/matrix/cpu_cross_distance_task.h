@@ -5,7 +5,9 @@
 // so the caller may change its Pcfs while the job runs. `Result` is the
 // handle that keeps the storage behind `out` alive. When all Pcfs of both
 // collections share one time grid the job takes the shared-grid road
-// (matrix/shared_grid.h), with the same results.
+// (matrix/shared_grid.h), otherwise it walks flat copies several pairs at
+// once (matrix/flat_pcfs.h), with the same results. The copies are freed
+// when the run ends.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/flat_pcfs.h"
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
@@ -28,13 +31,27 @@ public:
   CpuCrossDistanceTask(std::vector<Pcf> xs, std::vector<Pcf> ys, Result result, value_type* out,
                        Op op = Op{})
       : xs_(std::move(xs)), ys_(std::move(ys)), result_(std::move(result)), out_(out),
-        op_(std::move(op)) {
+        op_(std::move(op)), nx_(xs_.size()), ny_(ys_.size()) {
     if constexpr (Road::enabled) {
-      if (xs_.empty() || ys_.empty()) return;
-      const Pcf& ref = xs_.front();
-      if (!Grid::all_with_times_of(ref, xs_.begin(), xs_.end())) return;
-      grid_ = Grid::make(ref, ys_.begin(), ys_.end());
-      if (grid_) ys_ = {};  // the panels hold their values now
+      if (!xs_.empty() && !ys_.empty()) {
+        const Pcf& ref = xs_.front();
+        if (Grid::all_with_times_of(ref, xs_.begin(), xs_.end()))
+          grid_ = Grid::make(ref, ys_.begin(), ys_.end());
+        if (grid_) {
+          ys_ = {};  // the panels hold their values now
+          return;
+        }
+      }
+    }
+    if constexpr (Flat::enabled) {
+      // Rows first, then columns, in one layout.
+      std::vector<const Pcf*> pcfs;
+      pcfs.reserve(nx_ + ny_);
+      for (const Pcf& f : xs_) pcfs.push_back(&f);
+      for (const Pcf& f : ys_) pcfs.push_back(&f);
+      flat_.emplace(pcfs);
+      xs_ = {};
+      ys_ = {};
     }
   }
 
@@ -44,44 +61,75 @@ public:
 protected:
   std::future<void> run_async(Executor& executor) override {
     // The caller's result holds nx * ny elements, so the product fits.
-    begin_step(xs_.size() * ny(), "Computing cross-distances.", "integral");
-    return detail::submit_row_loop(executor, xs_.size(), [this](std::size_t r) { compute_row(r); });
+    begin_step(nx_ * ny_, "Computing cross-distances.", "integral");
+    return detail::submit_row_loop(
+        executor, nx_, [this](std::size_t begin, std::size_t end) { compute_rows(begin, end); },
+        [this] { release(); });
   }
 
 private:
-  void compute_row(std::size_t r) {
-    if (stop_requested()) return;
-    const std::size_t ny = this->ny();
-    value_type* row = out_ + r * ny;
+  // Rows [begin, end); on the shared grid a few rows at a time, each block
+  // still whole rows between stop checks, counted row by row.
+  void compute_rows(std::size_t begin, std::size_t end) {
     if constexpr (Road::enabled) {
       if (grid_) {
-        std::vector<value_type> a(grid_->rectangles());
-        grid_->values_of(xs_[r], a.data());
-        grid_->pair_values(op_, a.data(), 0, ny,
-                           [row](std::size_t j, value_type value) { row[j] = value; });
-        add_completed(ny);
+        constexpr std::size_t R = detail::kSharedGridRows;
+        for (std::size_t r0 = begin; r0 < end; r0 += R) {
+          if (stop_requested()) return;
+          const std::size_t used = std::min(R, end - r0);
+          const std::size_t first[R] = {};
+          grid_->row_block_values(
+              op_, used,
+              [this, r0](std::size_t r, value_type* out) { grid_->values_of(xs_[r0 + r], out); },
+              first, ny_,
+              [this, r0](std::size_t r, std::size_t j, value_type value) {
+                out_[(r0 + r) * ny_ + j] = value;
+              });
+          for (std::size_t r = 0; r < used; ++r) add_completed(ny_);
+        }
         return;
       }
+    }
+    for (std::size_t r = begin; r < end; ++r) compute_row(r);
+  }
+
+  void compute_row(std::size_t r) {
+    if (stop_requested()) return;
+    const std::size_t ny = ny_;
+    value_type* row = out_ + r * ny;
+    if constexpr (Flat::enabled) {
+      flat_->pair_values(op_, r, nx_, nx_ + ny,
+                         [row, this](std::size_t p, value_type value) { row[p - nx_] = value; });
+      add_completed(ny);
+      return;
     }
     for (std::size_t j = 0; j < ny; ++j) row[j] = PairValue<Op>::compute(op_, xs_[r], ys_[j]);
     add_completed(ny);
   }
 
+  // The run is over: the copies go now, not with the job; a later run
+  // finds nothing left to compute.
+  void release() noexcept {
+    nx_ = 0;
+    xs_ = {};
+    ys_ = {};
+    grid_.reset();
+    flat_.reset();
+  }
+
   using Road = detail::SharedGridRoad<Op, Pcf>;
   using Grid = typename Road::holder::value_type;
-
-  std::size_t ny() const noexcept {
-    if constexpr (Road::enabled)
-      if (grid_) return grid_->size();
-    return ys_.size();
-  }
+  using Flat = detail::FlatRoad<Op, Pcf>;
 
   std::vector<Pcf> xs_;
   std::vector<Pcf> ys_;
   typename Road::holder grid_;
+  typename Flat::holder flat_;
   Result result_;
   value_type* out_;
   Op op_;
+  std::size_t nx_;
+  std::size_t ny_;
 };
 
 }  // namespace qm

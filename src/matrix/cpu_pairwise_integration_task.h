@@ -4,7 +4,9 @@
 // with IncludeDiagonal inner products of the pairs i <= j. Rows run in
 // parallel; a stop request skips the rows not yet begun; progress is counted
 // in pairs, once per row. Pcfs that all share one time grid take the
-// shared-grid road (matrix/shared_grid.h), with the same results.
+// shared-grid road (matrix/shared_grid.h), other Pcfs are walked from flat
+// copies several pairs at once (matrix/flat_pcfs.h), with the same results.
+// The job's copy of its inputs is freed when the run ends.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/flat_pcfs.h"
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
@@ -37,6 +40,14 @@ public:
         return;
       }
     }
+    if constexpr (Flat::enabled) {
+      std::vector<const pcf_type*> pcfs;
+      pcfs.reserve(static_cast<std::size_t>(std::distance(begin, end)));
+      for (; begin != end; ++begin) pcfs.push_back(&*begin);
+      flat_.emplace(pcfs);
+      count_ = pcfs.size();
+      return;
+    }
     pcfs_.reserve(static_cast<std::size_t>(std::distance(begin, end)));
     for (; begin != end; ++begin) pcfs_.push_back(*begin);
     count_ = pcfs_.size();
@@ -56,34 +67,67 @@ protected:
     // of order n already exists, so the count fits.
     const std::size_t total = IncludeDiagonal ? n * (n + 1) / 2 : (n == 0 ? 0 : n * (n - 1) / 2);
     begin_step(total, description(), "integral");
-    return detail::submit_row_loop(executor, n, [this](std::size_t i) { compute_row(i); });
+    return detail::submit_row_loop(
+        executor, n, [this](std::size_t begin, std::size_t end) { compute_rows(begin, end); },
+        [this] { release(); });
   }
 
 private:
+  // Rows [begin, end); on the shared grid a few rows at a time, each block
+  // still whole rows between stop checks, counted row by row.
+  void compute_rows(std::size_t begin, std::size_t end) {
+    if constexpr (Road::enabled) {
+      if (grid_) {
+        constexpr std::size_t R = detail::kSharedGridRows;
+        const std::size_t m = count_;
+        for (std::size_t i = begin; i < end; i += R) {
+          if (stop_requested()) return;
+          const std::size_t used = std::min(R, end - i);
+          std::size_t first[R];
+          for (std::size_t r = 0; r < used; ++r) first[r] = IncludeDiagonal ? i + r : i + r + 1;
+          grid_->row_block_values(
+              op_, used, [this, i](std::size_t r, auto* out) { grid_->values_of(i + r, out); },
+              first, m,
+              [this, i](std::size_t r, std::size_t j, auto value) { result_.set(i + r, j, value); });
+          for (std::size_t r = 0; r < used; ++r) add_completed(m - first[r]);
+        }
+        return;
+      }
+    }
+    for (std::size_t i = begin; i < end; ++i) compute_row(i);
+  }
+
   void compute_row(std::size_t i) {
     if (stop_requested()) return;
     const std::size_t m = count_;
     const std::size_t j0 = IncludeDiagonal ? i : i + 1;
-    if constexpr (Road::enabled) {
-      if (grid_) {
-        std::vector<typename pcf_type::value_type> a(grid_->rectangles());
-        grid_->values_of(i, a.data());
-        grid_->pair_values(op_, a.data(), j0, m,
-                           [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
-        add_completed(m - j0);
-        return;
-      }
+    if constexpr (Flat::enabled) {
+      flat_->pair_values(op_, i, j0, m,
+                         [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
+      add_completed(m - j0);
+      return;
     }
     for (std::size_t j = j0; j < m; ++j)
       result_.set(i, j, PairValue<Op>::compute(op_, pcfs_[i], pcfs_[j]));
     add_completed(m - j0);
   }
 
+  // The run is over: the copies go now, not with the job; a later run
+  // finds nothing left to compute.
+  void release() noexcept {
+    count_ = 0;
+    grid_.reset();
+    flat_.reset();
+    pcfs_ = {};
+  }
+
   using Road = detail::SharedGridRoad<Op, pcf_type>;
   using Grid = typename Road::holder::value_type;
+  using Flat = detail::FlatRoad<Op, pcf_type>;
 
   std::vector<pcf_type> pcfs_;
   typename Road::holder grid_;
+  typename Flat::holder flat_;
   std::size_t count_ = 0;
   Matrix result_;
   Op op_;

@@ -8,7 +8,9 @@
 
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cuda_launchers.h"
+#include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
+#include "pcf/segmented_walk.h"
 #include "tensor/shape_text.h"
 
 namespace qm {
@@ -32,13 +34,25 @@ namespace {
 constexpr detail::DeviceLines kIntegralLines{"Integral computation on CPU(s)",
                                              "Integral computation on CUDA device(s)"};
 
+// A row-major tensor of zeros on fresh zero pages: the calling thread
+// writes none of them.
+template <class T>
+Tensor<T> zero_tensor(const std::vector<std::size_t>& shape) {
+  Tensor<T> t;
+  const std::size_t count = detail::checked_element_count(shape);
+  t.data = detail::allocate_packed<T>(count);
+  t.shape = shape;
+  t.strides = detail::row_major_strides(shape);
+  return t;
+}
+
 // launch_cuda(result, copies_x, copies_y) makes the CUDA job.
 template <class Op, class T, class Launch>
 StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
                                   const Op& op, const Launch& launch_cuda) {
   std::vector<std::size_t> shape = x.shape;
   shape.insert(shape.end(), y.shape.begin(), y.shape.end());
-  StartedJob<Tensor<T>> out{nullptr, Tensor<T>(shape, T(0))};
+  StartedJob<Tensor<T>> out{nullptr, zero_tensor<T>(shape)};
   const std::size_t nx = x.element_count(), ny = y.element_count();
   if (nx == 0 || ny == 0) {
     out.job = make_empty_task();
@@ -98,15 +112,27 @@ StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T
                      });
 }
 
+namespace {
+
+// One pair, its walk cut into pieces walked side by side.
+template <class Op, class T>
+T single_pair_value(const Op& op, const Pcf<T, T>& f, const Pcf<T, T>& g) {
+  T acc = 0;
+  integrate_segmented(f, g, acc, op);
+  return PairValue<Op>::finish(op, acc);
+}
+
+}  // namespace
+
 template <class T>
 T lp_distance_l1(const Pcf<T, T>& f, const Pcf<T, T>& g) {
-  return PairValue<OperationL1Dist<T, T>>::compute({}, f, g);
+  return single_pair_value(OperationL1Dist<T, T>{}, f, g);
 }
 
 template <class T>
 T lp_distance_lp(const Pcf<T, T>& f, const Pcf<T, T>& g, T p) {
   if (p == T(1)) return lp_distance_l1(f, g);
-  return PairValue<OperationLpDist<T, T>>::compute({p}, f, g);
+  return single_pair_value(OperationLpDist<T, T>{p}, f, g);
 }
 
 #define QM_DISTANCE_FUNCTIONS(T)                                                              \

@@ -3,7 +3,10 @@
 // triangle, computed without wrapping, and its one-piece allocation.
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace qm::detail {
 
@@ -17,9 +20,15 @@ namespace qm::detail {
 std::size_t triangle_count(std::size_t n, bool with_diagonal, std::size_t elem_size);
 
 // A zero-filled array of count elements; never a null handle, even for 0.
+// calloc takes large blocks as fresh zero pages from the system, so the
+// calling thread does not write the zeros: the pages are touched first by
+// whoever stores into them (the job's workers).
 template <class T>
 std::shared_ptr<T[]> allocate_packed(std::size_t count) {
-  return std::make_shared<T[]>(count);
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  T* p = static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+  if (p == nullptr) throw std::bad_alloc();
+  return std::shared_ptr<T[]>(p, [](T* q) { std::free(q); });
 }
 
 }  // namespace qm::detail

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "module/executor.h"
 
@@ -19,8 +21,9 @@ inline std::size_t guided_chunk(std::size_t remaining, std::size_t workers) {
   return std::max<std::size_t>(1, remaining / (2 * std::max<std::size_t>(1, workers)));
 }
 
-// Runs row(i) for every i in [0, n) on the pool. Must run inside the pool's
-// work (a submitted function).
+// Runs row(i) for every i in [0, n) on the pool, or row(begin, end) for the
+// chunks when row takes a range of rows. Must run inside the pool's work (a
+// submitted function).
 template <class Row>
 void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
   if (n == 0) return;
@@ -36,7 +39,10 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
         end = begin + std::min(n - begin, guided_chunk(n - begin, workers));
       } while (!cursor.compare_exchange_weak(begin, end, std::memory_order_relaxed));
       try {
-        for (std::size_t i = begin; i < end; ++i) row(i);
+        if constexpr (std::is_invocable_v<Row&, std::size_t, std::size_t>)
+          row(begin, end);
+        else
+          for (std::size_t i = begin; i < end; ++i) row(i);
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
         throw;
@@ -45,13 +51,25 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
   });
 }
 
-// Submits the row loop over [0, n) to the executor's CPU pool. The run holds
-// the pool, so that a pool replaced meanwhile lives until the run has ended.
-template <class Row>
-std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row) {
+// Submits the row loop over [0, n) to the executor's CPU pool, then calls
+// end() on the worker once the loop is over, whether it failed or not. The
+// run holds the pool's shared handle for as long as it uses the pool.
+template <class Row, class End>
+std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row, End end) {
   std::shared_ptr<CpuPool> pool = executor.cpu();
   CpuPool& target = *pool;
-  return target.submit([pool = std::move(pool), n, row] { guided_row_loop(*pool, n, row); });
+  return target.submit([pool = std::move(pool), n, row, end] {
+    struct AtEnd {
+      const End& end;
+      ~AtEnd() { end(); }
+    } at_end{end};
+    guided_row_loop(*pool, n, row);
+  });
+}
+
+template <class Row>
+std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row) {
+  return submit_row_loop(executor, n, std::move(row), [] {});
 }
 
 }  // namespace qm::detail

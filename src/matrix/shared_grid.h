@@ -12,6 +12,7 @@
 // only taken when they are no larger than those copies (or small anyway).
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -24,10 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "matrix/helped_loop.h"
 #include "matrix/pair_value.h"
 #include "matrix/shared_grid_kernel.h"
 #include "pcf/pair_integrals.h"
@@ -50,6 +48,10 @@ struct SharedGridSums<OperationL1Dist<T, T>> {
                   std::size_t count, T* sums) {
     shared_grid_sums_l1(a, panel, w, count, sums);
   }
+  static void block(const OperationL1Dist<T, T>&, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    shared_grid_block_sums_l1(rows, panel, w, count, sums);
+  }
 };
 
 template <class T>
@@ -58,6 +60,10 @@ struct SharedGridSums<OperationL2InnerProduct<T, T>> {
   static void run(const OperationL2InnerProduct<T, T>&, const T* a, const T* panel, const T* w,
                   std::size_t count, T* sums) {
     shared_grid_sums_product(a, panel, w, count, sums);
+  }
+  static void block(const OperationL2InnerProduct<T, T>&, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    shared_grid_block_sums_product(rows, panel, w, count, sums);
   }
 };
 
@@ -74,6 +80,11 @@ struct SharedGridSums<OperationLpDist<T, T>> {
     for (std::size_t v = 0; v < count; ++v)
       for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
     std::copy_n(s, lanes, sums);
+  }
+  static void block(const OperationLpDist<T, T>& op, const T* const* rows, const T* panel,
+                    const T* w, std::size_t count, T* sums) {
+    for (std::size_t r = 0; r < kSharedGridRows; ++r)
+      run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
   }
 };
 
@@ -133,6 +144,50 @@ public:
     }
   }
 
+  // Up to kSharedGridRows rows at once: row r < used has its values written
+  // by values_of_row(r, out) and the range [p_begin[r], p_end):
+  // store(r, p, value).
+  template <class Op, class RowValues, class Store>
+  void row_block_values(const Op& op, std::size_t used, RowValues&& values_of_row,
+                        const std::size_t* p_begin, std::size_t p_end, Store&& store) const {
+    constexpr std::size_t R = kSharedGridRows;
+    const std::size_t count = widths_.size();
+    std::vector<T> a(std::min(used, R) * count);
+    if (used == 1) {  // one row alone: the narrower kernel wastes nothing
+      values_of_row(0, a.data());
+      pair_values(op, a.data(), p_begin[0], p_end,
+                  [&store](std::size_t p, T value) { store(0, p, value); });
+      return;
+    }
+    const T* rows[R];
+    std::size_t begins[R];
+    for (std::size_t r = 0; r < R; ++r) {
+      rows[r] = a.data() + (r < used ? r * count : 0);
+      begins[r] = r < used ? p_begin[r] : p_end;
+      if (r < used) values_of_row(r, a.data() + r * count);
+    }
+    block_pair_values(op, rows, begins, p_end, store);
+  }
+
+  // The same for kSharedGridRows Pcfs at once, f_r with the values rows[r]
+  // and the range [p_begin[r], p_end) (empty when p_begin[r] >= p_end):
+  // store(r, p, value). Each panel is read once for all of them.
+  template <class Op, class Store>
+  void block_pair_values(const Op& op, const T* const* rows, const std::size_t* p_begin,
+                         std::size_t p_end, Store&& store) const {
+    constexpr std::size_t R = kSharedGridRows;
+    alignas(64) T sums[R * lanes];
+    const std::size_t first = *std::min_element(p_begin, p_begin + R);
+    for (std::size_t q = first / lanes; q * lanes < p_end; ++q) {
+      const std::size_t q_begin = q * lanes, q_end = std::min(q_begin + lanes, p_end);
+      std::fill_n(sums, R * lanes, T(0));
+      SharedGridSums<Op>::block(op, rows, panel_of(q), widths_.data(), widths_.size(), sums);
+      for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t p = std::max(q_begin, p_begin[r]); p < q_end; ++p)
+          store(r, p, PairValue<Op>::finish(op, sums[r * lanes + (p - q_begin)]));
+    }
+  }
+
 private:
   SharedGridPcfs() = default;
 
@@ -189,7 +244,8 @@ private:
   }
 
   // Checks the times of each panel's Pcfs just before copying their values,
-  // while they are in cache; false at the first Pcf off the grid.
+  // while they are in cache; false when a Pcf is off the grid. Panels are
+  // laid out in parallel.
   bool lay_out(const pcf_type& ref, const std::vector<const pcf_type*>& pcfs) {
     count_ = pcfs.size();
     const std::size_t count = widths_.size();
@@ -198,12 +254,17 @@ private:
     if (panels != 0 && per_panel > std::numeric_limits<std::size_t>::max() / sizeof(T) / panels)
       throw std::bad_alloc();
     data_.reset(static_cast<T*>(allocate_pages(panels * per_panel * sizeof(T))));
-    for (std::size_t q = 0; q < panels; ++q) {
+    std::atomic<bool> on_grid{true};
+    helped_loop(panels, [&](std::size_t q) {
+      if (!on_grid.load(std::memory_order_relaxed)) return;
       const std::size_t used = std::min(lanes, count_ - q * lanes);
       const typename pcf_type::Point* src[lanes];
       for (std::size_t l = 0; l < used; ++l) {
         const pcf_type& f = *pcfs[q * lanes + l];
-        if (!same_times(ref, f)) return false;
+        if (!same_times(ref, f)) {
+          on_grid.store(false, std::memory_order_relaxed);
+          return;
+        }
         src[l] = f.points.data() + first_;
       }
       T* panel = data_.get() + q * per_panel;
@@ -212,23 +273,9 @@ private:
         for (std::size_t l = 0; l < used; ++l) dst[l] = src[l][v].value;
         for (std::size_t l = used; l < lanes; ++l) dst[l] = T(0);
       }
-    }
+    });
+    if (!on_grid.load()) return false;
     return true;
-  }
-
-  // Fresh memory faults in page by page, which costs more than laying out
-  // the values; large blocks ask for huge pages where the system has them.
-  static void* allocate_pages(std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t(1) << 21;
-    const std::size_t align = bytes >= huge ? huge : 64;
-    if (bytes > std::numeric_limits<std::size_t>::max() - align) throw std::bad_alloc();
-    const std::size_t size = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, size == 0 ? align : size);
-    if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (align == huge) madvise(p, size, MADV_HUGEPAGE);  // a hint: failure changes nothing
-#endif
-    return p;
   }
 
   const T* panel_of(std::size_t q) const noexcept {

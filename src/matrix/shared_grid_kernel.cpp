@@ -1,5 +1,6 @@
 #include "matrix/shared_grid_kernel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -72,17 +73,68 @@ template <template <class> class Op, class T>
   std::memcpy(sums, s, sizeof(s));
 }
 
+// Register tile: kSharedGridRows rows by kTileVectors vectors of lanes; the
+// panel's lanes are covered in kVectors / kTileVectors passes over the grid.
+constexpr int kTileVectors = 1;
+constexpr std::size_t kGridStretch = 32;  // 8 KB of a double panel
+
+template <template <class> class Op, class T>
+[[gnu::always_inline]] inline void block_sums(const T* const* rows, const T* panel, const T* w,
+                                              std::size_t count, T* sums) {
+  using V = typename Lanes<T>::V;
+  constexpr int R = static_cast<int>(kSharedGridRows);
+  constexpr std::size_t lanes = kSharedGridLanes<T>;
+  constexpr std::size_t per_vector = sizeof(V) / sizeof(T);
+  const T* a[R];
+  for (int r = 0; r < R; ++r) a[r] = rows[r];
+  // The grid in stretches whose slice of the panel stays in the first-level
+  // cache for all passes (a longer stretch falls back to the memory stream);
+  // the sums wait in memory in between.
+  for (std::size_t v0 = 0; v0 < count; v0 += kGridStretch) {
+  const std::size_t v1 = std::min(count, v0 + kGridStretch);
+  for (int q = 0; q < kVectors; q += kTileVectors) {
+    V s[R][kTileVectors];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+      for (int k = 0; k < kTileVectors; ++k)
+        s[r][k] = reinterpret_cast<const V*>(sums + r * lanes + q * per_vector)[k];
+    const T* col = panel + v0 * lanes + q * per_vector;
+    for (std::size_t v = v0; v < v1; ++v, col += lanes) {
+      const V wv = Lanes<T>::splat(w[v]);
+      const V* c = reinterpret_cast<const V*>(col);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        const V av = Lanes<T>::splat(a[r][v]);
+#pragma GCC unroll 16
+        for (int k = 0; k < kTileVectors; ++k) s[r][k] += Op<T>::apply(av, c[k]) * wv;
+      }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
+      for (int k = 0; k < kTileVectors; ++k)
+        reinterpret_cast<V*>(sums + r * lanes + q * per_vector)[k] = s[r][k];
+  }
+  }
+}
+
 }  // namespace
 
+// One row and kSharedGridRows rows for each operation and element type.
 #define QM_SHARED_GRID_SUMS(NAME, OP, T)                                                  \
-  __attribute__((target_clones("avx2", "default"))) void NAME(                            \
+  __attribute__((target_clones("avx2", "default"))) void shared_grid_sums_##NAME(         \
       const T* a, const T* panel, const T* w, std::size_t count, T* sums) {               \
     lane_sums<OP>(a, panel, w, count, sums);                                              \
+  }                                                                                       \
+  __attribute__((target_clones("avx2", "default"))) void shared_grid_block_sums_##NAME(   \
+      const T* const* rows, const T* panel, const T* w, std::size_t count, T* sums) {     \
+    block_sums<OP>(rows, panel, w, count, sums);                                          \
   }
-QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, float)
-QM_SHARED_GRID_SUMS(shared_grid_sums_l1, AbsDiff, double)
-QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, float)
-QM_SHARED_GRID_SUMS(shared_grid_sums_product, Product, double)
+QM_SHARED_GRID_SUMS(l1, AbsDiff, float)
+QM_SHARED_GRID_SUMS(l1, AbsDiff, double)
+QM_SHARED_GRID_SUMS(product, Product, float)
+QM_SHARED_GRID_SUMS(product, Product, double)
 #undef QM_SHARED_GRID_SUMS
 
 static_assert(sizeof(F64x4) * kVectors == kSharedGridLanes<double> * sizeof(double));

@@ -32,4 +32,22 @@ void shared_grid_sums_product(const float* a, const float* panel, const float* w
 void shared_grid_sums_product(const double* a, const double* panel, const double* w,
                               std::size_t count, double* sums);
 
+// Rows read together by the block sums: each value of a panel loaded from
+// memory then serves this many pairs, which keeps the panels' stream from
+// memory within what the cores can take.
+inline constexpr std::size_t kSharedGridRows = 8;
+
+// The same for kSharedGridRows Pcfs at once: for each row r,
+// sums[r * lanes + l] goes on as above with a = rows[r]. The register tile is
+// the rows by a quarter of the lanes; each pair is still summed alone, in
+// grid order.
+void shared_grid_block_sums_l1(const float* const* rows, const float* panel, const float* w,
+                               std::size_t count, float* sums);
+void shared_grid_block_sums_l1(const double* const* rows, const double* panel, const double* w,
+                               std::size_t count, double* sums);
+void shared_grid_block_sums_product(const float* const* rows, const float* panel,
+                                    const float* w, std::size_t count, float* sums);
+void shared_grid_block_sums_product(const double* const* rows, const double* panel,
+                                    const double* w, std::size_t count, double* sums);
+
 }  // namespace qm::detail

@@ -4,17 +4,116 @@
 // integrals) is this walk with a per-rectangle operation inlined into it.
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "pcf/pcf.h"
 
 #if defined(__GNUC__)
 #define QM_ALWAYS_INLINE inline __attribute__((always_inline))
+#define QM_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define QM_ALWAYS_INLINE inline
+#define QM_LAMBDA_INLINE
 #endif
 
 namespace qm {
+
+// Where a walk stands: the cursors into f and g and the left end of the
+// next rectangle.
+template <class T>
+struct WalkState {
+  std::size_t i;
+  std::size_t j;
+  T left;
+};
+
+namespace detail {
+// Calls visit; a visit that returns bool may ask the walk to pause (false).
+template <class Visit, class T, class V>
+QM_ALWAYS_INLINE bool visit_goes_on(Visit& visit, T left, T right, V fv, V gv) {
+  if constexpr (std::is_same_v<decltype(visit(left, right, fv, gv)), bool>)
+    return visit(left, right, fv, gv);
+  else {
+    visit(left, right, fv, gv);
+    return true;
+  }
+}
+}  // namespace detail
+
+// Goes on with a walk from state s (see walk_rectangles) up to b. Returns
+// true when the walk has ended; false when visit returned false, with s the
+// state just after that rectangle, from which a later call resumes.
+template <class Point, class T, class Visit>
+QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, const Point* gp,
+                                           std::size_t gn, WalkState<T>& s, T b, Visit&& visit) {
+  std::size_t i = s.i, j = s.j;
+  const std::size_t f_last = fn - 1;
+  const std::size_t g_last = gn - 1;
+  T left = s.left;
+  bool go = true;
+  // Both cursors have a next point. The cursor moves are branch-free: the
+  // comparison of random breakpoint times is unpredictable.
+  while (i < f_last && j < g_last) {
+    const auto fv = fp[i].value;
+    const auto gv = gp[j].value;
+    const T nf = fp[i + 1].time;
+    const T ng = gp[j + 1].time;
+    const bool move_f = !(ng < nf);
+    const bool move_g = !(nf < ng);
+    const T next = ng < nf ? ng : nf;  // == (move_f ? nf : ng), as a min instruction
+    i += move_f;
+    j += move_g;
+    if (!(next < b)) {
+      visit(left, b, fv, gv);
+      return true;
+    }
+    go = detail::visit_goes_on(visit, left, next, fv, gv);
+    left = next;
+    if (!go) {
+      s = {i, j, left};
+      return false;
+    }
+  }
+  // One Pcf is on its last point; the other walks its remaining points.
+  while (i < f_last) {
+    const auto fv = fp[i].value;
+    const T next = fp[++i].time;
+    if (!(next < b)) {
+      visit(left, b, fv, gp[j].value);
+      return true;
+    }
+    go = detail::visit_goes_on(visit, left, next, fv, gp[j].value);
+    left = next;
+    if (!go) {
+      s = {i, j, left};
+      return false;
+    }
+  }
+  while (j < g_last) {
+    const auto gv = gp[j].value;
+    const T next = gp[++j].time;
+    if (!(next < b)) {
+      visit(left, b, fp[i].value, gv);
+      return true;
+    }
+    go = detail::visit_goes_on(visit, left, next, fp[i].value, gv);
+    left = next;
+    if (!go) {
+      s = {i, j, left};
+      return false;
+    }
+  }
+  visit(left, b, fp[i].value, gp[j].value);
+  return true;
+}
+
+// The state a walk over [a, ...) starts from.
+template <class Point, class T>
+QM_ALWAYS_INLINE WalkState<T> walk_start(const Point* fp, std::size_t fn, const Point* gp,
+                                         std::size_t gn, T a) {
+  return {find_start_piece(fp, fn, a), find_start_piece(gp, gn, a), a};
+}
 
 // Walks the rectangles of f and g over [a, b) (callers ensure a < b) and
 // calls visit(left, right, f_value, g_value) for each, in time order.
@@ -30,53 +129,8 @@ template <class Point, class T, class Visit>
 QM_ALWAYS_INLINE void walk_rectangles(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn, T a,
                             T b, Visit&& visit) {
   if (fn == 0 || gn == 0) return;  // outside the invariants: nothing to walk
-  std::size_t i = find_start_piece(fp, fn, a);
-  std::size_t j = find_start_piece(gp, gn, a);
-  const std::size_t f_last = fn - 1;
-  const std::size_t g_last = gn - 1;
-  T left = a;
-
-  // Both cursors have a next point. The cursor moves are branch-free: the
-  // comparison of random breakpoint times is unpredictable.
-  while (i < f_last && j < g_last) {
-    const auto fv = fp[i].value;
-    const auto gv = gp[j].value;
-    const T nf = fp[i + 1].time;
-    const T ng = gp[j + 1].time;
-    const bool move_f = !(ng < nf);
-    const bool move_g = !(nf < ng);
-    const T next = ng < nf ? ng : nf;  // == (move_f ? nf : ng), as a min instruction
-    i += move_f;
-    j += move_g;
-    if (!(next < b)) {
-      visit(left, b, fv, gv);
-      return;
-    }
-    visit(left, next, fv, gv);
-    left = next;
-  }
-  // One Pcf is on its last point; the other walks its remaining points.
-  while (i < f_last) {
-    const auto fv = fp[i].value;
-    const T next = fp[++i].time;
-    if (!(next < b)) {
-      visit(left, b, fv, gp[j].value);
-      return;
-    }
-    visit(left, next, fv, gp[j].value);
-    left = next;
-  }
-  while (j < g_last) {
-    const auto gv = gp[j].value;
-    const T next = gp[++j].time;
-    if (!(next < b)) {
-      visit(left, b, fp[i].value, gv);
-      return;
-    }
-    visit(left, next, fp[i].value, gv);
-    left = next;
-  }
-  visit(left, b, fp[i].value, gp[j].value);
+  WalkState<T> s = walk_start(fp, fn, gp, gn, a);
+  walk_rectangles_from(fp, fn, gp, gn, s, b, visit);
 }
 
 template <class T, class V, class Visit>

@@ -16,6 +16,7 @@
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cpu_pairwise_integration_task.h"
 #include "matrix/distance_matrix.h"
+#include "matrix/helped_loop.h"
 #include "matrix/row_loop.h"
 #include "matrix/symmetric_matrix.h"
 
@@ -74,6 +75,51 @@ std::vector<Point> descending(std::size_t n) {
 }
 
 using qm_test::wait_done;
+
+// A pool of two workers, both held busy until release_all().
+struct BusyPool {
+  std::latch busy{2};
+  std::atomic<bool> release{false};
+  std::vector<std::future<void>> blockers;
+  BusyPool() {
+    qm::Executor::instance().limit_cpus(2);
+    auto pool = qm::Executor::instance().cpu();
+    for (int k = 0; k < 2; ++k)
+      blockers.push_back(pool->submit([this] {
+        busy.count_down();
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }));
+    busy.wait();
+  }
+  void release_all() {
+    release = true;
+    for (auto& b : blockers) b.get();
+  }
+  ~BusyPool() {
+    if (!release.load()) release_all();
+  }
+};
+
+// The set-up loop runs every piece once, rethrows a failure, and finishes
+// on the calling thread alone while every pool worker is busy elsewhere.
+TEST(HelpedLoop, EveryPieceOnceFailureAndBusyPool) {
+  std::vector<std::atomic<int>> seen(1000);
+  qm::detail::helped_loop(seen.size(), [&](std::size_t k) { seen[k].fetch_add(1); });
+  for (const auto& s : seen) ASSERT_EQ(s.load(), 1);
+
+  EXPECT_THROW(qm::detail::helped_loop(50,
+                                       [](std::size_t k) {
+                                         if (k == 17) throw std::invalid_argument("piece");
+                                       }),
+               std::invalid_argument);
+
+  BusyPool busy;
+  std::size_t sum = 0;
+  qm::detail::helped_loop(100, [&](std::size_t k) { sum += k; });  // only this thread runs
+  EXPECT_EQ(sum, 4950u);
+  busy.release_all();
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
 
 TEST(RowLoop, GuidedChunksShrinkAndCoverEveryRow) {
   EXPECT_EQ(qm::detail::guided_chunk(1000, 4), 125u);
@@ -193,24 +239,13 @@ TEST(PairwiseJob, StopMidRunKeepsWholeRows) {
 }
 
 TEST(PairwiseJob, StopBeforeAnyRowStoresNothing) {
-  qm::Executor::instance().limit_cpus(2);
-  auto pool = qm::Executor::instance().cpu();
-  std::latch busy(2);
-  std::atomic<bool> release{false};
-  std::vector<std::future<void>> blockers;
-  for (int k = 0; k < 2; ++k)
-    blockers.push_back(pool->submit([&] {
-      busy.count_down();
-      while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }));
-  busy.wait();
+  BusyPool busy;
   const auto pts = descending(20);
   qm::DistanceMatrix<double> result(20);
   DistanceJob job(pts.begin(), pts.end(), result);
   job.start(qm::Executor::instance());
   job.request_stop();
-  release = true;
-  for (auto& b : blockers) b.get();
+  busy.release_all();
   wait_done(job);
   EXPECT_EQ(job.work_completed(), 0u);
   EXPECT_EQ(result, qm::DistanceMatrix<double>(20));

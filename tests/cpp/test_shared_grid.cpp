@@ -110,32 +110,12 @@ std::vector<PcfT<T>> make_pcfs(const GridCase& c, unsigned seed) {
   return out;
 }
 
-template <class T>
-qm::Tensor<PcfT<T>> as_tensor(const std::vector<PcfT<T>>& pcfs) {
-  qm::Tensor<PcfT<T>> t({pcfs.size()}, PcfT<T>());
-  for (std::size_t k = 0; k < pcfs.size(); ++k) t.data[k] = pcfs[k];
-  return t;
-}
 
-// Bit-equal, or both NaN (a NaN's payload depends on operand order, which
-// the compiler may choose).
-template <class T>
-::testing::AssertionResult same_value(T got, T walk, std::size_t i, std::size_t j) {
-  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
-  if ((std::isnan(got) && std::isnan(walk)) || std::bit_cast<Bits>(got) == std::bit_cast<Bits>(walk))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pair (" << i << ", " << j << "): job " << got
-                                       << ", walk " << walk;
-}
 
-// p as the library sees it, a run-time value: with p known at compile time
-// the compiler may turn pow(x, 2) into x * x for the reference only.
-template <class T>
-T runtime(T x) {
-  volatile T v = x;
-  return v;
-}
 
+using qm_test::as_tensor;
+using qm_test::runtime;
+using qm_test::same_value;
 using qm_test::wait_done;
 
 template <class T>
@@ -235,10 +215,14 @@ TEST(SharedGrid, EveryWorkerCountGivesTheSameMatrix) {
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0], results[2]);
+  // One worker takes large chunks of rows: full blocks of rows per pass.
+  for (std::size_t i = 0; i < pcfs.size(); ++i)
+    for (std::size_t j = i + 1; j < pcfs.size(); ++j)
+      ASSERT_TRUE(same_value(results[0].get(i, j), qm::lp_distance_l1(pcfs[i], pcfs[j]), i, j));
 }
 
 TEST(SharedGrid, StopKeepsWholeRowsAndCountsThem) {
-  GridCase c{"plain", cumulative(600, 6), 600, Values::plain, false, true};
+  GridCase c{"plain", cumulative(1500, 6), 600, Values::plain, false, true};  // long enough to stop
   const auto pcfs = make_pcfs<double>(c, 15);
   const auto t = as_tensor(pcfs);
   qm::Executor::instance().limit_cpus(1);

@@ -1,11 +1,18 @@
 #pragma once
 // Small helpers shared by the C++ tests.
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "module/stoppable_task.h"
+#include "pcf/pcf.h"
 #include "tensor/tensor.h"
 
 namespace qm_test {
@@ -39,6 +46,33 @@ inline qm::Tensor<long> positions(std::vector<long> ix) {
   qm::Tensor<long> t({ix.size()}, 0);
   for (std::size_t i = 0; i < ix.size(); ++i) t.data[i] = ix[i];
   return t;
+}
+
+// A 1-d tensor holding copies of the Pcfs.
+template <class T>
+qm::Tensor<qm::Pcf<T, T>> as_tensor(const std::vector<qm::Pcf<T, T>>& pcfs) {
+  qm::Tensor<qm::Pcf<T, T>> t({pcfs.size()}, qm::Pcf<T, T>());
+  for (std::size_t k = 0; k < pcfs.size(); ++k) t.data[k] = pcfs[k];
+  return t;
+}
+
+// Bit-equal, or both NaN (a NaN's payload depends on operand order, which
+// the compiler may choose).
+template <class T>
+::testing::AssertionResult same_value(T got, T walk, std::size_t i, std::size_t j) {
+  using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  if ((std::isnan(got) && std::isnan(walk)) || std::bit_cast<Bits>(got) == std::bit_cast<Bits>(walk))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "pair (" << i << ", " << j << "): computed " << got
+                                       << ", walk " << walk;
+}
+
+// p as the library sees it, a run-time value: with p known at compile time
+// the compiler may turn pow(x, 2) into x * x for the reference only.
+template <class T>
+T runtime(T x) {
+  volatile T v = x;
+  return v;
 }
 
 }  // namespace qm_test

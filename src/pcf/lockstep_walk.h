@@ -1,0 +1,99 @@
+#pragma once
+// The pair integrals of one Pcf against many, several walks advanced in one
+// loop. A single walk is one dependency chain (load, compare, move a cursor,
+// load again); K independent walks in lockstep keep the core busy. Each lane
+// runs exactly the steps of walk_rectangles and sums its own pair in time
+// order, so every integral is bit-identical to the one-pair walk.
+//
+// The walks read Pcfs laid out flat (matrix/flat_pcfs.h): a Pcf is a run of
+// times followed by +infinity, its values `delta` elements after its times.
+// The sentinel stands for "no next point": it compares above every time
+// below the end of time, so a Pcf on its last point lets the other one move
+// alone, and two Pcfs on their last points end the walk, as in the walk's
+// own tail loops.
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "pcf/pcf.h"
+#include "pcf/rectangle_walk.h"
+
+namespace qm {
+
+// For each column handed out by next_column(id) (the time of the column's
+// first piece to walk, i.e. the piece holding time 0, and its id; nullptr
+// when there are no more columns) calls store(id, integral), where the
+// integral is the sum from 0 over the rectangles of (row, column) of
+// op(row value, column value) * (right - left). `row` is the row's first
+// piece to walk, `row_last` its last point; `park` a one-point Pcf (time 0)
+// of the same layout for idle lanes. Columns finish out of order.
+//
+// The lanes are written out by a fold over their indices, so that their
+// cursors and sums stay in registers; the rare end of a pair is handled
+// after the step of all lanes.
+template <std::size_t K, class T, class Op, class NextColumn, class Store>
+QM_ALWAYS_INLINE void lockstep_integrals(const Op& op, const T* row, const T* row_last,
+                                         std::ptrdiff_t delta, const T* park,
+                                         NextColumn&& next_column, Store&& store) {
+  constexpr T b = end_time<T>();
+  static_assert(K <= 32);
+  const T* f[K];
+  const T* g[K];
+  T left[K];
+  T sum[K];
+  T last[K];  // the integral of a lane whose pair just ended
+  std::size_t id[K];
+  bool busy[K];
+  std::size_t active = 0;
+  auto take = [&](auto lane) QM_LAMBDA_INLINE {
+    constexpr std::size_t k = decltype(lane)::value;
+    std::size_t next_id = 0;
+    const T* column = next_column(next_id);
+    busy[k] = column != nullptr;
+    id[k] = next_id;
+    f[k] = busy[k] ? row : row_last;
+    g[k] = busy[k] ? column : park;
+    left[k] = T(0);
+    sum[k] = T(0);
+    return busy[k];
+  };
+  unsigned ended = 0;
+  auto step = [&](auto lane) QM_LAMBDA_INLINE {
+    constexpr std::size_t k = decltype(lane)::value;
+    const T fv = f[k][delta];
+    const T gv = g[k][delta];
+    const T nf = f[k][1];
+    const T ng = g[k][1];
+    const T next = ng < nf ? ng : nf;
+    if (!(next < b)) [[unlikely]] {
+      last[k] = sum[k] + op(fv, gv) * (b - left[k]);
+      ended |= 1u << k;
+      return;
+    }
+    sum[k] += op(fv, gv) * (next - left[k]);
+    left[k] = next;
+    f[k] += !(ng < nf);
+    g[k] += !(nf < ng);
+  };
+  auto finish = [&](auto lane) QM_LAMBDA_INLINE {
+    constexpr std::size_t k = decltype(lane)::value;
+    if (!(ended & (1u << k)) || !busy[k]) return;
+    store(id[k], last[k]);
+    active -= !take(lane);
+  };
+  auto each_lane = [](auto&& fn) QM_LAMBDA_INLINE {
+    [&]<std::size_t... k>(std::index_sequence<k...>) QM_LAMBDA_INLINE {
+      (fn(std::integral_constant<std::size_t, k>{}), ...);
+    }(std::make_index_sequence<K>{});
+  };
+  each_lane([&](auto lane) QM_LAMBDA_INLINE { active += take(lane); });
+  while (active != 0) {
+    ended = 0;
+    each_lane(step);
+    if (ended != 0) [[unlikely]]
+      each_lane(finish);
+  }
+}
+
+}  // namespace qm
