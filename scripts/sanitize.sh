@@ -36,4 +36,5 @@ export QM_TEST_NATIVE_LIB="$PWD/$build/tests/libqm_test_native.so"
 # allocation failure cannot run here.
 no_alloc_failure="not too_many_elements_is_memory_error and not huge_array_fails_cleanly"
 no_alloc_failure+=" and not failure_inside_a_reduction_task_reaches_python"
+no_alloc_failure+=" and not noisy_n_points_beyond_memory and not huge_point_clouds_raise_memory_error"
 PYTHONPATH="$PWD/$build/python" python3 -m pytest tests -k "$no_alloc_failure" "$@"
