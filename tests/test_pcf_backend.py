@@ -369,8 +369,7 @@ def test_failure_inside_a_reduction_task_reaches_python():
 
 
 def test_reduction_waits_without_the_gil():
-    import threading
-    import time
+    from pcf_tensors import assert_other_threads_run
 
     n, k = 100_000, 32
     pcfs = []
@@ -378,22 +377,8 @@ def test_reduction_waits_without_the_gil():
         t = np.arange(n) * k + i
         t[0] = 0
         pcfs.append(qm.Pcf_f64_f64(np.stack([t, np.full(n, i + 1.0)], axis=1)))
-    span = {}
-
-    def reduce():
-        span["start"] = time.perf_counter()
-        qm.Backend_f64_f64.average(pcfs)
-        span["end"] = time.perf_counter()
-
-    worker = threading.Thread(target=reduce)
-    ticks = []
-    worker.start()
-    while worker.is_alive():
-        ticks.append(time.perf_counter())
-    worker.join()
     # the main thread kept running while the reduction was under way
-    inside = [t for t in ticks if span["start"] + 0.01 < t < span["end"] - 0.01]
-    assert span["end"] - span["start"] < 0.03 or len(inside) > 10
+    assert_other_threads_run(lambda: qm.Backend_f64_f64.average(pcfs), min_seconds=0.03)
 
 
 def test_classes_of_each_suffix_exist():

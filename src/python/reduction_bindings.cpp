@@ -1,10 +1,67 @@
 // Reductions and norms of Pcf tensors.
 
+#include <cstdint>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "module/executor.h"
+#include "pcf/pcf_reductions.h"
+#include "pcf/tensor_norms.h"
+#include "python/distance_task_tuple.h"
+#include "python/gil_free_wait.h"
 #include "python/register.h"
 
 namespace qm_py {
 
-void register_Reductions_classes(py::module_&) {}
-void register_Norms_classes(py::module_&) {}
+namespace {
+
+// The reductions work on a handle of their own, so the storage outlives the
+// wait without the GIL whatever other Python threads do to the argument.
+template <class T>
+struct PyReductionsBindings {
+  using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
+  static PcfTensor mean(const PcfTensor& pcfs, std::uint64_t dim) {
+    qm::Executor& executor = qm::Executor::instance();
+    return qm::mean(PcfTensor(pcfs), dim, executor, gil_free_wait);
+  }
+  static qm::Tensor<T> max_time(const PcfTensor& pcfs, std::uint64_t dim) {
+    qm::Executor& executor = qm::Executor::instance();
+    return qm::max_time(PcfTensor(pcfs), dim, executor, gil_free_wait);
+  }
+};
+
+template <class T>
+struct PyNormsBindings {
+  using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
+  static py::tuple lpnorm_l1(const PcfTensor& pcfs) { return make_task_tuple(qm::lpnorm_l1(pcfs)); }
+  static py::tuple lpnorm_lp(const PcfTensor& pcfs, T p) { return make_task_tuple(qm::lpnorm_lp(pcfs, p)); }
+};
+
+template <class T>
+void register_reductions_class(py::module_& m, const std::string& suffix) {
+  using B = PyReductionsBindings<T>;
+  py::class_<B>(m, ("Reductions" + suffix).c_str()).def_static("mean", &B::mean).def_static("max_time", &B::max_time);
+}
+
+template <class T>
+void register_norms_class(py::module_& m, const std::string& suffix) {
+  using B = PyNormsBindings<T>;
+  py::class_<B>(m, ("Norms" + suffix).c_str())
+      .def_static("lpnorm_l1", &B::lpnorm_l1)
+      .def_static("lpnorm_lp", &B::lpnorm_lp);
+}
+
+}  // namespace
+
+void register_Reductions_classes(py::module_& m) {
+  register_reductions_class<float>(m, "_f32_f32");
+  register_reductions_class<double>(m, "_f64_f64");
+}
+
+void register_Norms_classes(py::module_& m) {
+  register_norms_class<float>(m, "_f32_f32");
+  register_norms_class<double>(m, "_f64_f64");
+}
 
 }  // namespace qm_py

@@ -1,9 +1,28 @@
 // Pcf tensors built from serialised content (make_from_serial_content_*).
 
+#include <cstdint>
+
+#include <pybind11/numpy.h>
+
+#include "pcf/serial_content.h"
+#include "python/numpy_view.h"
 #include "python/register.h"
 
 namespace qm_py {
 
-void register_serial_content_functions(py::module_&) {}
+namespace {
+
+template <class T>
+qm::Tensor<qm::Pcf<T, T>> make_from_serial_content(py::array_t<T, py::array::forcecast> content,
+                                                   py::array_t<std::int64_t, py::array::forcecast> enumeration) {
+  return qm::make_from_serial_content(numpy_read_view<T>(content), numpy_read_view<std::int64_t>(enumeration));
+}
+
+}  // namespace
+
+void register_serial_content_functions(py::module_& m) {
+  m.def("make_from_serial_content_32", &make_from_serial_content<float>);
+  m.def("make_from_serial_content_64", &make_from_serial_content<double>);
+}
 
 }  // namespace qm_py

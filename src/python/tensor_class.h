@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
 #include "python/tensor_family_rows.h"
@@ -92,6 +93,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     register_number_operator_rows<E>(cls);
   }
   // Then Pcf evaluation.
+  if constexpr (Traits::family == TensorFamily::Pcf) def_pcf_tensor_call<E>(cls);
 }
 
 }  // namespace qm_py
