@@ -25,9 +25,12 @@ namespace qm_py {
 
 namespace py = pybind11;
 
-// The element types whose classes carry the family.
+// The element types whose classes carry the family: numbers, Pcfs and point
+// clouds.
 template <class E>
-inline constexpr bool has_tensor_family = TensorClassTraits<E>::family == TensorFamily::Number;
+inline constexpr bool has_tensor_family = TensorClassTraits<E>::family == TensorFamily::Number ||
+                                          TensorClassTraits<E>::family == TensorFamily::Pcf ||
+                                          TensorClassTraits<E>::family == TensorFamily::PointCloud;
 
 // __getitem__ and __setitem__.
 template <class E, class Class>

@@ -15,7 +15,9 @@ namespace qm {
 template <class E>
 struct ElementFamily {
   static E default_element() { return E{}; }
-  static E deep_copy(const E& e) { return e; }
+  // The element itself: the caller's copy assignment is the deep copy, and
+  // may reuse the target's buffers.
+  static const E& deep_copy(const E& e) { return e; }
   // IEEE equality for floats: NaN equals nothing, 0.0 equals -0.0.
   static bool equal(const E& a, const E& b) { return a == b; }
 };
@@ -40,3 +42,6 @@ struct ElementFamily<bool> {
 };
 
 }  // namespace qm
+
+// The families of compound elements, seen wherever the primary template is.
+#include "tensor/compound_element_family.h"

@@ -5,4 +5,7 @@
 
 #include "tensor/element_types.h"
 
-#define QM_TENSOR_FAMILY_TYPES(X) QM_NUMERIC_ELEMENT_TYPES(X)
+#define QM_TENSOR_FAMILY_TYPES(X) \
+  QM_NUMERIC_ELEMENT_TYPES(X)     \
+  QM_PCF_ELEMENT_TYPES(X)         \
+  QM_POINT_CLOUD_ELEMENT_TYPES(X)

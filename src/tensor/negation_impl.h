@@ -60,8 +60,11 @@ bool Tensor<E>::array_equal(const Tensor& other) const {
 
 }  // namespace qm
 
+#define QM_INSTANTIATE_ARRAY_EQUAL(...) \
+  template bool qm::Tensor<__VA_ARGS__>::array_equal(const ::qm::Tensor<__VA_ARGS__>&) const;
+
 #define QM_INSTANTIATE_NEGATION(...)                                                    \
   template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::neg() const;              \
   template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::radd(const __VA_ARGS__&) const; \
   template ::qm::Tensor<__VA_ARGS__> qm::Tensor<__VA_ARGS__>::rsub(const __VA_ARGS__&) const; \
-  template bool qm::Tensor<__VA_ARGS__>::array_equal(const ::qm::Tensor<__VA_ARGS__>&) const;
+  QM_INSTANTIATE_ARRAY_EQUAL(__VA_ARGS__)

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "tensor/element_family.h"
 #include "tensor/offset_walk.h"
 #include "tensor/selectors.h"
 #include "tensor/shape_text.h"
@@ -118,11 +119,14 @@ void Tensor<E>::assign(const Tensor& rhs) {
   // Reading the whole right-hand side before the first write: a view of the
   // target's own storage would otherwise see the new values.
   if (rhs.data == data) source = source.copy();
+  // Every written slot gets an element of its own: a point cloud stored here
+  // shares its numbers neither with the right-hand side nor with another slot.
   E* dst = data.get();
   const E* src = source.data.get();
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), source.strides.data()},
-                          {offset, source.offset},
-                          [&](std::int64_t p, std::int64_t q) { dst[p] = src[q]; });
+                          {offset, source.offset}, [&](std::int64_t p, std::int64_t q) {
+                            dst[p] = ElementFamily<E>::deep_copy(src[q]);
+                          });
 }
 
 }  // namespace qm
