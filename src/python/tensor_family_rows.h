@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -103,6 +104,19 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
                               });
 }
 
+// <prefix>_select, _assign and _fill of a list of (axis, selector) pairs.
+template <class E, class List, class Class, class Select, class Assign, class Fill>
+void register_pair_list_rows(Class& cls, const std::string& prefix, Select select, Assign assign,
+                             Fill fill) {
+  using Tensor = qm::Tensor<E>;
+  cls.def((prefix + "_select").c_str(),
+          [select](const Tensor& t, const List& pairs) { return (t.*select)(pairs); });
+  cls.def((prefix + "_assign").c_str(),
+          [assign](Tensor& t, const List& pairs, const Tensor& v) { (t.*assign)(pairs, v); });
+  cls.def((prefix + "_fill").c_str(),
+          [fill](Tensor& t, const List& pairs, const E& v) { (t.*fill)(pairs, v); });
+}
+
 // The mask, axis, multi-axis, outer and index selections, assignments and
 // fills, in this order.
 template <class E, class Class>
@@ -122,20 +136,10 @@ void register_selection_rows(Class& cls) {
   cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, const E& v) {
     t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, v);
   });
-  cls.def("multi_axis_select",
-          [](const Tensor& t, const qm::AxisMaskList& pairs) { return t.multi_axis_select(pairs); });
-  cls.def("multi_axis_assign", [](Tensor& t, const qm::AxisMaskList& pairs, const Tensor& v) {
-    t.multi_axis_assign(pairs, v);
-  });
-  cls.def("multi_axis_fill",
-          [](Tensor& t, const qm::AxisMaskList& pairs, const E& v) { t.multi_axis_fill(pairs, v); });
-  cls.def("outer_select",
-          [](const Tensor& t, const qm::OuterSelectorList& pairs) { return t.outer_select(pairs); });
-  cls.def("outer_assign", [](Tensor& t, const qm::OuterSelectorList& pairs, const Tensor& v) {
-    t.outer_assign(pairs, v);
-  });
-  cls.def("outer_fill",
-          [](Tensor& t, const qm::OuterSelectorList& pairs, const E& v) { t.outer_fill(pairs, v); });
+  register_pair_list_rows<E, qm::AxisMaskList>(cls, "multi_axis", &Tensor::multi_axis_select,
+                                                &Tensor::multi_axis_assign, &Tensor::multi_axis_fill);
+  register_pair_list_rows<E, qm::OuterSelectorList>(cls, "outer", &Tensor::outer_select,
+                                                    &Tensor::outer_assign, &Tensor::outer_fill);
   cls.def("index_select",
           [](const Tensor& t, std::size_t axis, const Indices& i) { return t.index_select(axis, i); });
   cls.def("index_assign", [](Tensor& t, std::size_t axis, const Indices& i, const Tensor& v) {

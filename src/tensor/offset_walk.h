@@ -23,6 +23,21 @@ const std::vector<std::int64_t>& addressing_strides(const Tensor<E>& t) {
 }
 
 
+// Steps the outer axes (all but the last) of an odometer and moves every
+// running position with them; false once the first axis wraps.
+template <class Positions, class StrideOf>
+bool advance_outer(std::vector<std::size_t>& index, const std::vector<std::size_t>& shape,
+                   Positions& base, std::size_t operands, StrideOf stride) {
+  for (std::size_t a = index.size(); a-- > 0;) {
+    for (std::size_t k = 0; k < operands; ++k) base[k] += stride(k, a);
+    if (++index[a] < shape[a]) return true;
+    for (std::size_t k = 0; k < operands; ++k)
+      base[k] -= stride(k, a) * static_cast<std::int64_t>(shape[a]);
+    index[a] = 0;
+  }
+  return false;
+}
+
 // For every multi-index i of `shape`, in row-major order, calls
 // f(p_0, ..., p_{K-1}) with p_k = offsets[k] + sum_j i[j] * strides[k][j].
 // No call when an extent is 0; one call for the empty shape. strides[k] must
@@ -55,16 +70,9 @@ void walk_offsets(const std::vector<std::size_t>& shape,
       }
       for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
     }
-    std::size_t a = last;
-    for (;;) {
-      if (a == 0) return;
-      --a;
-      for (std::size_t k = 0; k < K; ++k) base[k] += strides[k][a];
-      if (++index[a] < shape[a]) break;
-      for (std::size_t k = 0; k < K; ++k)
-        base[k] -= strides[k][a] * static_cast<std::int64_t>(shape[a]);
-      index[a] = 0;
-    }
+    if (!advance_outer(index, shape, base, K,
+                       [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
+      return;
   }
 }
 
@@ -91,16 +99,9 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
       f(static_cast<const std::int64_t*>(p.data()));
       for (std::size_t k = 0; k < k_count; ++k) p[k] += strides[k][last];
     }
-    std::size_t a = last;
-    for (;;) {
-      if (a == 0) return;
-      --a;
-      for (std::size_t k = 0; k < k_count; ++k) base[k] += strides[k][a];
-      if (++index[a] < shape[a]) break;
-      for (std::size_t k = 0; k < k_count; ++k)
-        base[k] -= strides[k][a] * static_cast<std::int64_t>(shape[a]);
-      index[a] = 0;
-    }
+    if (!advance_outer(index, shape, base, k_count,
+                       [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
+      return;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "tensor/element_family.h"
 #include "tensor/fresh_tensor.h"
@@ -78,6 +79,33 @@ inline Selection axis_selection(const std::vector<std::size_t>& shape, std::size
   return s;
 }
 
+// The extent of a valid axis (any value for an axis out of range: the
+// checks refuse the axis before they look at it).
+inline std::size_t extent_or_zero(const std::vector<std::size_t>& shape, std::size_t axis) {
+  return axis < shape.size() ? shape[axis] : 0;
+}
+
+// Writes values into the slices at `positions` along one axis, after the
+// check that values have the selection's shape.
+template <class E>
+void assign_slices(Tensor<E>& t, std::size_t axis, const PositionList& positions,
+                   const Tensor<E>& values, const char* name) {
+  const Selection s = axis_selection(t.shape, axis, positions);
+  if (values.shape != s.shape)
+    throw std::invalid_argument(std::string(name) + ": values shape does not match expected shape");
+  scatter(t, s, values);
+}
+
+// scatter after the check that values have the selection's shape.
+template <class E>
+void checked_scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values, const char* name) {
+  if (values.shape != s.shape)
+    throw std::invalid_argument(std::string(name) + ": values shape " +
+                                shape_to_string(values.shape) + " does not match expected shape " +
+                                shape_to_string(s.shape));
+  scatter(t, s, values);
+}
+
 }  // namespace detail
 
 template <class E>
@@ -134,24 +162,20 @@ void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
 
 template <class E>
 Tensor<E> Tensor<E>::axis_select(std::size_t axis, const Tensor<bool>& mask) const {
-  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_mask(axis, shape.size(), mask, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::mask_true_indices(mask);
   return detail::gather(*this, detail::axis_selection(shape, axis, positions));
 }
 
 template <class E>
 void Tensor<E>::axis_assign(std::size_t axis, const Tensor<bool>& mask, const Tensor& values) {
-  detail::validate_axis_mask(axis, shape.size(), mask, axis < shape.size() ? shape[axis] : 0);
-  const PositionList positions = detail::mask_true_indices(mask);
-  const detail::Selection s = detail::axis_selection(shape, axis, positions);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("axis_assign: values shape does not match expected shape");
-  detail::scatter(*this, s, values);
+  detail::validate_axis_mask(axis, shape.size(), mask, detail::extent_or_zero(shape, axis));
+  detail::assign_slices(*this, axis, detail::mask_true_indices(mask), values, "axis_assign");
 }
 
 template <class E>
 Tensor<E> Tensor<E>::index_select(std::size_t axis, const Tensor<long>& indices) const {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::index_positions(indices);
   return detail::gather(*this, detail::axis_selection(shape, axis, positions));
 }
@@ -160,17 +184,13 @@ Tensor<E> Tensor<E>::index_select(std::size_t axis, const Tensor<long>& indices)
 // shares storage with an Int64 target cannot be changed under the walk.
 template <class E>
 void Tensor<E>::index_assign(std::size_t axis, const Tensor<long>& indices, const Tensor& values) {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
-  const PositionList positions = detail::index_positions(indices);
-  const detail::Selection s = detail::axis_selection(shape, axis, positions);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("index_assign: values shape does not match expected shape");
-  detail::scatter(*this, s, values);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
+  detail::assign_slices(*this, axis, detail::index_positions(indices), values, "index_assign");
 }
 
 template <class E>
 void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const E& value) {
-  detail::validate_axis_index(axis, shape.size(), indices, axis < shape.size() ? shape[axis] : 0);
+  detail::validate_axis_index(axis, shape.size(), indices, detail::extent_or_zero(shape, axis));
   const PositionList positions = detail::index_positions(indices);
   // Each listed position writes its slab only.
   std::vector<std::size_t> slab = shape;
@@ -193,21 +213,43 @@ Tensor<E> Tensor<E>::multi_axis_select(const AxisMaskList& pairs) const {
 template <class E>
 void Tensor<E>::multi_axis_assign(const AxisMaskList& pairs, const Tensor& values) {
   const ResolvedList resolved = detail::resolve_axis_masks(pairs, shape);
-  const detail::Selection s = detail::deciding_selection(resolved, shape);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("multi_axis_assign: values shape " + shape_to_string(values.shape) +
-                                " does not match expected shape " + shape_to_string(s.shape));
-  detail::scatter(*this, s, values);
+  detail::checked_scatter(*this, detail::deciding_selection(resolved, shape), values,
+                          "multi_axis_assign");
 }
 
-// The masks are read at every visit, after the writes of the earlier visits
-// (a Bool mask may share the target's storage); an axis named twice needs
-// every one of its masks.
+// An axis named twice needs every one of its masks. A Bool mask that shares
+// the target's storage is read at every visit, after the writes of the
+// earlier visits.
 template <class E>
 void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
   const std::size_t nd = shape.size();
   for (const auto& [axis, mask] : pairs)
-    detail::validate_axis_mask(axis, nd, mask, axis < nd ? shape[axis] : 0);
+    detail::validate_axis_mask(axis, nd, mask, detail::extent_or_zero(shape, axis));
+  E* dst = data.get();
+  const E v = value;
+  bool shares_storage = false;
+  if constexpr (std::is_same_v<E, bool>)
+    for (const auto& pair : pairs) shares_storage = shares_storage || pair.second.data == data;
+  if (!shares_storage) {
+    // Masks that no write can change: visit only the selected elements, each
+    // axis at the positions true in every mask naming it.
+    std::vector<std::vector<char>> keep(nd);
+    for (const auto& [axis, mask] : pairs) {
+      if (keep[axis].empty()) keep[axis].assign(shape[axis], 1);
+      for (std::size_t i = 0; i < shape[axis]; ++i) keep[axis][i] &= detail::truth(mask.at(i));
+    }
+    std::vector<PositionList> chosen(nd);
+    detail::Selection s{shape, std::vector<detail::AxisMap>(nd)};
+    for (std::size_t a = 0; a < nd; ++a) {
+      if (keep[a].empty()) continue;
+      for (std::size_t i = 0; i < shape[a]; ++i)
+        if (keep[a][i]) chosen[a].push_back(i);
+      s.shape[a] = chosen[a].size();
+      s.maps[a].positions = &chosen[a];
+    }
+    detail::fill_selection(*this, s, v);
+    return;
+  }
   std::vector<std::vector<std::int64_t>> strides_n{detail::addressing_strides(*this)};
   std::vector<std::int64_t> base{offset};
   std::vector<const bool*> masks;
@@ -218,8 +260,6 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
     base.push_back(mask.offset);
     masks.push_back(mask.data.get());
   }
-  E* dst = data.get();
-  const E v = value;
   detail::walk_offsets_n(shape, strides_n, std::move(base), [&](const std::int64_t* p) {
     for (std::size_t k = 0; k < masks.size(); ++k)
       if (!detail::truth(masks[k][p[k + 1]])) return;
@@ -236,11 +276,8 @@ Tensor<E> Tensor<E>::outer_select(const OuterSelectorList& pairs) const {
 template <class E>
 void Tensor<E>::outer_assign(const OuterSelectorList& pairs, const Tensor& values) {
   const ResolvedList resolved = detail::resolve_outer_selectors(pairs, shape);
-  const detail::Selection s = detail::deciding_selection(resolved, shape);
-  if (values.shape != s.shape)
-    throw std::invalid_argument("outer_assign: values shape " + shape_to_string(values.shape) +
-                                " does not match expected shape " + shape_to_string(s.shape));
-  detail::scatter(*this, s, values);
+  detail::checked_scatter(*this, detail::deciding_selection(resolved, shape), values,
+                          "outer_assign");
 }
 
 // The selectors are resolved before the first write; a repeated position

@@ -18,6 +18,15 @@ namespace detail {
                               " out of range for " + std::to_string(ndim) + "-D tensor");
 }
 
+// The checks of the section splits, axis first; returns the extent to cut.
+inline std::size_t checked_section_extent(const char* name, const std::vector<std::size_t>& shape,
+                                          std::size_t n_sections, std::size_t axis) {
+  if (axis >= shape.size()) throw_split_axis(name, axis, shape.size());
+  if (n_sections == 0)
+    throw std::invalid_argument(std::string(name) + ": number of sections must be > 0");
+  return shape[axis];
+}
+
 }  // namespace detail
 
 template <class E>
@@ -45,10 +54,7 @@ std::vector<Tensor<E>> split_indices(const Tensor<E>& tensor, const std::vector<
 template <class E>
 std::vector<Tensor<E>> split_sections(const Tensor<E>& tensor, std::size_t n_sections,
                                       std::size_t axis) {
-  const std::size_t d = tensor.shape.size();
-  if (axis >= d) detail::throw_split_axis("split", axis, d);
-  if (n_sections == 0) throw std::invalid_argument("split: number of sections must be > 0");
-  const std::size_t n = tensor.shape[axis];
+  const std::size_t n = detail::checked_section_extent("split", tensor.shape, n_sections, axis);
   if (n % n_sections != 0)
     throw std::invalid_argument("split: tensor of size " + std::to_string(n) + " along axis " +
                                 std::to_string(axis) + " cannot be evenly split into " +
@@ -63,12 +69,9 @@ std::vector<Tensor<E>> split_sections(const Tensor<E>& tensor, std::size_t n_sec
 template <class E>
 std::vector<Tensor<E>> array_split(const Tensor<E>& tensor, std::size_t n_sections,
                                    std::size_t axis) {
-  const std::size_t d = tensor.shape.size();
-  if (axis >= d) detail::throw_split_axis("array_split", axis, d);
-  if (n_sections == 0) throw std::invalid_argument("array_split: number of sections must be > 0");
+  const std::size_t n = detail::checked_section_extent("array_split", tensor.shape, n_sections, axis);
   std::vector<std::size_t> cuts;
   cuts.reserve(n_sections - 1);
-  const std::size_t n = tensor.shape[axis];
   const std::size_t q = n / n_sections;
   const std::size_t r = n % n_sections;
   std::size_t c = 0;
