@@ -15,23 +15,14 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_pcf_tensor_family.py
 """
 
 import copy
-import time
 
 import numpy as np
 
+from bench_tensor_family import best
 from quillmoth import _qm_cpu as qm
 
 SHAPE = (1000, 100)
 POINTS = 20
-
-
-def best(f, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def int64_tensor(values):
@@ -77,8 +68,8 @@ def main():
     for label, ours, peer in cases:
         ours()
         peer()
-        q = best(ours)
-        p = best(peer)
+        q = best(ours, runs=3)
+        p = best(peer, runs=3)
         print(f"{label:32s} {q * 1e3:12.2f} {p * 1e3:10.2f} {p / q:7.1f} {3.0:7.1f}")
 
     # the two routes agree

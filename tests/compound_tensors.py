@@ -6,6 +6,7 @@ import ctypes
 
 import numpy as np
 
+from numeric_tensors import indices, items, mask  # noqa: F401 (used by the tests through this module)
 from quillmoth import _qm_cpu as qm
 
 # class name -> (element class name, numpy dtype of points or values)
@@ -70,26 +71,6 @@ def ids_of(name, t):
     for index in np.ndindex(*shape):
         out[index] = element_id(name, t._get_element(list(index)))
     return out
-
-
-def mask(bits):
-    bits = np.asarray(bits, dtype=bool)
-    t = qm.BoolTensor(qm.Shape(list(bits.shape)))
-    np.asarray(t)[...] = bits
-    return t
-
-
-def indices(ix):
-    ix = np.asarray(ix, dtype=np.int64).reshape(-1)
-    t = qm.Int64Tensor(qm.Shape([len(ix)]))
-    np.asarray(t)[...] = ix
-    return t
-
-
-def items(*entries):
-    """A slice list from ints (SliceIndex) and Python slices (SliceRange)."""
-    return [qm.slice_range(e.start, e.stop, e.step) if isinstance(e, slice) else qm.slice_index(e)
-            for e in entries]
 
 
 def poke_pcf(f, value):
