@@ -59,10 +59,9 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   cls.def_property_readonly("strides", [](const Tensor& t) { return t.strides; });
   cls.def_property_readonly("offset", [](const Tensor& t) { return t.offset; });
 
-  constexpr bool family = has_tensor_family<E>;
-  if constexpr (family) register_item_rows<E>(cls);
+  register_item_rows<E>(cls);
   register_equality_operator_rows<E>(cls);
-  if constexpr (family) register_array_equal_row<E>(cls);
+  register_array_equal_row<E>(cls);
 
   // Single-element access. Elements are returned by value: numbers as Python
   // numbers, a Pcf as a copy, a point cloud as a handle sharing its storage.
@@ -79,20 +78,14 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     Traits::store(t.element(index), value);
   });
 
-  if constexpr (family) {
-    register_shape_rows<E>(cls);
-  } else {
-    cls.def("copy", [](const Tensor& t) { return t.copy(); });
-  }
+  register_shape_rows<E>(cls);
   cls.def("is_contiguous", &Tensor::is_contiguous);
 
   register_negation_row<E>(cls);
-  if constexpr (family) register_allclose_row<E>(cls);
+  register_allclose_row<E>(cls);
   register_tensor_operator_rows<E>(cls);
-  if constexpr (family) {
-    register_broadcast_row<E>(cls);
-    register_selection_rows<E>(cls);
-  }
+  register_broadcast_row<E>(cls);
+  register_selection_rows<E>(cls);
   register_number_operator_rows<E>(cls);
   // Then Pcf evaluation.
   if constexpr (Traits::family == TensorFamily::Pcf) def_pcf_tensor_call<E>(cls);

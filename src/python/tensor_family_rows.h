@@ -26,12 +26,6 @@ namespace qm_py {
 
 namespace py = pybind11;
 
-// The element types whose classes carry the family.
-template <class E>
-inline constexpr bool has_tensor_family = TensorClassTraits<E>::family == TensorFamily::Number ||
-                                          TensorClassTraits<E>::family == TensorFamily::Matrix ||
-                                          TensorClassTraits<E>::family == TensorFamily::Barcode;
-
 // __getitem__ and __setitem__.
 template <class E, class Class>
 void register_item_rows(Class& cls) {

@@ -70,3 +70,6 @@ template <class T>
 struct ElementFamily<DistanceMatrix<T>> : PackedMatrixFamily<DistanceMatrix<T>> {};
 
 }  // namespace qm
+
+// The families of compound elements, seen wherever the primary template is.
+#include "tensor/compound_element_family.h"

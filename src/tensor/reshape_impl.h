@@ -28,6 +28,8 @@ Tensor<E> Tensor<E>::reshape(const std::vector<std::int64_t>& requested) const {
   std::vector<std::size_t> resolved(requested.size());
   std::size_t known = 1;
   bool infer = false;
+  bool zero = false;
+  bool overflow = false;
   std::size_t infer_at = 0;
   for (std::size_t k = 0; k < requested.size(); ++k) {
     const std::int64_t entry = requested[k];
@@ -39,10 +41,14 @@ Tensor<E> Tensor<E>::reshape(const std::vector<std::int64_t>& requested) const {
       throw std::invalid_argument("Invalid dimension size: " + std::to_string(entry));
     } else {
       resolved[k] = static_cast<std::size_t>(entry);
-      // A product that does not fit could wrap onto the element count.
-      if (__builtin_mul_overflow(known, resolved[k], &known)) throw std::bad_alloc();
+      // A product that does not fit could wrap onto the element count; a
+      // zero entry makes it 0 whatever the others are.
+      if (resolved[k] == 0) zero = true;
+      else if (__builtin_mul_overflow(known, resolved[k], &known)) overflow = true;
     }
   }
+  if (zero) known = 0;
+  else if (overflow) throw std::bad_alloc();
   if (infer) {
     if (known == 0 || total % known != 0)
       throw std::invalid_argument("Cannot infer dimension: total size " + std::to_string(total) +

@@ -121,6 +121,8 @@ void Tensor<E>::assign(const Tensor& rhs) {
   // element is a deep copy, so a handle element (a matrix) written here
   // shares its storage with nothing.
   if (rhs.data == data) source = source.copy();
+  // Every written slot gets an element of its own: a point cloud stored here
+  // shares its numbers neither with the right-hand side nor with another slot.
   E* dst = data.get();
   const E* src = source.data.get();
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), source.strides.data()},
