@@ -244,15 +244,21 @@ def stop_before_start():
     check_leaks()
 
 
+def gated_run(x):
+    """Starts pdist_l1 of x on the devices and returns once its first block is launched and held."""
+    sim.gate_after_launches(1)
+    job, d = classes(64)[0].pdist_l1(x)
+    while sim.launches() < 1:
+        time.sleep(0.001)
+    return job, d
+
+
 def dropped_job_mid_run():
     """Dropping a running job stops it and waits; nothing crashes or leaks."""
     qm.set_cuda_threshold(1)
     qm.set_min_block_side(2)
     x = tensor(64, integer_pcfs(64, 12, seed=4), (12,))
-    sim.gate_after_launches(1)
-    job, d = classes(64)[0].pdist_l1(x)
-    while sim.launches() < 1:
-        time.sleep(0.001)
+    job, d = gated_run(x)
     threading.Timer(0.1, sim.release).start()
     del job
     check_leaks()
@@ -268,10 +274,7 @@ def limit_gpus_waits():
     cjob, expected = classes(64)[0].pdist_l1(x)
     finish(cjob)
     qm.force_cpu(False)
-    sim.gate_after_launches(1)
-    job, d = classes(64)[0].pdist_l1(x)
-    while sim.launches() < 1:
-        time.sleep(0.001)
+    job, d = gated_run(x)
     done = threading.Event()
     t = threading.Thread(target=lambda: (qm.limit_gpus(1), done.set()))
     t.start()
@@ -290,10 +293,7 @@ def settings_fixed_at_start():
     qm.set_cuda_threshold(1)
     qm.set_min_block_side(2)
     x = tensor(64, integer_pcfs(64, 10, seed=4), (10,))
-    sim.gate_after_launches(1)
-    job, d = classes(64)[0].pdist_l1(x)
-    while sim.launches() < 1:
-        time.sleep(0.001)
+    job, d = gated_run(x)
     qm.set_block_dim(64, 32)  # too many threads: the next run fails at its launch
     qm.set_min_block_side(100)
     sim.release()
