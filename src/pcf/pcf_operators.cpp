@@ -46,19 +46,8 @@ Pcf<T, V> operator/(const Pcf<T, V>& f, const Pcf<T, V>& g) {
   return arithmetic<PcfArithmetic::div>(f, g);
 }
 
-#define QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, op) \
-  template void arithmetic_into<op>(const Pcf<V, V>&, const Pcf<V, V>&, Pcf<V, V>::point_vector&);
-#define QM_PCF_OPERATORS_INSTANTIATE(V)                              \
-  template Pcf<V, V> operator+(const Pcf<V, V>&, const Pcf<V, V>&); \
-  template Pcf<V, V> operator-(const Pcf<V, V>&, const Pcf<V, V>&); \
-  template Pcf<V, V> operator*(const Pcf<V, V>&, const Pcf<V, V>&); \
-  template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&); \
-  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::add)         \
-  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::sub)         \
-  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::mul)         \
-  QM_PCF_ARITHMETIC_INTO_INSTANTIATE(V, PcfArithmetic::div)
+#define QM_PCF_OPERATORS_INSTANTIATE(V) QM_PCF_OPERATOR_TEMPLATES(, V)
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PCF_OPERATORS_INSTANTIATE)
 #undef QM_PCF_OPERATORS_INSTANTIATE
-#undef QM_PCF_ARITHMETIC_INTO_INSTANTIATE
 
 }  // namespace qm

@@ -24,19 +24,21 @@ enum class PcfArithmetic { add, sub, mul, div };
 template <PcfArithmetic op, class T, class V>
 void arithmetic_into(const Pcf<T, V>& f, const Pcf<T, V>& g, typename Pcf<T, V>::point_vector& out);
 
-#define QM_PCF_ARITHMETIC_INTO_EXTERN(V, op) \
-  extern template void arithmetic_into<op>(const Pcf<V, V>&, const Pcf<V, V>&, Pcf<V, V>::point_vector&);
-#define QM_PCF_OPERATORS_EXTERN(V)                                          \
-  extern template Pcf<V, V> operator+(const Pcf<V, V>&, const Pcf<V, V>&); \
-  extern template Pcf<V, V> operator-(const Pcf<V, V>&, const Pcf<V, V>&); \
-  extern template Pcf<V, V> operator*(const Pcf<V, V>&, const Pcf<V, V>&); \
-  extern template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&); \
-  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::add)                     \
-  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::sub)                     \
-  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::mul)                     \
-  QM_PCF_ARITHMETIC_INTO_EXTERN(V, PcfArithmetic::div)
+// The instantiations, declared here with PREFIX extern and made in
+// pcf_operators.cpp with an empty PREFIX.
+#define QM_PCF_ARITHMETIC_INTO_TEMPLATE(PREFIX, V, op) \
+  PREFIX template void arithmetic_into<op>(const Pcf<V, V>&, const Pcf<V, V>&, Pcf<V, V>::point_vector&);
+#define QM_PCF_OPERATOR_TEMPLATES(PREFIX, V)                                 \
+  PREFIX template Pcf<V, V> operator+(const Pcf<V, V>&, const Pcf<V, V>&); \
+  PREFIX template Pcf<V, V> operator-(const Pcf<V, V>&, const Pcf<V, V>&); \
+  PREFIX template Pcf<V, V> operator*(const Pcf<V, V>&, const Pcf<V, V>&); \
+  PREFIX template Pcf<V, V> operator/(const Pcf<V, V>&, const Pcf<V, V>&); \
+  QM_PCF_ARITHMETIC_INTO_TEMPLATE(PREFIX, V, PcfArithmetic::add)           \
+  QM_PCF_ARITHMETIC_INTO_TEMPLATE(PREFIX, V, PcfArithmetic::sub)           \
+  QM_PCF_ARITHMETIC_INTO_TEMPLATE(PREFIX, V, PcfArithmetic::mul)           \
+  QM_PCF_ARITHMETIC_INTO_TEMPLATE(PREFIX, V, PcfArithmetic::div)
+#define QM_PCF_OPERATORS_EXTERN(V) QM_PCF_OPERATOR_TEMPLATES(extern, V)
 QM_FOR_EACH_PCF_VALUE_TYPE(QM_PCF_OPERATORS_EXTERN)
 #undef QM_PCF_OPERATORS_EXTERN
-#undef QM_PCF_ARITHMETIC_INTO_EXTERN
 
 }  // namespace qm
