@@ -73,20 +73,12 @@ private:
   void compute_rows(std::size_t begin, std::size_t end) {
     if constexpr (Road::enabled) {
       if (grid_) {
-        constexpr std::size_t R = detail::kSharedGridRows;
-        for (std::size_t r0 = begin; r0 < end; r0 += R) {
-          if (stop_requested()) return;
-          const std::size_t used = std::min(R, end - r0);
-          const std::size_t first[R] = {};
-          grid_->row_block_values(
-              op_, used,
-              [this, r0](std::size_t r, value_type* out) { grid_->values_of(xs_[r0 + r], out); },
-              first, ny_,
-              [this, r0](std::size_t r, std::size_t j, value_type value) {
-                out_[(r0 + r) * ny_ + j] = value;
-              });
-          for (std::size_t r = 0; r < used; ++r) add_completed(ny_);
-        }
+        grid_->rows_in_blocks(
+            op_, begin, end, ny_,
+            [this](std::size_t r, value_type* out) { grid_->values_of(xs_[r], out); },
+            [](std::size_t) { return std::size_t{0}; },
+            [this](std::size_t r, std::size_t j, value_type value) { out_[r * ny_ + j] = value; },
+            [this] { return stop_requested(); }, [this](std::size_t n) { add_completed(n); });
         return;
       }
     }

@@ -78,19 +78,11 @@ private:
   void compute_rows(std::size_t begin, std::size_t end) {
     if constexpr (Road::enabled) {
       if (grid_) {
-        constexpr std::size_t R = detail::kSharedGridRows;
-        const std::size_t m = count_;
-        for (std::size_t i = begin; i < end; i += R) {
-          if (stop_requested()) return;
-          const std::size_t used = std::min(R, end - i);
-          std::size_t first[R];
-          for (std::size_t r = 0; r < used; ++r) first[r] = IncludeDiagonal ? i + r : i + r + 1;
-          grid_->row_block_values(
-              op_, used, [this, i](std::size_t r, auto* out) { grid_->values_of(i + r, out); },
-              first, m,
-              [this, i](std::size_t r, std::size_t j, auto value) { result_.set(i + r, j, value); });
-          for (std::size_t r = 0; r < used; ++r) add_completed(m - first[r]);
-        }
+        grid_->rows_in_blocks(
+            op_, begin, end, count_, [this](std::size_t i, auto* out) { grid_->values_of(i, out); },
+            [](std::size_t i) { return IncludeDiagonal ? i : i + 1; },
+            [this](std::size_t i, std::size_t j, auto value) { result_.set(i, j, value); },
+            [this] { return stop_requested(); }, [this](std::size_t n) { add_completed(n); });
         return;
       }
     }

@@ -169,6 +169,27 @@ public:
     block_pair_values(op, rows, begins, p_end, store);
   }
 
+  // Rows [begin, end) in blocks of kSharedGridRows, each block whole rows:
+  // row i has its values written by values_of_row(i, out) and covers
+  // [first(i), p_end): store(i, p, value). stop() is asked before each block;
+  // done(n) counts each of its rows' n cells once the block is stored.
+  template <class Op, class RowValues, class First, class Store, class Stop, class Done>
+  void rows_in_blocks(const Op& op, std::size_t begin, std::size_t end, std::size_t p_end,
+                      RowValues&& values_of_row, First&& first, Store&& store, Stop&& stop,
+                      Done&& done) const {
+    constexpr std::size_t R = kSharedGridRows;
+    for (std::size_t i = begin; i < end; i += R) {
+      if (stop()) return;
+      const std::size_t used = std::min(R, end - i);
+      std::size_t p_begin[R];
+      for (std::size_t r = 0; r < used; ++r) p_begin[r] = first(i + r);
+      row_block_values(
+          op, used, [&](std::size_t r, T* out) { values_of_row(i + r, out); }, p_begin, p_end,
+          [&](std::size_t r, std::size_t p, T value) { store(i + r, p, value); });
+      for (std::size_t r = 0; r < used; ++r) done(p_end - p_begin[r]);
+    }
+  }
+
   // The same for kSharedGridRows Pcfs at once, f_r with the values rows[r]
   // and the range [p_begin[r], p_end) (empty when p_begin[r] >= p_end):
   // store(r, p, value). Each panel is read once for all of them.
