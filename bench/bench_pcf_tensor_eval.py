@@ -13,11 +13,11 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_pcf_tensor_eval.py
 """
 
 import os
-import time
 
 import numpy as np
 
 from quillmoth import _qm_cpu as qm
+from timing import best_with_result
 
 N_PCFS, N_POINTS, N_TIMES = 1000, 200, 10_000
 SPAN = 1024.0  # times lie in [0, SPAN); multiples of 2**-20
@@ -32,15 +32,6 @@ def sample(rng):
     times[:, 0] = 0.0
     values = rng.standard_normal((N_PCFS, N_POINTS))
     return times, values
-
-
-def best_of(fn, runs=5):
-    best, result = float("inf"), None
-    for _ in range(runs):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def numpy_loop(times, values, queries):
@@ -69,13 +60,13 @@ def main():
     saved = qm.get_parallel_eval_threshold()
     qm.limit_cpus(os.cpu_count())
     qm.set_parallel_eval_threshold(10**18)
-    serial, ours = best_of(lambda: tensor(queries))
+    serial, ours = best_with_result(lambda: tensor(queries))
     qm.set_parallel_eval_threshold(0)
-    parallel, ours_parallel = best_of(lambda: tensor(queries))
+    parallel, ours_parallel = best_with_result(lambda: tensor(queries))
     qm.set_parallel_eval_threshold(saved)
 
-    loop, by_loop = best_of(lambda: numpy_loop(times, values, queries))
-    padded, by_padded = best_of(lambda: numpy_padded(times, values, queries))
+    loop, by_loop = best_with_result(lambda: numpy_loop(times, values, queries))
+    padded, by_padded = best_with_result(lambda: numpy_padded(times, values, queries))
     for other in (ours_parallel, by_loop, by_padded):
         assert np.array_equal(ours, other)
 

@@ -18,7 +18,7 @@ import copy
 
 import numpy as np
 
-from bench_tensor_family import best
+from timing import best
 from quillmoth import _qm_cpu as qm
 
 SHAPE = (1000, 100)

@@ -11,23 +11,14 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_poisson.py
 """
 
 import os
-import time
 
 import numpy as np
 
 from quillmoth import _qm_cpu as qm
+from timing import best
 
 N_ELEMENTS, MEAN, DIM = 2000, 500.0, 3
 LO, HI = [0.0] * DIM, [1.0] * DIM
-
-
-def best_of(fn, runs=15):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def library():
@@ -43,12 +34,12 @@ def numpy_loop():
 
 def main():
     workers = os.cpu_count()
-    t_numpy = best_of(numpy_loop)
+    t_numpy = best(numpy_loop, 15)
     counts = sorted({1, 2, 4, workers})
     times = {}
     for n in counts:
         qm.limit_cpus(n)
-        times[n] = best_of(library)
+        times[n] = best(library, 15)
     points = sum(out._get_element([i]).shape[0] for out in [library()] for i in range(N_ELEMENTS))
     print(f"sample_poisson: {N_ELEMENTS} point clouds, mean {MEAN:g} points in {DIM}-d "
           f"({points} points drawn)")

@@ -10,22 +10,13 @@ Run: PYTHONPATH=build/dev/python python3 bench/bench_tensor_arithmetic.py
 """
 
 import os
-import time
 
 import numpy as np
 
 from quillmoth import _qm_cpu as qm
+from timing import best
 
 N = 10**7
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def row(label, ours, theirs, peer="numpy"):

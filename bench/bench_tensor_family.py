@@ -13,22 +13,13 @@ Each figure is the best of five runs; the ratio is numpy's time over ours
 Run: PYTHONPATH=build/dev/python python3 bench/bench_tensor_family.py
 """
 
-import time
 
 import numpy as np
 
 from quillmoth import _qm_cpu as qm
+from timing import best
 
 N = 10**7
-
-
-def best(f, runs=5):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def tensor(array):
