@@ -13,10 +13,10 @@
 #include <pybind11/pybind11.h>
 
 #include "pcf/pcf.h"
+#include "pcf_tensor/tensor_eval.h"
 #include "python/gil_free_wait.h"
 #include "python/numpy_view.h"
 #include "tensor/tensor.h"
-#include "tensor/tensor_eval.h"
 
 namespace qm_py {
 

@@ -6,8 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include "module/executor.h"
-#include "pcf/pcf_reductions.h"
-#include "pcf/tensor_norms.h"
+#include "pcf_tensor/pcf_reductions.h"
+#include "pcf_tensor/tensor_norms.h"
 #include "python/distance_task_tuple.h"
 #include "python/gil_free_wait.h"
 #include "python/register.h"

@@ -4,7 +4,7 @@
 
 #include <pybind11/numpy.h>
 
-#include "pcf/serial_content.h"
+#include "pcf_tensor/serial_content.h"
 #include "python/numpy_view.h"
 #include "python/register.h"
 

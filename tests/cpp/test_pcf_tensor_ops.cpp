@@ -16,11 +16,11 @@
 #include "module/executor.h"
 #include "module/runtime_settings.h"
 #include "pcf/pcf.h"
-#include "pcf/pcf_reductions.h"
+#include "pcf_tensor/pcf_reductions.h"
+#include "pcf_tensor/tensor_eval.h"
 #include "tensor/max_element.h"
 #include "tensor/parallel_dim_reduce.h"
 #include "tensor/tensor.h"
-#include "tensor/tensor_eval.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tensor/tensor_eval.h"
+#include "pcf_tensor/tensor_eval.h"
 
 #include <cstddef>
 #include <cstdint>

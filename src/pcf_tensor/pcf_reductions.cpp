@@ -1,4 +1,4 @@
-#include "pcf/pcf_reductions.h"
+#include "pcf_tensor/pcf_reductions.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "pcf/serial_content.h"
+#include "pcf_tensor/serial_content.h"
 
 #include <cstddef>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "pcf/tensor_norms.h"
+#include "pcf_tensor/tensor_norms.h"
 
 #include <memory>
 #include <utility>
