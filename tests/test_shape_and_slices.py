@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 from quillmoth import _qm_cpu as qm
@@ -12,6 +13,10 @@ from quillmoth import _qm_cpu as qm
         ([5], 1, "(5)"),
         ((2, 0, 3), 3, "(2, 0, 3)"),
         (range(1, 4), 3, "(1, 2, 3)"),
+        (np.array([2, 3]), 2, "(2, 3)"),
+        (qm.Shape([2, 3]), 2, "(2, 3)"),  # a sequence through __len__ and __getitem__
+        ((n for n in (4, 1)), 2, "(4, 1)"),
+        (np.int64(7), 1, "(7)"),
         ([2**64 - 1], 1, f"({2**64 - 1})"),
     ],
 )

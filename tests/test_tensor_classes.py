@@ -81,6 +81,8 @@ def test_numeric_fill_and_element_access(name):
 def test_fill_conversion_pass():
     assert qm.Float64Tensor(qm.Shape(1), 2)._get_element(0) == 2.0
     assert qm.BoolTensor(qm.Shape(1), 5)._get_element(0) is True
+    assert qm.BoolTensor(qm.Shape(1), np.bool_(True))._get_element(0) is True
+    assert qm.BoolTensor(qm.Shape(1), None)._get_element(0) is False
     with pytest.raises(TypeError):
         qm.Int32Tensor(qm.Shape(1), 2.5)
 
@@ -180,6 +182,26 @@ def test_pcf_fill_and_element_access(name):
     np.testing.assert_array_equal(np.asarray(t._get_element(1)), [[0, 7]])
     np.testing.assert_array_equal(np.asarray(t._get_element(0)), rows)
     np.testing.assert_array_equal(np.asarray(t._get_element(2)), rows)
+
+
+@pytest.mark.parametrize("name", PCF_NAMES)
+def test_pcf_fill_gives_each_element_its_own_copy(name):
+    f = make_pcf(name, [[0, 1], [2, 3]])
+    t = getattr(qm, name)(qm.Shape([2]), f)
+    first = t[[qm.slice_range(0, 1, None)]]
+    first += 10  # in place, through a view of the first element alone
+    np.testing.assert_array_equal(np.asarray(t._get_element(0)), [[0, 11], [2, 13]])
+    np.testing.assert_array_equal(np.asarray(t._get_element(1)), [[0, 1], [2, 3]])
+    np.testing.assert_array_equal(np.asarray(f), [[0, 1], [2, 3]])
+
+
+@pytest.mark.parametrize("name", ["PointCloud32Tensor", "PointCloud64Tensor"])
+def test_point_cloud_fill_sees_in_place_changes_of_the_fill(name):
+    f = point_cloud_class(name)(qm.Shape([2, 2]), 1.0)
+    t = getattr(qm, name)(qm.Shape([3]), f)
+    f += 1.0
+    for i in range(3):
+        np.testing.assert_array_equal(np.array(t._get_element(i).copy()), np.full((2, 2), 2.0))
 
 
 @pytest.mark.parametrize("name", PCF_NAMES)
