@@ -1,10 +1,13 @@
 #include "ph/item_persistence.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "module/executor.h"
 #include "tensor/shape_text.h"
 
 namespace qm::ph {
@@ -41,6 +44,14 @@ void write_persistence(PackedDistances table, const std::vector<std::size_t>& in
                        bool omit_infinite_bar) {
   const double threshold = minimax_radius(table);
   RipserComputation computation(std::move(table), max_dim, threshold);
+  // On a pool worker the column building may spread over the pool's idle
+  // workers: an item of a large batch mostly keeps to its own.
+  std::shared_ptr<CpuPool> pool = Executor::instance().cpu();
+  if (pool->on_worker() && pool->num_workers() > 1)
+    computation.split_work([pool](std::size_t begin, std::size_t end,
+                                  const std::function<void(std::size_t, std::size_t)>& body) {
+      pool->parallel_for_ranges(begin, end, body);
+    });
   computation.run_filtration();
   write_barcodes<T>(&computation, index, out, max_dim, omit_infinite_bar);
 }
