@@ -5,9 +5,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "ph/edge_collapse.h"
+#include "ph/vertex_scan.h"
 
 namespace qm::ph {
 
@@ -316,7 +318,8 @@ private:
   }
 
   // The largest w in (stop, top] within diam of every vertex with rows
-  // rows[0..count), or stop; NaN distances are passed over. R fixes count
+  // rows[0..count), or stop; NaN distances are passed over. Rows of a
+  // square matrix are scanned four vertices at a time. R fixes count
   // for the common dimensions, so the test unrolls. Most candidates fail on
   // the first row, so the test stops at the first distance beyond.
   template <int R>
@@ -333,6 +336,8 @@ private:
 
   std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
                            std::int64_t stop, double diam) const noexcept {
+    if constexpr (std::is_same_v<Row, const double*>)
+      return last_vertex_within(rows, count, top, stop, diam);
     switch (count) {
       case 2: return last_within<2>(rows, count, top, stop, diam);
       case 3: return last_within<3>(rows, count, top, stop, diam);

@@ -1,0 +1,17 @@
+#pragma once
+// The search for an apparent coface: the largest vertex within a diameter
+// of every vertex of a simplex, over rows of a square distance matrix.
+
+#include <cstdint>
+
+namespace qm::ph {
+
+// The largest w in (stop, top] with rows[i][w] not above diam for every
+// i < count, or stop when there is none. A NaN distance is not above diam.
+// Eight candidates are tested at a time where the processor can, each row
+// only while one of them is still in; reads rows[i][w] for w in (stop, top]
+// only.
+std::int64_t last_vertex_within(const double* const* rows, std::int64_t count, std::int64_t top,
+                                std::int64_t stop, double diam) noexcept;
+
+}  // namespace qm::ph
