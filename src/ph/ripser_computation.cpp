@@ -710,18 +710,59 @@ private:
 // the collapse costs about what it saves.
 constexpr std::int64_t kCollapseFrom = 64;
 
-// Whether the pairs of every dimension from 1 on are in an order that does
-// not depend on the columns: within each run of equal births all pairs are
-// equal. Column order sorts by birth, so only such runs could differ
-// between two filtrations with the same barcodes.
-bool order_settled(const std::vector<RipserComputation::Pairs>& barcodes) {
-  for (std::size_t d = 1; d < barcodes.size(); ++d) {
-    const auto& pairs = barcodes[d];
-    for (std::size_t i = 1; i < pairs.size(); ++i)
-      if (pairs[i].birth == pairs[i - 1].birth && !(pairs[i].death == pairs[i - 1].death))
-        return false;
+// Column order sorts pairs by birth, so two filtrations with the same
+// barcodes list the same pairs in the same order except within runs of
+// equal births, which follow the simplices of the columns. Calls f(lo, hi)
+// for each run [lo, hi) of equal births in `pairs` whose deaths differ.
+template <class F>
+void for_each_open_run(const RipserComputation::Pairs& pairs, F&& f) {
+  for (std::size_t lo = 0; lo < pairs.size();) {
+    std::size_t hi = lo + 1;
+    bool open = false;
+    for (; hi < pairs.size() && pairs[hi].birth == pairs[lo].birth; ++hi)
+      if (!(pairs[hi].death == pairs[lo].death)) open = true;
+    if (open) f(lo, hi);
+    lo = hi;
   }
-  return true;
+}
+
+// The largest death in an open run of dimension 1 or more; -infinity when
+// there is no open run.
+double open_runs_reach(const std::vector<RipserComputation::Pairs>& barcodes) {
+  double reach = -kInfinity;
+  for (std::size_t d = 1; d < barcodes.size(); ++d)
+    for_each_open_run(barcodes[d], [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) reach = std::max(reach, barcodes[d][i].death);
+    });
+  return reach;
+}
+
+// Puts each open run of `fast` in the order of the run of the same birth in
+// `ordered`. False, leaving `fast` partly reordered, when such a run does not
+// hold the same pairs.
+bool order_open_runs(std::vector<RipserComputation::Pairs>& fast,
+                     const std::vector<RipserComputation::Pairs>& ordered) {
+  bool same = true;
+  for (std::size_t d = 1; d < fast.size() && same; ++d) {
+    const auto& from = ordered[d];
+    std::size_t k = 0;
+    for_each_open_run(fast[d], [&](std::size_t lo, std::size_t hi) {
+      const double birth = fast[d][lo].birth;
+      while (k < from.size() && from[k].birth > birth) ++k;
+      std::vector<double> want, got;
+      for (std::size_t i = lo; i < hi; ++i) want.push_back(fast[d][i].death);
+      for (; k < from.size() && from[k].birth == birth; ++k) got.push_back(from[k].death);
+      const std::vector<double> in_order = got;
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      if (want != got) {
+        same = false;
+        return;
+      }
+      for (std::size_t i = lo; i < hi; ++i) fast[d][i].death = in_order[i - lo];
+    });
+  }
+  return same;
 }
 
 [[noreturn]] void throw_index_overflow(std::uint64_t entry) {
@@ -793,9 +834,9 @@ bool RipserComputation::collapsible(Collapse collapse) const {
 }
 
 template <class Dist>
-void RipserComputation::reduce(const Dist& dist) {
+void RipserComputation::reduce(const Dist& dist, double threshold) {
   for (Pairs& pairs : barcodes_) pairs.clear();
-  Reduction<Dist>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_, loop_, barcodes_)
+  Reduction<Dist>(dist, binomials_.data(), n_, dim_max_, threshold, ratio_, loop_, barcodes_)
       .run();
 }
 
@@ -803,16 +844,29 @@ void RipserComputation::run_filtration(Layout layout, Collapse collapse) {
   if (layout == Layout::automatic) layout = n_ <= kDenseLimit ? Layout::square : Layout::packed;
   if (layout == Layout::square) {
     if (collapsible(collapse)) {
-      DenseDistances collapsed(table_);
-      collapse_edges(collapsed.data(), n_, threshold_);
-      reduce(collapsed);
-      if (order_settled(barcodes_)) return;
+      {
+        DenseDistances collapsed(table_);
+        collapse_edges(collapsed.data(), n_, threshold_);
+        reduce(collapsed, threshold_);
+      }
+      const double reach = open_runs_reach(barcodes_);
+      if (reach == -kInfinity) return;
+      // Every pair of an open run dies by `reach`. Up to there the
+      // filtration cut at `reach` pairs its simplices as the whole one does,
+      // and its columns are far fewer: its runs give the order.
+      std::vector<Pairs> fast = std::move(barcodes_);
+      barcodes_.assign(fast.size(), Pairs());
+      reduce(DenseDistances(table_), std::min(reach, threshold_));
+      if (order_open_runs(fast, barcodes_)) {
+        barcodes_ = std::move(fast);
+        return;
+      }
     }
     const DenseDistances dist(table_);
     table_.distances = {};  // the square copy replaces it
-    reduce(dist);
+    reduce(dist, threshold_);
   } else {
-    reduce(PackedDistancesView(table_));
+    reduce(PackedDistancesView(table_), threshold_);
   }
 }
 

@@ -54,10 +54,10 @@ public:
 
   // Whether the edges are collapsed before the reduction (square layout
   // only, dimensions 1 and up, no NaN distance, finite threshold). The
-  // barcodes are the same either way, in the same order: when the collapsed
-  // filtration leaves the order of pairs of equal birth open, the
-  // computation is repeated without it. By default only larger spaces are
-  // collapsed.
+  // barcodes are the same either way, in the same order: where pairs of
+  // equal birth and different deaths leave the order open, it is taken from
+  // the filtration without collapse cut at their largest death. By default
+  // only larger spaces are collapsed.
   enum class Collapse { automatic, off, on };
 
   // A parallel loop: calls body(lo, hi) on chunks covering [begin, end),
@@ -82,7 +82,7 @@ public:
 private:
   bool collapsible(Collapse collapse) const;
   template <class Dist>
-  void reduce(const Dist& dist);
+  void reduce(const Dist& dist, double threshold);
 
   PackedDistances table_;
   std::int64_t n_;
