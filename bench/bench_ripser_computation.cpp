@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     pool.submit([&] { c.run_filtration(RipserComputation::Layout::automatic, collapse); }).get();
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%zu points, max_dim %llu, collapse %s, %zu workers: %.3f s (pairs:", n,
+    std::printf("%zu points, max_dim %llu, collapse %s, %zu workers: %.4f s (pairs:", n,
                 static_cast<unsigned long long>(max_dim), how.c_str(), workers, secs);
     for (std::uint64_t d = 0; d <= max_dim; ++d) std::printf(" %zu", c.barcode(d).size());
     std::printf(")\n");

@@ -319,7 +319,7 @@ private:
 
   // The largest w in (stop, top] within diam of every vertex with rows
   // rows[0..count), or stop; NaN distances are passed over. Rows of a
-  // square matrix are scanned four vertices at a time. R fixes count
+  // square matrix are scanned several vertices at a time. R fixes count
   // for the common dimensions, so the test unrolls. Most candidates fail on
   // the first row, so the test stops at the first distance beyond.
   template <int R>
@@ -708,7 +708,7 @@ private:
 
 // From this many points on the edges are collapsed by default; below it
 // the collapse costs about what it saves.
-constexpr std::int64_t kCollapseFrom = 64;
+constexpr std::int64_t kCollapseFrom = 32;
 
 // Column order sorts pairs by birth, so two filtrations with the same
 // barcodes list the same pairs in the same order except within runs of

@@ -7,7 +7,9 @@
 // skip most of the work: apparent pairs never become columns, a column whose
 // first equal-diameter coface is free ends at once (emergent pair), and a
 // pivot in an apparent pair is cancelled by its facet's coboundary instead
-// of a stored column.
+// of a stored column. Larger spaces first collapse their edges (see
+// edge_collapse.h), which leaves far fewer simplices with the same barcodes,
+// and may spread the building of columns over a parallel loop.
 //
 // One object serves one metric space: construct, run_filtration once, read
 // the barcodes. Everything it touches is its own, so computations on
