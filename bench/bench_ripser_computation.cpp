@@ -6,7 +6,6 @@
 // computation runs on a pool of that many workers and splits its work.
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -33,17 +32,7 @@ int main(int argc, char** argv) {
   std::vector<double> x(3 * n);
   for (double& v : x) v = u(gen);
 
-  qm::ph::PackedDistances table;
-  table.rows = qm::ph::PackedDistances::row_starts(n);
-  for (std::size_t i = 1; i < n; ++i)
-    for (std::size_t j = 0; j < i; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double d = x[3 * i + k] - x[3 * j + k];
-        s += d * d;
-      }
-      table.distances.push_back(std::sqrt(s));
-    }
+  const qm::ph::PackedDistances table = qm::ph::euclidean_distances(x.data(), n, 3);
   const double threshold = qm::ph::minimax_radius(table);
   qm::CpuPool pool(workers);
   for (int r = 0; r < repeats; ++r) {

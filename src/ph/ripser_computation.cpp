@@ -319,30 +319,18 @@ private:
 
   // The largest w in (stop, top] within diam of every vertex with rows
   // rows[0..count), or stop; NaN distances are passed over. Rows of a
-  // square matrix are scanned several vertices at a time. R fixes count
-  // for the common dimensions, so the test unrolls. Most candidates fail on
-  // the first row, so the test stops at the first distance beyond.
-  template <int R>
-  static std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
-                                  std::int64_t stop, double diam) noexcept {
-    const std::int64_t n_rows = R > 0 ? R : count;
-    for (std::int64_t w = top; w > stop; --w) {
-      std::int64_t i = 0;
-      while (i < n_rows && !(rows[i][w] > diam)) ++i;
-      if (i == n_rows) return w;
-    }
-    return stop;
-  }
-
+  // square matrix are scanned several vertices at a time.
   std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
                            std::int64_t stop, double diam) const noexcept {
-    if constexpr (std::is_same_v<Row, const double*>)
+    if constexpr (std::is_same_v<Row, const double*>) {
       return last_vertex_within(rows, count, top, stop, diam);
-    switch (count) {
-      case 2: return last_within<2>(rows, count, top, stop, diam);
-      case 3: return last_within<3>(rows, count, top, stop, diam);
-      case 4: return last_within<4>(rows, count, top, stop, diam);
-      default: return last_within<0>(rows, count, top, stop, diam);
+    } else {
+      switch (count) {
+        case 2: return last_vertex_within_each<2>(rows, count, top, stop, diam);
+        case 3: return last_vertex_within_each<3>(rows, count, top, stop, diam);
+        case 4: return last_vertex_within_each<4>(rows, count, top, stop, diam);
+        default: return last_vertex_within_each<0>(rows, count, top, stop, diam);
+      }
     }
   }
 

@@ -6,19 +6,6 @@ namespace qm::ph {
 
 namespace {
 
-// R fixes count for the common dimensions, so the row loops unroll.
-template <int R>
-std::int64_t scan_scalar(const double* const* rows, std::int64_t count, std::int64_t top,
-                         std::int64_t stop, double diam) noexcept {
-  const std::int64_t n_rows = R > 0 ? R : count;
-  for (std::int64_t w = top; w > stop; --w) {
-    std::int64_t i = 0;
-    while (i < n_rows && !(rows[i][w] > diam)) ++i;
-    if (i == n_rows) return w;
-  }
-  return stop;
-}
-
 // Bit k set when rows[i][w + k] is not above diam, for k < 8.
 __attribute__((target("avx2"))) inline unsigned not_above8(const double* row, std::int64_t w,
                                                            __m256d d) noexcept {
@@ -27,6 +14,7 @@ __attribute__((target("avx2"))) inline unsigned not_above8(const double* row, st
   return static_cast<unsigned>(lo | (hi << 4));
 }
 
+// R fixes count for the common dimensions, so the row loops unroll.
 template <int R>
 __attribute__((target("avx2"))) std::int64_t scan_avx2(const double* const* rows,
                                                        std::int64_t count, std::int64_t top,
@@ -39,7 +27,7 @@ __attribute__((target("avx2"))) std::int64_t scan_avx2(const double* const* rows
     for (std::int64_t i = 1; in != 0 && i < n_rows; ++i) in &= not_above8(rows[i], w - 7, d);
     if (in != 0) return w - 7 + (31 - __builtin_clz(in));
   }
-  return scan_scalar<R>(rows, count, w, stop, diam);
+  return last_vertex_within_each<R>(rows, count, w, stop, diam);
 }
 
 template <int R>
@@ -47,7 +35,7 @@ std::int64_t scan(const double* const* rows, std::int64_t count, std::int64_t to
                   std::int64_t stop, double diam) noexcept {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2 ? scan_avx2<R>(rows, count, top, stop, diam)
-              : scan_scalar<R>(rows, count, top, stop, diam);
+              : last_vertex_within_each<R>(rows, count, top, stop, diam);
 }
 
 }  // namespace

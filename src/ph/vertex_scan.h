@@ -14,4 +14,20 @@ namespace qm::ph {
 std::int64_t last_vertex_within(const double* const* rows, std::int64_t count, std::int64_t top,
                                 std::int64_t stop, double diam) noexcept;
 
+// The same one candidate at a time, for rows of any type read with [].
+// R, when positive, fixes count so that the row loop unrolls. Most
+// candidates fail on the first row, so the test stops at the first distance
+// beyond.
+template <int R, class Row>
+std::int64_t last_vertex_within_each(const Row* rows, std::int64_t count, std::int64_t top,
+                                     std::int64_t stop, double diam) noexcept {
+  const std::int64_t n_rows = R > 0 ? R : count;
+  for (std::int64_t w = top; w > stop; --w) {
+    std::int64_t i = 0;
+    while (i < n_rows && !(rows[i][w] > diam)) ++i;
+    if (i == n_rows) return w;
+  }
+  return stop;
+}
+
 }  // namespace qm::ph

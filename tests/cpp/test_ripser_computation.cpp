@@ -133,17 +133,7 @@ PackedDistances cloud(std::size_t n, unsigned seed, int steps, std::size_t copie
   std::vector<double> x(3 * n);
   for (double& v : x) v = steps ? std::round(u(gen) * steps) / steps : u(gen);
   for (std::size_t i = 1; i <= copies; ++i) std::copy_n(x.begin(), 3, x.begin() + 3 * i);
-  std::vector<std::vector<double>> d(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) {
-        const double diff = x[3 * i + k] - x[3 * j + k];
-        s += diff * diff;
-      }
-      d[i][j] = std::sqrt(s);
-    }
-  return packed(d);
+  return qm::ph::euclidean_distances(x.data(), n, 3);
 }
 
 std::vector<double> square_of(const PackedDistances& t) {
