@@ -154,11 +154,11 @@ private:
     return dominated;
   }
 
-  // uv is dominated at the current level (common_ holds its common
-  // neighbours there).
-  // Domination can only end when a new common neighbour joins, which needs
-  // an edge of a later level at u or at v. The first such level at which
-  // uv is not dominated, or +infinity.
+  // The first later level at which uv, dominated at the current level (its
+  // common neighbours there in common_), is no longer dominated; +infinity
+  // when it stays dominated. Domination only ends when a new common
+  // neighbour joins, which takes a later edge at u or at v, so only those
+  // levels are tried.
   double first_free_level(std::size_t u, std::size_t v) {
     joins_.clear();
     const double* tu = t_ + u * n_;
