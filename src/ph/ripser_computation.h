@@ -64,8 +64,9 @@ public:
 
   // A parallel loop: calls body(lo, hi) on chunks covering [begin, end),
   // possibly at once on several threads, and returns when all have ended.
-  using ParallelLoop = std::function<void(std::size_t begin, std::size_t end,
-                                          const std::function<void(std::size_t, std::size_t)>& body)>;
+  using ChunkBody = std::function<void(std::size_t, std::size_t)>;
+  using ParallelLoop =
+      std::function<void(std::size_t begin, std::size_t end, const ChunkBody& body)>;
 
   // Lets the computation split its column building over `loop`. The
   // barcodes do not depend on it.
