@@ -131,6 +131,71 @@ def test_barcodes_match_gudhi(bits, max_dim):
                     by_matrix._get_element([k, d]), 0, 0)
 
 
+def large_cloud(kind, bits, seed=7, n=72):
+    """One cloud large enough for the edge collapse: uniform, on a coarse grid
+    (many equal distances, equal births), or with repeated points."""
+    rng = np.random.default_rng(seed)
+    X = rng.random((n, 3))
+    if kind == "ties":
+        X = np.round(X * 4) / 4
+    elif kind == "duplicates":
+        X[1:6] = X[0]
+        X[40:43] = X[39]
+    return X.astype(DTYPE[bits])
+
+
+def gudhi_cut_barcodes(D, max_dim):
+    """gudhi's barcodes of the filtration up to the enclosing radius, where
+    the complex becomes a cone and every class of dimension 1 and up has
+    died: the same barcodes as without the cut, much sooner."""
+    radius = D.max(axis=1).min()
+    st = gudhi.RipsComplex(distance_matrix=D, max_edge_length=radius).create_simplex_tree(
+        max_dimension=max_dim + 1)
+    found = st.persistence(homology_coeff_field=2, min_persistence=0)
+    return [sorted_pairs([p for d, p in found if d == dim]) for dim in range(max_dim + 1)]
+
+
+@pytest.mark.parametrize("kind", ["uniform", "ties", "duplicates"])
+@pytest.mark.parametrize("max_dim", [1, 2])
+@pytest.mark.parametrize("bits", BITS)
+def test_one_large_cloud_matches_gudhi_on_one_and_all_workers(bits, max_dim, kind):
+    # A single item spreads its work over the pool and collapses its edges;
+    # one worker does neither split nor anything else differently.
+    X = large_cloud(kind, bits)
+    everywhere = run_pcloud([X], max_dim, bits)
+    qm.limit_cpus(1)
+    try:
+        alone = run_pcloud([X], max_dim, bits)
+    finally:
+        qm.limit_cpus(os.cpu_count())
+    matrix = run_distmat([distances(X).astype(DTYPE[bits])], max_dim, bits)
+    want = gudhi_cut_barcodes(distances(X), max_dim)
+    for d in range(max_dim + 1):
+        got = pairs(everywhere._get_element([0, d]))
+        assert pairs(alone._get_element([0, d])).tolist() == got.tolist(), d  # same order
+        assert np.array_equal(sorted_pairs(got), want[d].astype(DTYPE[bits])), (d, got, want[d])
+        if bits == 64:
+            assert pairs(matrix._get_element([0, d])).tolist() == pairs(
+                everywhere._get_element([0, d])).tolist()
+
+
+def test_split_work_gives_the_same_pairs_in_order():
+    # A NaN distance keeps the edges uncollapsed, so the whole column
+    # building of this item is spread over the pool.
+    D = distances(large_cloud("uniform", 64, seed=3, n=90))
+    D[5, 17] = D[17, 5] = np.nan
+    everywhere = run_distmat([D], 2)
+    qm.limit_cpus(1)
+    try:
+        alone = run_distmat([D], 2)
+    finally:
+        qm.limit_cpus(os.cpu_count())
+    for d in range(3):
+        assert pairs(everywhere._get_element([0, d])).tolist() == pairs(
+            alone._get_element([0, d])).tolist()
+    assert len(alone._get_element([0, 2])) > 0
+
+
 def test_unit_square_barcodes_in_order():
     square = [[0, 0], [1, 0], [1, 1], [0, 1]]
     out = run_pcloud([square], 1)

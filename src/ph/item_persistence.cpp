@@ -1,10 +1,13 @@
 #include "ph/item_persistence.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "module/executor.h"
 #include "tensor/shape_text.h"
 
 namespace qm::ph {
@@ -41,11 +44,39 @@ void write_persistence(PackedDistances table, const std::vector<std::size_t>& in
                        bool omit_infinite_bar) {
   const double threshold = minimax_radius(table);
   RipserComputation computation(std::move(table), max_dim, threshold);
+  // On a pool worker the column building may spread over the pool's idle
+  // workers: an item of a large batch mostly keeps to its own.
+  std::shared_ptr<CpuPool> pool = Executor::instance().cpu();
+  if (pool->on_worker() && pool->num_workers() > 1)
+    computation.split_work([pool](std::size_t begin, std::size_t end,
+                                  const std::function<void(std::size_t, std::size_t)>& body) {
+      pool->parallel_for_ranges(begin, end, body);
+    });
   computation.run_filtration();
   write_barcodes<T>(&computation, index, out, max_dim, omit_infinite_bar);
 }
 
 }  // namespace
+
+PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c) {
+  PackedDistances table;
+  table.rows = PackedDistances::row_starts(m);
+  table.distances.resize(m * (m - 1) / 2);
+  double* dst = table.distances.data();
+  for (std::size_t i = 1; i < m; ++i) {
+    const double* a = points + i * c;
+    for (std::size_t j = 0; j < i; ++j) {
+      const double* b = points + j * c;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < c; ++k) {
+        const double diff = a[k] - b[k];
+        sum += diff * diff;
+      }
+      *dst++ = std::sqrt(sum);
+    }
+  }
+  return table;
+}
 
 double minimax_radius(const PackedDistances& table) {
   const std::size_t n = table.size();
@@ -90,24 +121,8 @@ void barcodes_of_point_cloud(const Tensor<Tensor<T>>& clouds, const std::vector<
     write_barcodes<T>(nullptr, index, out, max_dim, omit_infinite_bar);
     return;
   }
-  // Squares summed in coordinate order, then the square root.
-  PackedDistances table;
-  table.rows = PackedDistances::row_starts(m);
-  table.distances.resize(m * (m - 1) / 2);
-  double* dst = table.distances.data();
-  for (std::size_t i = 1; i < m; ++i) {
-    const double* a = points.data() + i * c;
-    for (std::size_t j = 0; j < i; ++j) {
-      const double* b = points.data() + j * c;
-      double sum = 0.0;
-      for (std::size_t k = 0; k < c; ++k) {
-        const double diff = a[k] - b[k];
-        sum += diff * diff;
-      }
-      *dst++ = std::sqrt(sum);
-    }
-  }
-  write_persistence<T>(std::move(table), index, out, max_dim, omit_infinite_bar);
+  write_persistence<T>(euclidean_distances(points.data(), m, c), index, out, max_dim,
+                       omit_infinite_bar);
 }
 
 template <class T>

@@ -16,6 +16,10 @@
 
 namespace qm::ph {
 
+// The distances of m points of c coordinates (point j at points[j * c]):
+// squares summed in coordinate order, then the square root.
+PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c);
+
 // The smallest, over the points, of the largest distance to any point: from
 // there on the Rips complex is a cone, so no class born later survives.
 // NaN distances are passed over.

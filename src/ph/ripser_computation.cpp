@@ -1,10 +1,15 @@
 #include "ph/ripser_computation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+
+#include "ph/edge_collapse.h"
+#include "ph/vertex_scan.h"
 
 namespace qm::ph {
 
@@ -44,6 +49,7 @@ public:
   }
 
   Row row(std::int64_t v) const noexcept { return d_.data() + v * n_; }
+  double* data() noexcept { return d_.data(); }
 
 private:
   std::int64_t n_;
@@ -183,7 +189,8 @@ public:
   using Pairs = RipserComputation::Pairs;
 
   Reduction(const Dist& dist, const std::int64_t* binomials, std::int64_t n, std::int64_t dim_max,
-            double threshold, float ratio, std::vector<Pairs>& barcodes)
+            double threshold, float ratio, const RipserComputation::ParallelLoop& loop,
+            std::vector<Pairs>& barcodes)
       : dist_(dist),
         binomials_(binomials),
         stride_(n + 1),
@@ -191,6 +198,7 @@ public:
         dim_max_(dim_max),
         threshold_(threshold),
         ratio_(ratio),
+        loop_(loop),
         barcodes_(barcodes) {
     const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(dim_max, 0) + 3);
     for (auto* v : {&main_vertices_, &coface_vertices_, &facet_vertices_, &apparent_vertices_})
@@ -310,28 +318,19 @@ private:
   }
 
   // The largest w in (stop, top] within diam of every vertex with rows
-  // rows[0..count), or stop; NaN distances are passed over. R fixes count
-  // for the common dimensions, so the test unrolls. Most candidates fail on
-  // the first row, so the test stops at the first distance beyond.
-  template <int R>
-  static std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
-                                  std::int64_t stop, double diam) noexcept {
-    const std::int64_t n_rows = R > 0 ? R : count;
-    for (std::int64_t w = top; w > stop; --w) {
-      std::int64_t i = 0;
-      while (i < n_rows && !(rows[i][w] > diam)) ++i;
-      if (i == n_rows) return w;
-    }
-    return stop;
-  }
-
+  // rows[0..count), or stop; NaN distances are passed over. Rows of a
+  // square matrix are scanned several vertices at a time.
   std::int64_t last_within(const Row* rows, std::int64_t count, std::int64_t top,
                            std::int64_t stop, double diam) const noexcept {
-    switch (count) {
-      case 2: return last_within<2>(rows, count, top, stop, diam);
-      case 3: return last_within<3>(rows, count, top, stop, diam);
-      case 4: return last_within<4>(rows, count, top, stop, diam);
-      default: return last_within<0>(rows, count, top, stop, diam);
+    if constexpr (std::is_same_v<Row, const double*>) {
+      return last_vertex_within(rows, count, top, stop, diam);
+    } else {
+      switch (count) {
+        case 2: return last_vertex_within_each<2>(rows, count, top, stop, diam);
+        case 3: return last_vertex_within_each<3>(rows, count, top, stop, diam);
+        case 4: return last_vertex_within_each<4>(rows, count, top, stop, diam);
+        default: return last_vertex_within_each<0>(rows, count, top, stop, diam);
+      }
     }
   }
 
@@ -434,18 +433,57 @@ private:
     DisjointSets sets(n_);
     Pairs& bars = barcodes_[0];
     std::int64_t uv[2];
+    std::vector<SimplexEntry> cycles;  // edges that close a cycle
     for (const SimplexEntry& e : edges) {
       decode(e.index, 1, uv);
       const std::int64_t ru = sets.find(uv[0]), rv = sets.find(uv[1]);
       if (ru != rv) {
         if (e.diameter != 0.0) bars.push_back({0.0, e.diameter});
         sets.link(ru, rv);
-      } else if (dim_max_ > 0 && !has_apparent_coface(uv, 1, e.diameter, e.index)) {
-        columns.push_back(e);
+      } else if (dim_max_ > 0) {
+        cycles.push_back(e);
       }
     }
-    if (dim_max_ > 0) std::reverse(columns.begin(), columns.end());
+    if (dim_max_ > 0) {
+      // Those in an apparent pair are no columns.
+      std::vector<std::uint8_t> apparent(cycles.size());
+      in_parts(cycles.size(), 512, [&](Reduction& r, std::size_t, std::size_t lo, std::size_t hi) {
+        std::int64_t ends[2];
+        for (std::size_t k = lo; k < hi; ++k) {
+          r.decode(cycles[k].index, 1, ends);
+          apparent[k] = r.has_apparent_coface(ends, 1, cycles[k].diameter, cycles[k].index);
+        }
+      });
+      for (std::size_t k = cycles.size(); k-- > 0;)
+        if (!apparent[k]) columns.push_back(cycles[k]);
+    }
     if (dim_max_ > 1) simplices = std::move(edges);
+  }
+
+  // The number of parts in_parts cuts [0, count) into.
+  std::size_t part_count(std::size_t count, std::size_t size) const noexcept {
+    const std::size_t parts = (count + size - 1) / size;
+    return loop_ && parts > 1 ? parts : 1;
+  }
+
+  // Calls body(r, part, lo, hi) on the parts [lo, hi) of [0, count), `size`
+  // long, with a reduction r whose scratch is its own: on the pool when the
+  // computation may split its work, else as one part on this thread with r
+  // this reduction. Part bounds do not depend on the workers, so results
+  // gathered by part and joined in order come out the same however the
+  // parts ran.
+  template <class Body>
+  void in_parts(std::size_t count, std::size_t size, Body&& body) {
+    const std::size_t parts = part_count(count, size);
+    if (parts == 1) {
+      body(*this, 0, 0, count);
+      return;
+    }
+    loop_(0, parts, [&](std::size_t first, std::size_t last) {
+      Reduction r(dist_, binomials_, n_, dim_max_, threshold_, ratio_, loop_, barcodes_);
+      for (std::size_t c = first; c < last; ++c)
+        body(r, c, c * size, std::min(count, (c + 1) * size));
+    });
   }
 
   // Cofaces of dimension p + 1 of every simplex of dimension p, each made
@@ -453,15 +491,52 @@ private:
   // columns unless they are in an apparent pair or already a pivot.
   void collect_columns(std::vector<SimplexEntry>& simplices, std::vector<SimplexEntry>& columns,
                        const PivotMap& pivots, std::int64_t p) {
-    const std::int64_t q = p + 1;
-    const bool keep_next = q < dim_max_;
+    const bool keep_next = p + 1 < dim_max_;
     columns.clear();
     std::vector<SimplexEntry> next;
+    // Each part of the simplices gathers its own lists, joined in order.
+    constexpr std::size_t kPart = 2048;
+    const std::size_t parts = part_count(simplices.size(), kPart);
+    std::vector<std::vector<SimplexEntry>> part_columns(parts), part_next(parts);
+    in_parts(simplices.size(), kPart,
+             [&](Reduction& r, std::size_t part, std::size_t lo, std::size_t hi) {
+               r.collect_range(simplices.data() + lo, simplices.data() + hi, part_columns[part],
+                               keep_next ? &part_next[part] : nullptr, pivots, p);
+             });
+    join(part_columns, columns);
+    if (keep_next) {
+      join(part_next, next);
+      simplices.swap(next);
+    }
+    std::sort(columns.begin(), columns.end(), ColumnBefore{});
+  }
+
+  static void join(std::vector<std::vector<SimplexEntry>>& parts, std::vector<SimplexEntry>& out) {
+    if (parts.size() == 1 && out.empty()) {
+      out.swap(parts[0]);
+      return;
+    }
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    out.reserve(out.size() + total);
+    for (auto& part : parts) {
+      out.insert(out.end(), part.begin(), part.end());
+      std::vector<SimplexEntry>().swap(part);
+    }
+  }
+
+  // The columns and, when next is not null, the next simplices made from
+  // the simplices [first, last) of dimension p.
+  void collect_range(const SimplexEntry* first, const SimplexEntry* last,
+                     std::vector<SimplexEntry>& columns, std::vector<SimplexEntry>* next,
+                     const PivotMap& pivots, std::int64_t p) {
+    const std::int64_t q = p + 1;
     std::int64_t* v = main_vertices_.data();
     std::int64_t* cv = apparent_vertices_.data();
     Row* rows = main_rows_.data();
     const std::int64_t* added_binom = binom_row(p + 2);
-    for (const SimplexEntry& s : simplices) {
+    for (const SimplexEntry* sp = first; sp != last; ++sp) {
+      const SimplexEntry& s = *sp;
       decode(s.index, p, v);
       for (std::int64_t i = 0; i <= p; ++i) {
         rows[i] = dist_.row(v[i]);
@@ -471,7 +546,7 @@ private:
         double d = s.diameter;
         if (!within_threshold(rows, p, w, d)) continue;
         const SimplexEntry c{d, s.index + added_binom[w]};
-        if (keep_next) next.push_back(c);
+        if (next) next->push_back(c);
         cv[q] = w;
         if (has_apparent_coface(cv, q, c.diameter, c.index)) continue;
         if (apparent_facet(cv, q, c.diameter, c.index, s.diameter) != kNone) continue;
@@ -479,8 +554,6 @@ private:
         columns.push_back(c);
       }
     }
-    if (keep_next) simplices.swap(next);
-    std::sort(columns.begin(), columns.end(), ColumnBefore{});
   }
 
   void push(std::vector<SimplexEntry>& heap, const SimplexEntry& e) {
@@ -609,6 +682,7 @@ private:
   std::int64_t dim_max_;
   double threshold_;
   float ratio_;
+  const RipserComputation::ParallelLoop& loop_;
   std::vector<Pairs>& barcodes_;
 
   // Scratch, reset for every use. Each buffer has one role so that nested
@@ -619,6 +693,65 @@ private:
   std::vector<std::int64_t> touching_;
   std::vector<SimplexEntry> scratch_, coboundary_, reduction_;
 };
+
+// From this many points on the edges are collapsed by default; below it
+// the collapse costs about what it saves.
+constexpr std::int64_t kCollapseFrom = 32;
+
+// Column order sorts pairs by birth, so two filtrations with the same
+// barcodes list the same pairs in the same order except within runs of
+// equal births, which follow the simplices of the columns. Calls f(lo, hi)
+// for each run [lo, hi) of equal births in `pairs` whose deaths differ.
+template <class F>
+void for_each_open_run(const RipserComputation::Pairs& pairs, F&& f) {
+  for (std::size_t lo = 0; lo < pairs.size();) {
+    std::size_t hi = lo + 1;
+    bool open = false;
+    for (; hi < pairs.size() && pairs[hi].birth == pairs[lo].birth; ++hi)
+      if (!(pairs[hi].death == pairs[lo].death)) open = true;
+    if (open) f(lo, hi);
+    lo = hi;
+  }
+}
+
+// The largest death in an open run of dimension 1 or more; -infinity when
+// there is no open run.
+double open_runs_reach(const std::vector<RipserComputation::Pairs>& barcodes) {
+  double reach = -kInfinity;
+  for (std::size_t d = 1; d < barcodes.size(); ++d)
+    for_each_open_run(barcodes[d], [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) reach = std::max(reach, barcodes[d][i].death);
+    });
+  return reach;
+}
+
+// Puts each open run of `fast` in the order of the run of the same birth in
+// `ordered`. False, leaving `fast` partly reordered, when such a run does not
+// hold the same pairs.
+bool order_open_runs(std::vector<RipserComputation::Pairs>& fast,
+                     const std::vector<RipserComputation::Pairs>& ordered) {
+  bool same = true;
+  for (std::size_t d = 1; d < fast.size() && same; ++d) {
+    const auto& from = ordered[d];
+    std::size_t k = 0;
+    for_each_open_run(fast[d], [&](std::size_t lo, std::size_t hi) {
+      const double birth = fast[d][lo].birth;
+      while (k < from.size() && from[k].birth > birth) ++k;
+      std::vector<double> want, got;
+      for (std::size_t i = lo; i < hi; ++i) want.push_back(fast[d][i].death);
+      for (; k < from.size() && from[k].birth == birth; ++k) got.push_back(from[k].death);
+      const std::vector<double> in_order = got;
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      if (want != got) {
+        same = false;
+        return;
+      }
+      for (std::size_t i = lo; i < hi; ++i) fast[d][i].death = in_order[i - lo];
+    });
+  }
+  return same;
+}
 
 [[noreturn]] void throw_index_overflow(std::uint64_t entry) {
   throw std::overflow_error("simplex index " + std::to_string(entry) +
@@ -680,18 +813,48 @@ const RipserComputation::Pairs& RipserComputation::barcode(std::uint64_t d) cons
   return d < barcodes_.size() ? barcodes_[static_cast<std::size_t>(d)] : empty;
 }
 
-void RipserComputation::run_filtration(Layout layout) {
+bool RipserComputation::collapsible(Collapse collapse) const {
+  if (collapse == Collapse::off || dim_max_ < 1 || !std::isfinite(threshold_)) return false;
+  if (collapse == Collapse::automatic && n_ < kCollapseFrom) return false;
+  for (const double d : table_.distances)
+    if (std::isnan(d)) return false;  // an edge of NaN length still spans simplices
+  return true;
+}
+
+template <class Dist>
+void RipserComputation::reduce(const Dist& dist, double threshold) {
+  for (Pairs& pairs : barcodes_) pairs.clear();
+  Reduction<Dist>(dist, binomials_.data(), n_, dim_max_, threshold, ratio_, loop_, barcodes_)
+      .run();
+}
+
+void RipserComputation::run_filtration(Layout layout, Collapse collapse) {
   if (layout == Layout::automatic) layout = n_ <= kDenseLimit ? Layout::square : Layout::packed;
   if (layout == Layout::square) {
+    if (collapsible(collapse)) {
+      {
+        DenseDistances collapsed(table_);
+        collapse_edges(collapsed.data(), n_, threshold_);
+        reduce(collapsed, threshold_);
+      }
+      const double reach = open_runs_reach(barcodes_);
+      if (reach == -kInfinity) return;
+      // Every pair of an open run dies by `reach`. Up to there the
+      // filtration cut at `reach` pairs its simplices as the whole one does,
+      // and its columns are far fewer: its runs give the order.
+      std::vector<Pairs> fast = std::move(barcodes_);
+      barcodes_.assign(fast.size(), Pairs());
+      reduce(DenseDistances(table_), std::min(reach, threshold_));
+      if (order_open_runs(fast, barcodes_)) {
+        barcodes_ = std::move(fast);
+        return;
+      }
+    }
     const DenseDistances dist(table_);
     table_.distances = {};  // the square copy replaces it
-    Reduction<DenseDistances>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_, barcodes_)
-        .run();
+    reduce(dist, threshold_);
   } else {
-    const PackedDistancesView dist(table_);
-    Reduction<PackedDistancesView>(dist, binomials_.data(), n_, dim_max_, threshold_, ratio_,
-                                   barcodes_)
-        .run();
+    reduce(PackedDistancesView(table_), threshold_);
   }
 }
 

@@ -7,7 +7,9 @@
 // skip most of the work: apparent pairs never become columns, a column whose
 // first equal-diameter coface is free ends at once (emergent pair), and a
 // pivot in an apparent pair is cancelled by its facet's coboundary instead
-// of a stored column.
+// of a stored column. Larger spaces first collapse their edges (see
+// edge_collapse.h), which leaves far fewer simplices with the same barcodes,
+// and may spread the building of columns over a parallel loop.
 //
 // One object serves one metric space: construct, run_filtration once, read
 // the barcodes. Everything it touches is its own, so computations on
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ph/persistence_pair.h"
@@ -51,8 +54,26 @@ public:
   // default up to 4096 points) or from the packed table itself.
   enum class Layout { automatic, square, packed };
 
+  // Whether the edges are collapsed before the reduction (square layout
+  // only, dimensions 1 and up, no NaN distance, finite threshold). The
+  // barcodes are the same either way, in the same order: where pairs of
+  // equal birth and different deaths leave the order open, it is taken from
+  // the filtration without collapse cut at their largest death. By default
+  // only larger spaces are collapsed.
+  enum class Collapse { automatic, off, on };
+
+  // A parallel loop: calls body(lo, hi) on chunks covering [begin, end),
+  // possibly at once on several threads, and returns when all have ended.
+  using ChunkBody = std::function<void(std::size_t, std::size_t)>;
+  using ParallelLoop =
+      std::function<void(std::size_t begin, std::size_t end, const ChunkBody& body)>;
+
+  // Lets the computation split its column building over `loop`. The
+  // barcodes do not depend on it.
+  void split_work(ParallelLoop loop) { loop_ = std::move(loop); }
+
   // Computes every barcode. Called once.
-  void run_filtration(Layout layout = Layout::automatic);
+  void run_filtration(Layout layout = Layout::automatic, Collapse collapse = Collapse::automatic);
 
   // Highest dimension reduced: min(max_dim, n - 2).
   std::int64_t dim_max() const noexcept { return dim_max_; }
@@ -62,11 +83,16 @@ public:
   const Pairs& barcode(std::uint64_t d) const;
 
 private:
+  bool collapsible(Collapse collapse) const;
+  template <class Dist>
+  void reduce(const Dist& dist, double threshold);
+
   PackedDistances table_;
   std::int64_t n_;
   std::int64_t dim_max_;
   double threshold_;
   float ratio_ = 1.0f;
+  ParallelLoop loop_;
   // C(m, k) at [k * (n + 1) + m], for k = 0 .. dim_max + 2 and m = 0 .. n.
   std::vector<std::int64_t> binomials_;
   std::vector<Pairs> barcodes_;  // dimensions 0 .. dim_max
