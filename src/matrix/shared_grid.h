@@ -84,7 +84,7 @@ struct SharedGridSums<OperationLpDist<T, T>> {
   static void block(const OperationLpDist<T, T>& op, const T* const* rows, const T* panel,
                     const T* w, std::size_t count, T* sums) {
     for (std::size_t r = 0; r < kSharedGridRows; ++r)
-      run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
+      if (rows[r] != nullptr) run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
   }
 };
 
@@ -159,10 +159,14 @@ public:
                   [&store](std::size_t p, T value) { store(0, p, value); });
       return;
     }
+    // Rows past the used ones: the first row again up to the end of its
+    // register group, then none, so the sums skip the empty groups.
+    constexpr std::size_t G = kSharedGridTileRows;
+    const std::size_t groups_end = (used + G - 1) / G * G;
     const T* rows[R];
     std::size_t begins[R];
     for (std::size_t r = 0; r < R; ++r) {
-      rows[r] = a.data() + (r < used ? r * count : 0);
+      rows[r] = r < used ? a.data() + r * count : r < groups_end ? a.data() : nullptr;
       begins[r] = r < used ? p_begin[r] : p_end;
       if (r < used) values_of_row(r, a.data() + r * count);
     }
