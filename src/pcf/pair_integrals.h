@@ -19,10 +19,13 @@ struct OperationL1Dist {
 };
 
 // |f - g|^p (pcf/lp_power.h); the caller takes the p-th root of the integral.
-template <class T, class V>
+// Road is the power's road for p, picked per term unless the caller picked
+// it once (visit_lp_road).
+template <class T, class V, class Road = lp_road::Any>
 struct OperationLpDist {
   V p;
-  V operator()(V f_value, V g_value) const { return lp_power(std::abs(f_value - g_value), p); }
+  [[no_unique_address]] Road road{};
+  V operator()(V f_value, V g_value) const { return road(std::abs(f_value - g_value), p); }
 };
 
 // f * g
