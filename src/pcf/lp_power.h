@@ -11,8 +11,9 @@
 // - float, whole p up to kExactPowerMost: products in double (each rounding
 //   at 2^-53, far below a float ulp), then rounded to float.
 // Everything else (other p, double results near the ends of the range)
-// calls std::pow (for float, the single-precision power). Each road is a type (lp_road): the matrix jobs and the
-// single pair pick the road once from p and are compiled for it alone.
+// calls std::pow (for float, the single-precision power). Each road is a
+// type (lp_road): the matrix jobs and the single pair pick the road once
+// from p and are compiled for it alone.
 
 #include <bit>
 #include <cmath>
@@ -99,8 +100,8 @@ QM_ALWAYS_INLINE double square_root(double d) {
 #endif
 }
 
-// The whole exponents of exact_integer_power, the library power beyond the
-// range where its products are safe.
+// The library power where exact_integer_power's products are not safe, out
+// of line: the inline road around it keeps its registers.
 [[gnu::noinline]] inline double library_power(double d, double p) { return std::pow(d, p); }
 
 }  // namespace detail
