@@ -3,7 +3,9 @@ measured in the same run, interleaved, best of several runs.
 
 1. Random breakpoints, L1 distances (pdist_l1), n Pcfs of m breakpoints on
    1 worker and on all, against a numba peer: the same merge, 4 independent
-   merges advanced per loop, rows in parallel with prange.
+   merges advanced per loop, rows in parallel with prange. Short Pcfs
+   (m = 10) too, where storing the results weighs most (target: at least
+   1.5x the peer on all workers).
 2. One pair of long Pcfs (lp_distance_l1), against the numba merge of one
    pair, in rectangles per second.
 3. Pcfs on one shared grid, against scipy/numpy on the same data:
@@ -12,11 +14,15 @@ measured in the same run, interleaved, best of several runs.
    for the Lp distances and cdist(A * widths, B * widths, 'cityblock') for
    the cross distances.
 4. Time until pdist_l1 returns (the job still running).
+5. Lp distances against the L1 distances of the same input (random
+   breakpoints): pdist_lp, cdist_lp and lp_distance_lp for several p beside
+   pdist_l1, cdist_l1 and lp_distance_l1, as a ratio of times (target: at
+   most 1.5 for p = 2, at most 3 for any other p).
 
 numba and threadpoolctl (which sets numpy's BLAS threads) are used here
 only; they are not dependencies of the package.
 
-Run: PYTHONPATH=build/dev/python python3 bench/bench_pdist.py [--quick]
+Run: PYTHONPATH=build/dev/python python3 bench/bench_pdist.py [--quick] [--only=lp,...]
 """
 
 import os
@@ -231,6 +237,42 @@ def small_grid_section(rng, reps):
         print(f"  {name}: quillmoth {ours:.3f} s, scipy {peer:.3f} s ({peer / ours:.2f}x scipy)")
 
 
+LP_EXPONENTS = (2.0, 3.0, 0.5, 1.5, 2.5, 4.0)
+
+
+def lp_section(rng, cases, reps):
+    """Each Lp function beside its L1 form on the same input, in one run."""
+    print("Lp against L1 on the same input, random breakpoints (best of %d; load %.1f); "
+          "ratio = Lp time / L1 time, target <= 1.5 for p = 2, <= 3 otherwise" % (reps, load()))
+    for n, m in cases:
+        pts = random_pcfs(n, m, rng)
+        t = pcf_tensor(pts)
+        half_a, half_b = pcf_tensor(pts[: n // 2]), pcf_tensor(pts[n // 2:])
+        for w in (1, os.cpu_count()):
+            qm.limit_cpus(w)
+            fns = [lambda: run_job(lambda: D.pdist_l1(t))]
+            fns += [lambda p=p: run_job(lambda: D.pdist_lp(t, p)) for p in LP_EXPONENTS]
+            fns += [lambda: run_job(lambda: D.cdist_l1(half_a, half_b))]
+            fns += [lambda p=p: run_job(lambda: D.cdist_lp(half_a, half_b, p))
+                    for p in LP_EXPONENTS]
+            best, _ = interleaved(fns, reps)
+            k = len(LP_EXPONENTS)
+            pd = "  ".join(f"p={p:g} {best[1 + i] / best[0]:.2f}" for i, p in enumerate(LP_EXPONENTS))
+            cd = "  ".join(f"p={p:g} {best[k + 2 + i] / best[k + 1]:.2f}"
+                           for i, p in enumerate(LP_EXPONENTS))
+            print(f"  n={n} m={m} workers={w}: pdist_l1 {best[0]:.3f} s; pdist_lp/pdist_l1 {pd}")
+            print(f"  {'':{len(f'n={n} m={m} workers={w}')}}  cdist_l1 {best[k + 1]:.3f} s; "
+                  f"cdist_lp/cdist_l1 {cd}")
+    pts = random_pcfs(2, 10**6, rng)
+    f, g = qm.Pcf_f64_f64(pts[0]), qm.Pcf_f64_f64(pts[1])
+    fns = [lambda: D.lp_distance_l1(f, g)] + [lambda p=p: D.lp_distance_lp(f, g, p)
+                                              for p in LP_EXPONENTS]
+    best, _ = interleaved(fns, 5)
+    pair = "  ".join(f"p={p:g} {best[1 + i] / best[0]:.2f}" for i, p in enumerate(LP_EXPONENTS))
+    print(f"  one pair of 10^6-point Pcfs: lp_distance_l1 {best[0] * 1e3:.1f} ms; "
+          f"lp_distance_lp/lp_distance_l1 {pair}")
+
+
 def rss_mb():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
@@ -262,14 +304,26 @@ def return_time_section(rng, reps):
 
 def main():
     quick = "--quick" in sys.argv
+    # --only=random,pair,grid,small,return,lp runs those sections alone.
+    only = next((a.split("=", 1)[1].split(",") for a in sys.argv if a.startswith("--only=")), None)
+    run = lambda name: only is None or name in only  # noqa: E731
     rng = np.random.default_rng(0)
     reps = 2 if quick else 3
     cases = [(2000, 100), (2000, 1000)] if quick else [(2000, 100), (2000, 1000), (4000, 100), (4000, 1000)]
-    random_section(rng, cases, reps)
-    long_pair_section(rng, 10**6, 5)
-    shared_grid_section(rng, 4000, 1000, reps)
-    small_grid_section(rng, reps)
-    return_time_section(rng, 5)
+    short = [(4000, 10)] if quick else [(4000, 10), (10000, 10)]
+    if run("random"):
+        random_section(rng, short + cases, reps)
+    if run("pair"):
+        long_pair_section(rng, 10**6, 5)
+    if run("grid"):
+        shared_grid_section(rng, 4000, 1000, reps)
+    if run("small"):
+        small_grid_section(rng, reps)
+    if run("return"):
+        return_time_section(rng, 5)
+    if run("lp"):
+        lp_cases = [(2000, 100)] if quick else [(2000, 100), (2000, 1000), (4000, 100), (4000, 1000)]
+        lp_section(rng, lp_cases, 1 if quick else 2)
 
 
 if __name__ == "__main__":

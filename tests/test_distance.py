@@ -246,7 +246,8 @@ def big_sample(n=400, m=400):
 
 @pytest.mark.parametrize("which", ["pdist", "l2"])
 def test_stop_mid_run_keeps_whole_rows(which):
-    t, X, w = big_sample()
+    # Long enough that a busy machine cannot finish it before the stop.
+    t, X, w = big_sample(n=1200)
     n = X.shape[0]
     qm.limit_cpus(2)
     try:
@@ -266,8 +267,10 @@ def test_stop_mid_run_keeps_whole_rows(which):
         qm.limit_cpus(os.cpu_count())
     dense = res.to_dense()
     done = 0
+    # A row is row i of the lower triangle: columns before i (and i itself
+    # for the kernel), the row that is stored side by side.
     for i in range(n):
-        cols = np.arange(i + first, n)
+        cols = np.arange(0, i + 1 - first)
         row, exp = dense[i, cols], expected[i, cols]
         if len(cols) and np.any(row != 0):
             np.testing.assert_allclose(row, exp, rtol=1e-12)

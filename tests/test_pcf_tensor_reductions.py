@@ -230,8 +230,8 @@ def test_norm_edge_cases(kind):
     f = getattr(qm, "Pcf" + suffix)(np.array([[0, 2], [3, 0]], dtype=dtype))
     _, scalar = norms.lpnorm_lp(cls(qm.Shape([]), f), 1)
     assert tensor_values(scalar) == 6
-    _, inf = norms.lpnorm_lp(cls(qm.Shape([2]), f), float("inf"))
-    np.testing.assert_array_equal(tensor_values(inf), [1, 1])
+    with pytest.raises(ValueError, match=r"^p must be a positive finite number \(got inf\)$"):
+        norms.lpnorm_lp(cls(qm.Shape([2]), f), float("inf"))
     _, zeros = norms.lpnorm_l1(cls(qm.Shape([2])))
     np.testing.assert_array_equal(tensor_values(zeros), [0, 0])
     with pytest.raises(TypeError):

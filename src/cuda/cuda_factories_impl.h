@@ -5,6 +5,7 @@
 #include "cuda/cuda_factories.h"
 #include "cuda/cuda_integration_task.h"
 #include "matrix/cuda_launchers.h"
+#include "pcf/lp_exponent.h"
 #include "pcf/pair_integrals.h"
 
 namespace qm {
@@ -41,6 +42,7 @@ template <class T>
 CudaJob<T> create_cuda_block_integrate_lp_task(DistanceMatrix<T>& result,
                                                const std::vector<Pcf<T, T>>& pcfs, T p, T a,
                                                T b) {
+  check_lp_exponent(p);
   return detail::make_pairwise_job<T, OperationLpDist<T, T>, DistanceMatrix<T>,
                                    TriangleSkipMode::UpperAndDiagonal>(result, pcfs, {p}, a, b);
 }
@@ -64,6 +66,7 @@ template <class T>
 CudaJob<T> create_cuda_block_cdist_lp_task(Tensor<T>& result,
                                            const std::vector<Pcf<T, T>>& pcfs_a,
                                            const std::vector<Pcf<T, T>>& pcfs_b, T p, T a, T b) {
+  check_lp_exponent(p);
   return detail::make_cross_job<T>(result, pcfs_a, pcfs_b, OperationLpDist<T, T>{p}, a, b);
 }
 

@@ -89,16 +89,22 @@ private:
     for (std::size_t i = begin; i < end; ++i) compute_row(i);
   }
 
-  void compute_row(std::size_t i) {
+  // The k-th row handed out. Flat copies: row n - 1 - k against the columns
+  // before it, the longest rows first, so that a row's values land side by
+  // side in the packed lower triangle (pairs still walked lower index first).
+  void compute_row(std::size_t k) {
     if (stop_requested()) return;
     const std::size_t m = count_;
-    const std::size_t j0 = IncludeDiagonal ? i : i + 1;
     if constexpr (Flat::enabled) {
-      flat_->pair_values(op_, i, j0, m,
-                         [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
-      add_completed(m - j0);
+      const std::size_t i = m - 1 - k;
+      const std::size_t j_end = IncludeDiagonal ? i + 1 : i;
+      flat_->template pair_values<true>(
+          op_, i, 0, j_end, [this, i](std::size_t j, auto value) { result_.set(i, j, value); });
+      add_completed(j_end);
       return;
     }
+    const std::size_t i = k;
+    const std::size_t j0 = IncludeDiagonal ? i : i + 1;
     for (std::size_t j = j0; j < m; ++j)
       result_.set(i, j, PairValue<Op>::compute(op_, pcfs_[i], pcfs_[j]));
     add_completed(m - j0);

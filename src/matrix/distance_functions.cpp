@@ -10,6 +10,7 @@
 #include "matrix/cuda_launchers.h"
 #include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
+#include "pcf/lp_exponent.h"
 #include "pcf/segmented_walk.h"
 #include "tensor/shape_text.h"
 
@@ -87,11 +88,15 @@ StartedJob<DistanceMatrix<T>> pdist_l1(const Tensor<Pcf<T, T>>& pcfs) {
 
 template <class T>
 StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>& pcfs, T p) {
-  return detail::start_pairwise<DistanceMatrix<T>, false>(
-      pcfs, OperationLpDist<T, T>{p}, kIntegralLines,
-      [p](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
-        return cuda_launchers<T>.pdist_lp(result, copies, p, T(0), end_time<T>());
-      });
+  check_lp_exponent(p);
+  if (p == T(1)) return pdist_l1(pcfs);  // the same values, without a power per term
+  return visit_lp_road(p, [&](auto road) {
+    return detail::start_pairwise<DistanceMatrix<T>, false>(
+        pcfs, OperationLpDist<T, T, decltype(road)>{p}, kIntegralLines,
+        [p](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
+          return cuda_launchers<T>.pdist_lp(result, copies, p, T(0), end_time<T>());
+        });
+  });
 }
 
 template <class T>
@@ -105,11 +110,15 @@ StartedJob<Tensor<T>> cdist_l1(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T
 
 template <class T>
 StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y, T p) {
-  return start_cross(x, y, OperationLpDist<T, T>{p},
-                     [p](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
-                         const std::vector<Pcf<T, T>>& b) {
-                       return cuda_launchers<T>.cdist_lp(result, a, b, p, T(0), end_time<T>());
-                     });
+  check_lp_exponent(p);
+  if (p == T(1)) return cdist_l1(x, y);
+  return visit_lp_road(p, [&](auto road) {
+    return start_cross(x, y, OperationLpDist<T, T, decltype(road)>{p},
+                       [p](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
+                           const std::vector<Pcf<T, T>>& b) {
+                         return cuda_launchers<T>.cdist_lp(result, a, b, p, T(0), end_time<T>());
+                       });
+  });
 }
 
 namespace {
@@ -131,8 +140,12 @@ T lp_distance_l1(const Pcf<T, T>& f, const Pcf<T, T>& g) {
 
 template <class T>
 T lp_distance_lp(const Pcf<T, T>& f, const Pcf<T, T>& g, T p) {
+  check_lp_exponent(p);
   if (p == T(1)) return lp_distance_l1(f, g);
-  return single_pair_value(OperationLpDist<T, T>{p}, f, g);
+  // The road the matrix jobs take for this p: the same terms.
+  return visit_lp_road(p, [&](auto road) {
+    return single_pair_value(OperationLpDist<T, T, decltype(road)>{p}, f, g);
+  });
 }
 
 #define QM_DISTANCE_FUNCTIONS(T)                                                              \

@@ -28,7 +28,9 @@ StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T
 
 template <class T>
 T lp_distance_l1(const Pcf<T, T>& f, const Pcf<T, T>& g);
-// p == 1 exactly is the L1 distance (no root taken).
+// p == 1 exactly is the L1 distance (no root taken). The Lp functions refuse
+// a p that is NaN, infinite or not above 0 with std::invalid_argument before
+// anything is allocated.
 template <class T>
 T lp_distance_lp(const Pcf<T, T>& f, const Pcf<T, T>& g, T p);
 

@@ -89,9 +89,10 @@ public:
   // Distance from a time to its value.
   std::ptrdiff_t delta() const noexcept { return static_cast<std::ptrdiff_t>(delta_); }
 
-  // For each p in [p_begin, p_end), the value of the pair (Pcf row, Pcf p):
-  // store(p, value), in no particular order.
-  template <class Op, class Store>
+  // For each p in [p_begin, p_end), the value of the pair (Pcf row, Pcf p),
+  // walked as (Pcf p, Pcf row) with RowSecond: store(p, value), in no
+  // particular order.
+  template <bool RowSecond = false, class Op, class Store>
   void pair_values(const Op& op, std::size_t row, std::size_t p_begin, std::size_t p_end,
                    Store&& store) const {
     if (empty_pcf(row)) {  // nothing to walk: every integral is 0
@@ -109,7 +110,7 @@ public:
       }
       return nullptr;
     };
-    lockstep_integrals<kLockstepLanes>(
+    lockstep_integrals<kLockstepLanes, RowSecond>(
         op, start(row), last(row), delta(), park(), next_column,
         [&](std::size_t id, T integral) { store(id, PairValue<Op>::finish(op, integral)); });
   }

@@ -32,9 +32,10 @@ struct PairValue<OperationL1Dist<T, T>> : detail::IntegralPairValue<OperationL1D
   static T finish(const OperationL1Dist<T, T>&, T integral) { return integral; }
 };
 
-template <class T>
-struct PairValue<OperationLpDist<T, T>> : detail::IntegralPairValue<OperationLpDist<T, T>, T> {
-  static T finish(const OperationLpDist<T, T>& op, T integral) {
+template <class T, class Road>
+struct PairValue<OperationLpDist<T, T, Road>>
+    : detail::IntegralPairValue<OperationLpDist<T, T, Road>, T> {
+  static T finish(const OperationLpDist<T, T, Road>& op, T integral) {
     return std::pow(integral, T(1) / op.p);
   }
 };

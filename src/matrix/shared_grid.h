@@ -69,10 +69,10 @@ struct SharedGridSums<OperationL2InnerProduct<T, T>> {
 
 // The power function has no lane form that rounds like the scalar one, so
 // the lanes call the operation itself; still no walk.
-template <class T>
-struct SharedGridSums<OperationLpDist<T, T>> {
+template <class T, class Road>
+struct SharedGridSums<OperationLpDist<T, T, Road>> {
   static constexpr bool enabled = std::is_floating_point_v<T>;
-  static void run(const OperationLpDist<T, T>& op, const T* a, const T* panel, const T* w,
+  static void run(const OperationLpDist<T, T, Road>& op, const T* a, const T* panel, const T* w,
                   std::size_t count, T* sums) {
     constexpr std::size_t lanes = kSharedGridLanes<T>;
     T s[lanes];
@@ -81,10 +81,10 @@ struct SharedGridSums<OperationLpDist<T, T>> {
       for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
     std::copy_n(s, lanes, sums);
   }
-  static void block(const OperationLpDist<T, T>& op, const T* const* rows, const T* panel,
+  static void block(const OperationLpDist<T, T, Road>& op, const T* const* rows, const T* panel,
                     const T* w, std::size_t count, T* sums) {
     for (std::size_t r = 0; r < kSharedGridRows; ++r)
-      run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
+      if (rows[r] != nullptr) run(op, rows[r], panel, w, count, sums + r * kSharedGridLanes<T>);
   }
 };
 
@@ -159,10 +159,14 @@ public:
                   [&store](std::size_t p, T value) { store(0, p, value); });
       return;
     }
+    // Rows past the used ones: the first row again up to the end of its
+    // register group, then none, so the sums skip the empty groups.
+    constexpr std::size_t G = kSharedGridTileRows;
+    const std::size_t groups_end = (used + G - 1) / G * G;
     const T* rows[R];
     std::size_t begins[R];
     for (std::size_t r = 0; r < R; ++r) {
-      rows[r] = a.data() + (r < used ? r * count : 0);
+      rows[r] = r < used ? a.data() + r * count : r < groups_end ? a.data() : nullptr;
       begins[r] = r < used ? p_begin[r] : p_end;
       if (r < used) values_of_row(r, a.data() + r * count);
     }

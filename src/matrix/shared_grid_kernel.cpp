@@ -73,9 +73,12 @@ template <template <class> class Op, class T>
   std::memcpy(sums, s, sizeof(s));
 }
 
-// Register tile: kSharedGridRows rows by kTileVectors vectors of lanes; the
-// panel's lanes are covered in kVectors / kTileVectors passes over the grid.
-constexpr int kTileVectors = 1;
+// Register tile: kTileRows rows by one vector of lanes. The panel's lanes
+// are covered in kVectors passes over each stretch of the grid, and the
+// block's rows in kSharedGridRows / kTileRows groups per pass: a stretch of
+// the panel comes from memory once for all the block's rows and then serves
+// every pass from the first-level cache.
+constexpr int kTileRows = static_cast<int>(kSharedGridTileRows);
 constexpr std::size_t kGridStretch = 32;  // 8 KB of a double panel
 
 template <template <class> class Op, class T>
@@ -83,39 +86,34 @@ template <template <class> class Op, class T>
                                               std::size_t count, T* sums) {
   using V = typename Lanes<T>::V;
   constexpr int R = static_cast<int>(kSharedGridRows);
+  static_assert(R % kTileRows == 0);
   constexpr std::size_t lanes = kSharedGridLanes<T>;
   constexpr std::size_t per_vector = sizeof(V) / sizeof(T);
-  const T* a[R];
-  for (int r = 0; r < R; ++r) a[r] = rows[r];
-  // The grid in stretches whose slice of the panel stays in the first-level
-  // cache for all passes (a longer stretch falls back to the memory stream);
-  // the sums wait in memory in between.
+  // The sums wait in memory between stretches, passes and row groups.
   for (std::size_t v0 = 0; v0 < count; v0 += kGridStretch) {
-  const std::size_t v1 = std::min(count, v0 + kGridStretch);
-  for (int q = 0; q < kVectors; q += kTileVectors) {
-    V s[R][kTileVectors];
+    const std::size_t v1 = std::min(count, v0 + kGridStretch);
+    for (int q = 0; q < kVectors; ++q) {
+      for (int r0 = 0; r0 < R && rows[r0] != nullptr; r0 += kTileRows) {
+        const T* a[kTileRows];
+        V s[kTileRows];
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
+        for (int r = 0; r < kTileRows; ++r) {
+          a[r] = rows[r0 + r];
+          s[r] = *reinterpret_cast<const V*>(sums + (r0 + r) * lanes + q * per_vector);
+        }
+        const T* col = panel + v0 * lanes + q * per_vector;
+        for (std::size_t v = v0; v < v1; ++v, col += lanes) {
+          const V wv = Lanes<T>::splat(w[v]);
+          const V c = *reinterpret_cast<const V*>(col);
 #pragma GCC unroll 16
-      for (int k = 0; k < kTileVectors; ++k)
-        s[r][k] = reinterpret_cast<const V*>(sums + r * lanes + q * per_vector)[k];
-    const T* col = panel + v0 * lanes + q * per_vector;
-    for (std::size_t v = v0; v < v1; ++v, col += lanes) {
-      const V wv = Lanes<T>::splat(w[v]);
-      const V* c = reinterpret_cast<const V*>(col);
+          for (int r = 0; r < kTileRows; ++r)
+            s[r] += Op<T>::apply(Lanes<T>::splat(a[r][v]), c) * wv;
+        }
 #pragma GCC unroll 16
-      for (int r = 0; r < R; ++r) {
-        const V av = Lanes<T>::splat(a[r][v]);
-#pragma GCC unroll 16
-        for (int k = 0; k < kTileVectors; ++k) s[r][k] += Op<T>::apply(av, c[k]) * wv;
+        for (int r = 0; r < kTileRows; ++r)
+          *reinterpret_cast<V*>(sums + (r0 + r) * lanes + q * per_vector) = s[r];
       }
     }
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 16
-      for (int k = 0; k < kTileVectors; ++k)
-        reinterpret_cast<V*>(sums + r * lanes + q * per_vector)[k] = s[r][k];
-  }
   }
 }
 

@@ -35,12 +35,16 @@ void shared_grid_sums_product(const double* a, const double* panel, const double
 // Rows read together by the block sums: each value of a panel loaded from
 // memory then serves this many pairs, which keeps the panels' stream from
 // memory within what the cores can take.
-inline constexpr std::size_t kSharedGridRows = 8;
+inline constexpr std::size_t kSharedGridRows = 32;
+// Rows summed together in registers; the block's rows go in groups of this
+// many.
+inline constexpr std::size_t kSharedGridTileRows = 8;
 
 // The same for kSharedGridRows Pcfs at once: for each row r,
-// sums[r * lanes + l] goes on as above with a = rows[r]. The register tile is
-// the rows by a quarter of the lanes; each pair is still summed alone, in
-// grid order.
+// sums[r * lanes + l] goes on as above with a = rows[r]. A group of
+// kSharedGridTileRows rows whose first row is nullptr is skipped (a block
+// that is not full); the other rows must all be given. Each pair is still
+// summed alone, in grid order.
 void shared_grid_block_sums_l1(const float* const* rows, const float* panel, const float* w,
                                std::size_t count, float* sums);
 void shared_grid_block_sums_l1(const double* const* rows, const double* panel, const double* w,

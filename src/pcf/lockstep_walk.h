@@ -29,10 +29,15 @@ namespace qm {
 // piece to walk, `row_last` its last point; `park` a one-point Pcf (time 0)
 // of the same layout for idle lanes. Columns finish out of order.
 //
+// With RowSecond the row takes the place of g and each column that of f,
+// so a pair is walked as (column, row): a job that walks row i against the
+// columns j < i still walks each pair with the lower index first.
+//
 // The lanes are written out by a fold over their indices, so that their
 // cursors and sums stay in registers; the rare end of a pair is handled
 // after the step of all lanes.
-template <std::size_t K, class T, class Op, class NextColumn, class Store>
+template <std::size_t K, bool RowSecond = false, class T, class Op, class NextColumn,
+          class Store>
 QM_ALWAYS_INLINE void lockstep_integrals(const Op& op, const T* row, const T* row_last,
                                          std::ptrdiff_t delta, const T* park,
                                          NextColumn&& next_column, Store&& store) {
@@ -52,8 +57,10 @@ QM_ALWAYS_INLINE void lockstep_integrals(const Op& op, const T* row, const T* ro
     const T* column = next_column(next_id);
     busy[k] = column != nullptr;
     id[k] = next_id;
-    f[k] = busy[k] ? row : row_last;
-    g[k] = busy[k] ? column : park;
+    const T* mine = busy[k] ? row : row_last;
+    const T* other = busy[k] ? column : park;
+    f[k] = RowSecond ? other : mine;
+    g[k] = RowSecond ? mine : other;
     left[k] = T(0);
     sum[k] = T(0);
     return busy[k];

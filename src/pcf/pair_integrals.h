@@ -2,10 +2,11 @@
 // Integrals over the rectangles of two Pcfs, the innermost loop of every
 // distance and kernel matrix: the per-rectangle contribution is inlined into
 // the walk; nothing is allocated and nothing is called per rectangle except
-// the power function of the Lp form. Sums are formed in T.
+// the power of the Lp form where it has no inline road. Sums are formed in T.
 
 #include <cmath>
 
+#include "pcf/lp_power.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
 
@@ -17,11 +18,14 @@ struct OperationL1Dist {
   V operator()(V f_value, V g_value) const { return std::abs(f_value - g_value); }
 };
 
-// |f - g|^p; the caller takes the p-th root of the integral.
-template <class T, class V>
+// |f - g|^p (pcf/lp_power.h); the caller takes the p-th root of the integral.
+// Road is the power's road for p, picked per term unless the caller picked
+// it once (visit_lp_road).
+template <class T, class V, class Road = lp_road::Any>
 struct OperationLpDist {
   V p;
-  V operator()(V f_value, V g_value) const { return std::pow(std::abs(f_value - g_value), p); }
+  [[no_unique_address]] Road road{};
+  V operator()(V f_value, V g_value) const { return road(std::abs(f_value - g_value), p); }
 };
 
 // f * g

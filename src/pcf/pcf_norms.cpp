@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "pcf/lp_exponent.h"
 #include "pcf/value_arithmetic.h"
 
 namespace qm {
@@ -60,6 +61,7 @@ V lp_norm(const Pcf<T, V>& f, V p) {
     });
     return double_to_integer<V>(std::pow(static_cast<double>(sum), 1.0 / static_cast<double>(p)));
   } else {
+    check_lp_exponent(p);
     V sum = V(0);
     for_each_piece(f, [&](V v, T width) { sum += std::pow(std::abs(v), p) * width; });
     return std::pow(sum, V(1) / p);

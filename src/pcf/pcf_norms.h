@@ -16,6 +16,8 @@ template <class T, class V>
 V l1_norm(const Pcf<T, V>& f);
 
 // Integer value types compute the power in double with the integer p.
+// Floating types refuse a p that is NaN, infinite or not above 0
+// (std::invalid_argument); integer callers check p before truncating it.
 template <class T, class V>
 V lp_norm(const Pcf<T, V>& f, V p);
 

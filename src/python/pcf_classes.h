@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "module/executor.h"
+#include "pcf/lp_exponent.h"
 #include "pcf/native_rectangle_function.h"
 #include "pcf/parallel_reduce.h"
 #include "pcf/pcf.h"
@@ -132,8 +133,9 @@ struct Backend {
   }
   static V single_l1_norm(const Pcf& f) { return qm::l1_norm(f); }
   static V single_l2_norm(const Pcf& f) { return qm::l2_norm(f); }
-  // Integer classes truncate p toward zero.
+  // p is checked as given; integer classes then truncate it toward zero.
   static V single_lp_norm(const Pcf& f, double p) {
+    qm::check_lp_exponent(p);
     return qm::lp_norm(f, pcf_detail::exponent_to_value<V>(p));
   }
   static V single_linfinity_norm(const Pcf& f) { return qm::linfinity_norm(f); }

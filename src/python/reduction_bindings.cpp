@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/executor.h"
+#include "pcf/lp_exponent.h"
 #include "pcf_tensor/pcf_reductions.h"
 #include "pcf_tensor/tensor_norms.h"
 #include "python/distance_task_tuple.h"
@@ -35,7 +36,10 @@ template <class T>
 struct PyNormsBindings {
   using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
   static py::tuple lpnorm_l1(const PcfTensor& pcfs) { return make_task_tuple(qm::lpnorm_l1(pcfs)); }
-  static py::tuple lpnorm_lp(const PcfTensor& pcfs, T p) { return make_task_tuple(qm::lpnorm_lp(pcfs, p)); }
+  static py::tuple lpnorm_lp(const PcfTensor& pcfs, T p) {
+    qm::check_lp_exponent(p);
+    return make_task_tuple(qm::lpnorm_lp(pcfs, p));
+  }
 };
 
 template <class T>

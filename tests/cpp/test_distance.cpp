@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
 #include "matrix/distance_functions.h"
 #include "matrix/kernel_functions.h"
+#include "pcf/lp_exponent.h"
+#include "pcf/lp_power.h"
 #include "module/runtime_settings.h"
 #include "tensor/element_types.h"
 
@@ -201,6 +208,63 @@ TYPED_TEST(DistanceTest, SinglePair) {
   EXPECT_EQ(qm::lp_distance_lp(f, g, T(1)), qm::lp_distance_l1(f, g));
   EXPECT_EQ(qm::lp_distance_lp(f, g, T(2)), std::pow(T(12), T(1) / T(2)));
   EXPECT_EQ(qm::lp_distance_l1(f, f), T(0));
+}
+
+// |ours - exact| in units of ours's last place (the spacing towards exact),
+// ours positive and finite.
+template <class T>
+long double ulp_error(T ours, long double exact) {
+  const T next = exact > ours ? std::nextafter(ours, std::numeric_limits<T>::infinity())
+                              : std::nextafter(ours, T(0));
+  return std::fabs(exact - static_cast<long double>(ours)) /
+         std::fabs(static_cast<long double>(next) - static_cast<long double>(ours));
+}
+
+// The Lp term against powl in long double (11 more bits than double): less
+// than 1.5 ulp from the exact power, which the correctly rounded power is
+// within half an ulp of, so the two are at most one ulp apart. p = 2 is the
+// product itself; double p = 3 (two roundings) comes closest to the bound.
+TYPED_TEST(DistanceTest, LpTermWithinOneUlpOfTheExactPower) {
+  using T = TypeParam;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_real_distribution<double> scale(-40.0, 40.0);
+  for (T p : {T(2), T(3), T(4), T(5), T(7), T(16), T(0.5), T(1.5), T(1.7), T(2.5), T(3.3)}) {
+    long double worst = 0;
+    for (int k = 0; k < 40000; ++k) {
+      // Differences of values in [0, 1), and magnitudes from 1e-17 to 1e17.
+      const T d = k % 2 ? T(unit(rng)) : T(unit(rng) * std::exp(scale(rng)));
+      const T ours = qm::lp_power(d, p);
+      const long double exact = std::pow(static_cast<long double>(d), static_cast<long double>(p));
+      if (p == T(2)) ASSERT_EQ(ours, d * d);
+      if (!(ours > std::numeric_limits<T>::min() && ours < std::numeric_limits<T>::max())) continue;
+      worst = std::max(worst, ulp_error(ours, exact));
+    }
+    std::cout << "  |d|^p, p = " << p << ": at most " << double(worst) << " ulp from powl\n";
+    EXPECT_LT(worst, 1.5L) << "p = " << p;
+  }
+  // The ends: zero, infinity, NaN and results beyond the range.
+  for (T p : {T(2), T(3), T(4), T(1.5)}) {
+    EXPECT_EQ(qm::lp_power(T(0), p), T(0));
+    EXPECT_EQ(qm::lp_power(std::numeric_limits<T>::infinity(), p),
+              std::numeric_limits<T>::infinity());
+    EXPECT_TRUE(std::isnan(qm::lp_power(std::numeric_limits<T>::quiet_NaN(), p)));
+    EXPECT_EQ(qm::lp_power(std::numeric_limits<T>::max(), p), std::numeric_limits<T>::infinity());
+    EXPECT_EQ(qm::lp_power(std::numeric_limits<T>::denorm_min(), p), T(0));
+  }
+}
+
+TEST(LpExponent, ReprLikePython) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0.0"},      {-0.0, "-0.0"},   {-1.0, "-1.0"},          {0.1, "0.1"},
+      {-2.5, "-2.5"},    {1e-4, "0.0001"}, {1e-5, "1e-05"},         {-1.5e-7, "-1.5e-07"},
+      {1e16, "1e+16"},   {123456789012345678.0, "1.2345678901234568e+17"},
+      {1234567890123456.0, "1234567890123456.0"},                    {-1e300, "-1e+300"},
+      {5e-324, "5e-324"}};
+  for (const auto& [value, text] : cases) EXPECT_EQ(qm::python_float_repr(value), text);
+  // A float prints its own shortest digits.
+  EXPECT_EQ(qm::python_float_repr(-0.1f), "-0.1");
+  EXPECT_EQ(qm::python_float_repr(3e38f), "3e+38");
 }
 
 TEST(DistanceVerbose, OneCpuLinePerNonEmptyPairwiseCall) {
