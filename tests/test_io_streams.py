@@ -220,3 +220,34 @@ def test_write_callbacks_that_replace_elements_being_saved(kind):
     assert got[0] == start[0]
     for g in got[1:]:
         assert g in [k.plain(k.make(r)) for r in replacements]
+
+
+@pytest.mark.parametrize("where", ["instance", "class"])
+def test_write_replaced_during_a_save_is_looked_up_again(where):
+    """Each number's `write` is the one the object has at that moment."""
+    seen = []
+
+    class File(io.BytesIO):
+        def write(self, data):
+            seen.append(("first", data))
+            if len(seen) == 3:
+                replacement = lambda *args: seen.append(("second", args[-1]))
+                if where == "instance":
+                    self.write = replacement
+                else:
+                    File.write = replacement
+            return len(data)
+
+    t = sample_tensor(F64, (2,))
+    qm.IoOps.save_float64_tensor(t, File())
+    assert [s for s, _ in seen] == ["first"] * 3 + ["second"] * (len(seen) - 3)
+    assert b"".join(d for _, d in seen) == saved(F64.save, t)
+
+
+def test_an_instance_write_shadows_the_method_of_a_builtin_file():
+    f = io.BytesIO()
+    got = []
+    f.write = got.append
+    t = sample_tensor(F64, (2,))
+    qm.IoOps.save_float64_tensor(t, f)
+    assert f.getvalue() == b"" and b"".join(got) == saved(F64.save, t)

@@ -13,7 +13,18 @@ void throw_short_read() {
 void throw_unexpected_eof() { throw std::runtime_error("Unexpected EOF"); }
 
 void write_tested(std::ostream& os, const void* bytes, std::size_t n) {
-  os.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+  // Straight to the buffer: a save makes one of these per number, and the
+  // stream's sentry costs as much as the rest. A failure of the buffer makes
+  // the stream bad, as a stream write would.
+  if (os.good()) {
+    const auto want = static_cast<std::streamsize>(n);
+    try {
+      if (os.rdbuf()->sputn(static_cast<const char*>(bytes), want) != want)
+        os.setstate(std::ios_base::badbit);
+    } catch (...) {
+      os.setstate(std::ios_base::badbit);
+    }
+  }
   if (os.bad()) throw_bad_stream();
 }
 

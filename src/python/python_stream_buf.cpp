@@ -1,49 +1,103 @@
 #include "python/python_stream_buf.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace qm_py {
 
 namespace {
 
-// One `write(data)` call. Returns the number of bytes the object reports
-// taken (all of them unless it returns a smaller positive int), or 0 when the
-// call failed or took nothing; a failure's Python error is cleared.
-std::streamsize write_once(PyObject* file, const char* bytes, std::streamsize n) {
-  PyObject* data = PyBytes_FromStringAndSize(bytes, n);
-  if (!data) {
+PyObject* write_name() {
+  static PyObject* const name = PyUnicode_InternFromString("write");
+  return name;
+}
+
+// How many of the n offered bytes a `write` result says were taken: all of
+// them unless it is an int below n; 0 (a failure) for an int of 0 or less.
+std::streamsize taken_by(PyObject* result, std::streamsize n) {
+  if (!PyLong_Check(result) || PyBool_Check(result)) return n;
+  int overflow = 0;
+  const long long reported = PyLong_AsLongLongAndOverflow(result, &overflow);
+  if (overflow > 0) return n;
+  if (overflow < 0 || reported <= 0) {
     PyErr_Clear();
     return 0;
   }
-  static PyObject* const write_name = PyUnicode_InternFromString("write");
-  PyObject* result = PyObject_CallMethodOneArg(file, write_name, data);
-  Py_DECREF(data);
-  if (!result) {
-    PyErr_Clear();
-    return 0;
-  }
-  std::streamsize taken = n;
-  if (PyLong_CheckExact(result) || (PyLong_Check(result) && !PyBool_Check(result))) {
-    const long long reported = PyLong_AsLongLong(result);
-    if (reported == -1 && PyErr_Occurred()) {
-      // Too large for a long long: more than was offered.
-      PyErr_Clear();
-    } else if (reported <= 0) {
-      taken = 0;
-    } else if (reported < n) {
-      taken = static_cast<std::streamsize>(reported);
-    }
-  }
-  Py_DECREF(result);
-  return taken;
+  return reported < n ? static_cast<std::streamsize>(reported) : n;
 }
 
 }  // namespace
 
+PythonOStreamBuf::~PythonOStreamBuf() {
+  Py_XDECREF(method_);
+  Py_XDECREF(spare_bytes_);
+}
+
+PyObject* PythonOStreamBuf::cached_write_method() {
+  PyObject* file = file_.ptr();
+  PyTypeObject* type = Py_TYPE(file);
+  // Only plain attribute lookup on a type with a fixed instance-dict slot
+  // (or none) can be replayed without running Python code.
+  if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_dictoffset < 0) return nullptr;
+  if (type->tp_dictoffset > 0) {
+    PyObject* dict = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(file) +
+                                                  type->tp_dictoffset);
+    if (dict && PyDict_GET_SIZE(dict) != 0) return nullptr;
+  }
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  if (type == method_type_ && type->tp_version_tag == method_type_version_) return method_;
+  Py_CLEAR(method_);
+  method_type_ = nullptr;
+  PyObject* found = _PyType_Lookup(type, write_name());  // borrowed
+  if (!found || !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) return nullptr;
+  // The lookup may have assigned the version tag just now.
+  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  Py_INCREF(found);
+  method_ = found;
+  method_type_ = type;
+  method_type_version_ = type->tp_version_tag;
+  return method_;
+}
+
+std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize n) {
+  PyObject* data = spare_bytes_;
+  spare_bytes_ = nullptr;
+  if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {
+    std::memcpy(PyBytes_AS_STRING(data), bytes, static_cast<std::size_t>(n));
+    reinterpret_cast<PyBytesObject*>(data)->ob_shash = -1;  // no stale cached hash
+  } else {
+    Py_XDECREF(data);
+    data = PyBytes_FromStringAndSize(bytes, n);
+    if (!data) {
+      PyErr_Clear();
+      return 0;
+    }
+  }
+  PyObject* result;
+  if (PyObject* method = cached_write_method()) {
+    PyObject* args[2] = {file_.ptr(), data};
+    result = PyObject_Vectorcall(method, args, 2, nullptr);
+  } else {
+    result = PyObject_CallMethodOneArg(file_.ptr(), write_name(), data);
+  }
+  // Kept for the next number only if `write` let go of it.
+  if (Py_REFCNT(data) == 1)
+    spare_bytes_ = data;
+  else
+    Py_DECREF(data);
+  if (!result) {
+    PyErr_Clear();
+    return 0;
+  }
+  const std::streamsize taken = taken_by(result, n);
+  Py_DECREF(result);
+  return taken;
+}
+
 std::streamsize PythonOStreamBuf::xsputn(const char* bytes, std::streamsize n) {
   std::streamsize done = 0;
   while (done < n) {
-    const std::streamsize taken = write_once(file_.ptr(), bytes + done, n - done);
+    const std::streamsize taken = write_once(bytes + done, n - done);
     if (taken == 0) break;
     done += taken;
   }
@@ -73,9 +127,9 @@ PythonIStreamBuf::int_type PythonIStreamBuf::underflow() {
   }
   const Py_ssize_t length = PyBytes_GET_SIZE(result);
   if (length == 0) return traits_type::eof();
-  chunk_.assign(PyBytes_AS_STRING(result), static_cast<std::size_t>(length));
-  char* begin = chunk_.data();
-  setg(begin, begin, begin + chunk_.size());
+  char* begin = PyBytes_AS_STRING(result);
+  setg(begin, begin, begin + length);
+  chunk_ = std::move(chunk);  // the previous chunk is released
   return traits_type::to_int_type(*begin);
 }
 

@@ -11,7 +11,6 @@
 // held.
 
 #include <streambuf>
-#include <string>
 
 #include <pybind11/pybind11.h>
 
@@ -22,7 +21,7 @@ namespace py = pybind11;
 class PythonOStreamBuf : public std::basic_streambuf<char> {
 public:
   explicit PythonOStreamBuf(py::object file) : file_(std::move(file)) {}
-  ~PythonOStreamBuf() override = default;
+  ~PythonOStreamBuf() override;
 
 protected:
   // Writes all n bytes, calling `write` again for what a short write left;
@@ -32,7 +31,21 @@ protected:
   int_type overflow(int_type c) override;
 
 private:
+  // One `write` call; the number of bytes taken, 0 on failure.
+  std::streamsize write_once(const char* bytes, std::streamsize n);
+  // `write` as the attribute lookup would find it, when that can be shown
+  // cheaply (else null): a method of a builtin type, resolved on a type whose
+  // version is unchanged and not shadowed by the instance.
+  PyObject* cached_write_method();
+
   py::object file_;
+  // A saves makes one call per number. Both caches only skip work whose
+  // result is known: the lookup, while the type is unchanged; the bytes
+  // object, which is refilled only when nothing else holds it.
+  PyTypeObject* method_type_ = nullptr;
+  unsigned int method_type_version_ = 0;
+  PyObject* method_ = nullptr;  // strong reference
+  PyObject* spare_bytes_ = nullptr;  // strong reference, sole owner
 };
 
 class PythonIStreamBuf : public std::basic_streambuf<char> {
@@ -48,7 +61,9 @@ protected:
 
 private:
   py::object file_;
-  std::string chunk_;
+  // The bytes object of the last `read`, held so the get area can point into
+  // it without a copy.
+  py::object chunk_;
 };
 
 }  // namespace qm_py
