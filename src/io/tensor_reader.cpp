@@ -1,6 +1,7 @@
 #include "io/tensor_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,22 +35,52 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t count) {
   return capacity > count / 2 ? count : capacity * 2;
 }
 
-// count plain items (numbers, or pairs of numbers) stored back to back.
-// Each block is read with one checked read, which fails exactly where
-// item-by-item reads would: bad stream first, then a short read.
+// Plain items (numbers, or pairs of numbers) stored back to back, in memory
+// that grows as they arrive. realloc moves a large block by remapping its
+// pages, so growing costs no copy.
 template <class Item>
-std::vector<Item> read_plain_items(std::istream& is, std::size_t count) {
+class PlainArray {
   static_assert(std::is_trivially_copyable_v<Item>);
-  std::vector<Item> items;
-  while (items.size() < count) {
-    items.reserve(grown_capacity(items.capacity(), count));
-    const std::size_t have = items.size();
-    const std::size_t block = std::min(items.capacity(), count) - have;
-    items.resize(have + block);
-    read_checked(is, items.data() + have, block * sizeof(Item));
+
+public:
+  PlainArray() = default;
+  PlainArray(const PlainArray&) = delete;
+  PlainArray& operator=(const PlainArray&) = delete;
+  ~PlainArray() { std::free(items_); }
+
+  // Reads count items. Each block is one checked read, which fails exactly
+  // where item-by-item reads would: bad stream first, then a short read.
+  void read(std::istream& is, std::size_t count) {
+    while (size_ < count) {
+      if (size_ == capacity_) grow(grown_capacity(capacity_, count));
+      const std::size_t block = capacity_ - size_;
+      read_checked(is, items_ + size_, block * sizeof(Item));
+      size_ += block;
+    }
   }
-  return items;
-}
+
+  const Item* begin() const { return items_; }
+  const Item* end() const { return items_ + size_; }
+
+  // The items as tensor storage; the array is left empty.
+  std::shared_ptr<Item[]> share() {
+    Item* items = std::exchange(items_, nullptr);
+    size_ = capacity_ = 0;
+    return std::shared_ptr<Item[]>(items, [](Item* p) { std::free(p); });
+  }
+
+private:
+  void grow(std::size_t capacity) {
+    void* p = std::realloc(items_, capacity * sizeof(Item));
+    if (p == nullptr) throw std::bad_alloc();
+    items_ = static_cast<Item*>(p);
+    capacity_ = capacity;
+  }
+
+  Item* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // count elements, each read by read_one as it arrives.
 template <class E, class ReadOne>
@@ -74,7 +105,9 @@ template <class Item>
 std::vector<Item> read_counted_list(std::istream& is) {
   const std::uint64_t count = read_u64(is);
   if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
-  return read_plain_items<Item>(is, count);
+  PlainArray<Item> items;
+  items.read(is, count);
+  return std::vector<Item>(items.begin(), items.end());
 }
 
 // A packed triangle: the size, then its entries. The entry count is checked
@@ -84,7 +117,8 @@ Matrix read_packed_matrix(std::istream& is, bool with_diagonal) {
   using T = typename Matrix::value_type;
   const std::uint64_t n = read_u64(is);
   const std::size_t entries = detail::triangle_count(n, with_diagonal, sizeof(T));
-  const std::vector<T> stored = read_plain_items<T>(is, entries);
+  PlainArray<T> stored;
+  stored.read(is, entries);
   Matrix matrix(n);
   std::copy(stored.begin(), stored.end(), matrix.storage());
   return matrix;
@@ -116,13 +150,16 @@ std::shared_ptr<E[]> read_storage(std::istream& is, std::size_t count) {
   if constexpr (std::is_same_v<E, bool>) {
     // Any byte other than 0 reads as true: a bool object never holds another
     // value.
-    const std::vector<unsigned char> bytes = read_plain_items<unsigned char>(is, count);
+    PlainArray<unsigned char> bytes;
+    bytes.read(is, count);
     auto data = std::make_shared_for_overwrite<bool[]>(count);
     std::transform(bytes.begin(), bytes.end(), data.get(),
                    [](unsigned char b) { return b != 0; });
     return data;
   } else if constexpr (std::is_arithmetic_v<E>) {
-    return share_storage(read_plain_items<E>(is, count));
+    PlainArray<E> numbers;
+    numbers.read(is, count);
+    return numbers.share();
   } else {
     return share_storage(read_items<E>(is, count, &StoredElement<E>::read));
   }
