@@ -251,3 +251,16 @@ def test_an_instance_write_shadows_the_method_of_a_builtin_file():
     t = sample_tensor(F64, (2,))
     qm.IoOps.save_float64_tensor(t, f)
     assert f.getvalue() == b"" and b"".join(got) == saved(F64.save, t)
+
+
+def test_bytes_passed_to_write_hash_as_their_content():
+    """A `write` that hashes what it gets and keeps nothing."""
+    seen = []
+
+    class File:
+        def write(self, data):
+            seen.append((hash(data), data.hex()))
+
+    qm.IoOps.save_float64_tensor(sample_tensor(F64, (4,)), File())
+    assert len(seen) == 13 + 2 + 4
+    assert all(h == hash(bytes.fromhex(x)) for h, x in seen)

@@ -64,7 +64,11 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
   spare_bytes_ = nullptr;
   if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {
     std::memcpy(PyBytes_AS_STRING(data), bytes, static_cast<std::size_t>(n));
-    reinterpret_cast<PyBytesObject*>(data)->ob_shash = -1;  // no stale cached hash
+    // A hash cached while `write` held it would no longer match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    reinterpret_cast<PyBytesObject*>(data)->ob_shash = -1;
+#pragma GCC diagnostic pop
   } else {
     Py_XDECREF(data);
     data = PyBytes_FromStringAndSize(bytes, n);
