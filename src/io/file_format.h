@@ -49,41 +49,45 @@ inline std::string format_type_name(FileFormatType type) {
 }
 
 // X(kind, bits, element type) for every element type a tensor file can hold,
-// in code-table order.
-#define QM_FILE_TENSOR_KINDS(X)                \
-  X(1, 32, float)                              \
-  X(1, 64, double)                             \
-  X(2, 32, int)                                \
-  X(2, 64, long)                               \
-  X(3, 32, unsigned int)                       \
-  X(3, 64, unsigned long)                      \
-  X(4, 8, bool)                                \
-  X(100, 32, ::qm::Pcf<float, float>)          \
-  X(100, 64, ::qm::Pcf<double, double>)        \
-  X(101, 32, ::qm::Pcf<int, int>)              \
-  X(101, 64, ::qm::Pcf<long, long>)            \
-  X(1000, 32, ::qm::Tensor<float>)             \
-  X(1000, 64, ::qm::Tensor<double>)            \
-  X(10000, 32, ::qm::ph::Barcode<float>)       \
-  X(10000, 64, ::qm::ph::Barcode<double>)      \
-  X(1100, 32, ::qm::SymmetricMatrix<float>)    \
-  X(1100, 64, ::qm::SymmetricMatrix<double>)   \
-  X(1120, 32, ::qm::DistanceMatrix<float>)     \
+// in code-table order (QM_FILE_TENSOR_KINDS); the kinds that can also be
+// stored as a single object, in the order of ObjectVariant
+// (QM_FILE_OBJECT_KINDS).
+#define QM_FILE_NUMBER_KINDS(X) \
+  X(1, 32, float)               \
+  X(1, 64, double)              \
+  X(2, 32, int)                 \
+  X(2, 64, long)                \
+  X(3, 32, unsigned int)        \
+  X(3, 64, unsigned long)       \
+  X(4, 8, bool)
+
+#define QM_FILE_PCF_KINDS(X)            \
+  X(100, 32, ::qm::Pcf<float, float>)   \
+  X(100, 64, ::qm::Pcf<double, double>) \
+  X(101, 32, ::qm::Pcf<int, int>)       \
+  X(101, 64, ::qm::Pcf<long, long>)
+
+#define QM_FILE_POINT_CLOUD_KINDS(X) \
+  X(1000, 32, ::qm::Tensor<float>)   \
+  X(1000, 64, ::qm::Tensor<double>)
+
+#define QM_FILE_BARCODE_AND_MATRIX_KINDS(X)  \
+  X(10000, 32, ::qm::ph::Barcode<float>)     \
+  X(10000, 64, ::qm::ph::Barcode<double>)    \
+  X(1100, 32, ::qm::SymmetricMatrix<float>)  \
+  X(1100, 64, ::qm::SymmetricMatrix<double>) \
+  X(1120, 32, ::qm::DistanceMatrix<float>)   \
   X(1120, 64, ::qm::DistanceMatrix<double>)
 
-// The element types that can also be stored as a single object, in the
-// order of ObjectVariant.
-#define QM_FILE_OBJECT_KINDS(X)                \
-  X(100, 32, ::qm::Pcf<float, float>)          \
-  X(100, 64, ::qm::Pcf<double, double>)        \
-  X(101, 32, ::qm::Pcf<int, int>)              \
-  X(101, 64, ::qm::Pcf<long, long>)            \
-  X(10000, 32, ::qm::ph::Barcode<float>)       \
-  X(10000, 64, ::qm::ph::Barcode<double>)      \
-  X(1100, 32, ::qm::SymmetricMatrix<float>)    \
-  X(1100, 64, ::qm::SymmetricMatrix<double>)   \
-  X(1120, 32, ::qm::DistanceMatrix<float>)     \
-  X(1120, 64, ::qm::DistanceMatrix<double>)
+#define QM_FILE_TENSOR_KINDS(X)  \
+  QM_FILE_NUMBER_KINDS(X)        \
+  QM_FILE_PCF_KINDS(X)           \
+  QM_FILE_POINT_CLOUD_KINDS(X)   \
+  QM_FILE_BARCODE_AND_MATRIX_KINDS(X)
+
+#define QM_FILE_OBJECT_KINDS(X) \
+  QM_FILE_PCF_KINDS(X)          \
+  QM_FILE_BARCODE_AND_MATRIX_KINDS(X)
 
 // The type code of an element type: FileTypeCode<float>::value is (1, 32).
 template <class E>
