@@ -297,6 +297,7 @@ HOSTILE = [
     # Stored data the writers never produce.
     ("pcf count 0 in a tensor", "tensor", tensor_file(PCF32, row_major([3]), u64(0)),
      ("RuntimeError", NO_POINTS)),
+    ("bool byte 2", "tensor", tensor_file(BOOL, row_major([2]), bytes([2, 0])), None),
 ]
 
 
