@@ -1,9 +1,9 @@
 #include "io/tensor_reader.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -220,7 +220,8 @@ Tensor<E> read_tensor_record(std::istream& is) {
   }
 
   // A record without axes holds no element (the loaded tensor keeps the
-  // fill); an extent of 0 means none either.
+  // fill); an extent of 0 means none either. A count whose product or byte
+  // size overflows is refused before anything is read.
   const std::size_t count = ndim == 0 ? 0 : detail::checked_element_count(shape);
   if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
     throw std::bad_alloc();
