@@ -4,7 +4,8 @@ Load: IoOps.load_tensor_from_file against np.load of the same values.
 Save: the file format makes one `write` call per number, so the peer is a
 Python loop making the same calls with prebuilt bytes objects (np.save, one
 call for the whole array, is shown for scale). Times are the best of five
-runs: other work on a shared machine only ever slows a run down.
+runs (of seven alternating runs for the save and its loop): other work on a
+shared machine only ever slows a run down.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_io.py
 """
@@ -48,8 +49,11 @@ def main():
         return f
 
     npy = np_save().getvalue()
-    t_save = best(save)
-    t_loop = best(python_loop)
+    # Interleaved, so that a change of machine load hits both alike.
+    t_save = t_loop = float("inf")
+    for _ in range(7):
+        t_save = min(t_save, best(save, 1))
+        t_loop = min(t_loop, best(python_loop, 1))
     t_np_save = best(np_save)
     t_load = best(lambda: qm.IoOps.load_tensor_from_file(io.BytesIO(data)))
     t_np_load = best(lambda: np.load(io.BytesIO(npy)))

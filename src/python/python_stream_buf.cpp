@@ -48,10 +48,17 @@ PyObject* PythonOStreamBuf::cached_write_method() {
   if (type == method_type_ && type->tp_version_tag == method_type_version_) return method_;
   Py_CLEAR(method_);
   method_type_ = nullptr;
+  direct_ = nullptr;
   PyObject* found = _PyType_Lookup(type, write_name());  // borrowed
   if (!found || !PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) return nullptr;
   // The lookup may have assigned the version tag just now.
   if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return nullptr;
+  if (Py_IS_TYPE(found, &PyMethodDescr_Type)) {
+    const auto* descr = reinterpret_cast<PyMethodDescrObject*>(found);
+    if ((descr->d_method->ml_flags & ~METH_COEXIST) == METH_O &&
+        PyObject_TypeCheck(file, descr->d_common.d_type))
+      direct_ = descr->d_method->ml_meth;
+  }
   Py_INCREF(found);
   method_ = found;
   method_type_ = type;
@@ -79,8 +86,15 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
   }
   PyObject* result;
   if (PyObject* method = cached_write_method()) {
-    PyObject* args[2] = {file_.ptr(), data};
-    result = PyObject_Vectorcall(method, args, 2, nullptr);
+    if (direct_) {
+      result = direct_(file_.ptr(), data);
+      // What the interpreter's checked call would refuse: a result with an
+      // error set.
+      if (result && PyErr_Occurred()) Py_CLEAR(result);
+    } else {
+      PyObject* args[2] = {file_.ptr(), data};
+      result = PyObject_Vectorcall(method, args, 2, nullptr);
+    }
   } else {
     result = PyObject_CallMethodOneArg(file_.ptr(), write_name(), data);
   }

@@ -45,6 +45,10 @@ private:
   PyTypeObject* method_type_ = nullptr;
   unsigned int method_type_version_ = 0;
   PyObject* method_ = nullptr;  // strong reference
+  // The C function of method_ when it is a one-argument builtin method of a
+  // type the file is an instance of: called directly, as the interpreter's
+  // own call of such a method is.
+  PyCFunction direct_ = nullptr;
   PyObject* spare_bytes_ = nullptr;  // strong reference, sole owner
 };
 
