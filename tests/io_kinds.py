@@ -73,11 +73,10 @@ class Kind:
         come as an array."""
         if self.numeric:
             a = np.asarray(data, dtype=self.fmt_dtype)
+            if a.ndim == 0:
+                return self.tensor_cls(qm.Shape([]), a.item())
             t = self.tensor_cls(qm.Shape(list(a.shape)))
-            if a.ndim:
-                np.asarray(t)[...] = a
-            else:
-                t = self.tensor_cls(qm.Shape([]), a.item())
+            np.asarray(t)[...] = a
             return t
         shape, items = _shape_and_items(data)
         t = self.tensor_cls(qm.Shape(shape))
