@@ -2,7 +2,7 @@
 # Installs what building and testing quillmoth needs, skipping what is there.
 set -euo pipefail
 
-apt_packages=(libtbb-dev ccache ninja-build cmake g++ libgtest-dev)
+apt_packages=(libtbb-dev ccache ninja-build cmake g++ libgtest-dev clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${apt_packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

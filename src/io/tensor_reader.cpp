@@ -1,0 +1,254 @@
+#include "io/tensor_reader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "matrix/packed_triangle.h"
+
+namespace qm {
+
+namespace {
+
+// Room taken for a list before any of its entries has arrived. Beyond it a
+// list grows by doubling, never past the stored count, so a complete list
+// ends with exactly the room it needs.
+constexpr std::size_t kInitialReserve = std::size_t(1) << 16;
+
+// Longest list a standard vector of Item can hold; a longer stored count is
+// refused with the text the vector itself would give.
+template <class Item>
+constexpr std::uint64_t max_list_length() {
+  return static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Item);
+}
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t count) {
+  if (capacity == 0) return std::min(count, kInitialReserve);
+  return capacity > count / 2 ? count : capacity * 2;
+}
+
+// Plain items (numbers, or pairs of numbers) stored back to back, in memory
+// that grows as they arrive. realloc moves a large block by remapping its
+// pages, so growing costs no copy.
+template <class Item>
+class PlainArray {
+  static_assert(std::is_trivially_copyable_v<Item>);
+
+public:
+  PlainArray() = default;
+  PlainArray(const PlainArray&) = delete;
+  PlainArray& operator=(const PlainArray&) = delete;
+  ~PlainArray() { std::free(items_); }
+
+  // Reads count items. Each block is one checked read, which fails exactly
+  // where item-by-item reads would: bad stream first, then a short read.
+  void read(std::istream& is, std::size_t count) {
+    while (size_ < count) {
+      if (size_ == capacity_) grow(grown_capacity(capacity_, count));
+      const std::size_t block = capacity_ - size_;
+      read_checked(is, items_ + size_, block * sizeof(Item));
+      size_ += block;
+    }
+  }
+
+  const Item* begin() const { return items_; }
+  const Item* end() const { return items_ + size_; }
+
+  // The items as tensor storage; the array is left empty.
+  std::shared_ptr<Item[]> share() {
+    Item* items = std::exchange(items_, nullptr);
+    size_ = capacity_ = 0;
+    return std::shared_ptr<Item[]>(items, [](Item* p) { std::free(p); });
+  }
+
+private:
+  void grow(std::size_t capacity) {
+    void* p = std::realloc(items_, capacity * sizeof(Item));
+    if (p == nullptr) throw std::bad_alloc();
+    items_ = static_cast<Item*>(p);
+    capacity_ = capacity;
+  }
+
+  Item* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// count elements, each read by read_one as it arrives.
+template <class E, class ReadOne>
+std::vector<E> read_items(std::istream& is, std::size_t count, ReadOne read_one) {
+  std::vector<E> items;
+  while (items.size() < count) {
+    if (items.size() == items.capacity()) items.reserve(grown_capacity(items.capacity(), count));
+    items.push_back(read_one(is));
+  }
+  return items;
+}
+
+// Tensor storage over a finished list, without copying its elements.
+template <class E>
+std::shared_ptr<E[]> share_storage(std::vector<E>&& items) {
+  auto owner = std::make_shared<std::vector<E>>(std::move(items));
+  return std::shared_ptr<E[]>(owner, owner->data());
+}
+
+// A counted list of (time, value) points or (birth, death) pairs.
+template <class Item>
+std::vector<Item> read_counted_list(std::istream& is) {
+  const std::uint64_t count = read_u64(is);
+  if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
+  PlainArray<Item> items;
+  items.read(is, count);
+  return std::vector<Item>(items.begin(), items.end());
+}
+
+// A packed triangle: the size, then its entries. The entry count is checked
+// for overflow before any entry is read.
+template <class Matrix>
+Matrix read_packed_matrix(std::istream& is, bool with_diagonal) {
+  using T = typename Matrix::value_type;
+  const std::uint64_t n = read_u64(is);
+  const std::size_t entries = detail::triangle_count(n, with_diagonal, sizeof(T));
+  PlainArray<T> stored;
+  stored.read(is, entries);
+  Matrix matrix(n);
+  std::copy(stored.begin(), stored.end(), matrix.storage());
+  return matrix;
+}
+
+template <class E>
+struct StoredElement {
+  static E read(std::istream& is) { return read_element<E>(is); }
+};
+
+// A point cloud is a whole nested tensor record of its number type.
+template <class T>
+struct StoredElement<Tensor<T>> {
+  static Tensor<T> read(std::istream& is) {
+    DataTypeCode code{};
+    code.kind = read_u32(is);
+    code.bits = read_u32(is);
+    const DataTypeCode expected = FileTypeCode<T>::value;
+    if (!(code == expected))
+      throw std::runtime_error("Unexpected tensor of type " + data_type_code_to_string(code) +
+                               " where " + data_type_code_to_string(expected) +
+                               " was expected.");
+    return read_tensor_record<T>(is);
+  }
+};
+
+template <class E>
+std::shared_ptr<E[]> read_storage(std::istream& is, std::size_t count) {
+  if constexpr (std::is_same_v<E, bool>) {
+    // Any byte other than 0 reads as true: a bool object never holds another
+    // value.
+    PlainArray<unsigned char> bytes;
+    bytes.read(is, count);
+    auto data = std::make_shared_for_overwrite<bool[]>(count);
+    std::transform(bytes.begin(), bytes.end(), data.get(),
+                   [](unsigned char b) { return b != 0; });
+    return data;
+  } else if constexpr (std::is_arithmetic_v<E>) {
+    PlainArray<E> numbers;
+    numbers.read(is, count);
+    return numbers.share();
+  } else {
+    return share_storage(read_items<E>(is, count, &StoredElement<E>::read));
+  }
+}
+
+template <class E>
+struct ElementReader;
+
+template <class T>
+struct ElementReader<Pcf<T, T>> {
+  static Pcf<T, T> read(std::istream& is) {
+    auto points = read_counted_list<typename Pcf<T, T>::Point>(is);
+    // Every Pcf operation starts from the first point.
+    if (points.empty())
+      throw std::runtime_error("Pcf without points in saved data (file may be corrupted)");
+    return Pcf<T, T>(std::move(points));
+  }
+};
+
+template <class T>
+struct ElementReader<ph::Barcode<T>> {
+  static ph::Barcode<T> read(std::istream& is) {
+    return ph::Barcode<T>(read_counted_list<ph::PersistencePair<T>>(is));
+  }
+};
+
+template <class T>
+struct ElementReader<SymmetricMatrix<T>> {
+  static SymmetricMatrix<T> read(std::istream& is) {
+    return read_packed_matrix<SymmetricMatrix<T>>(is, true);
+  }
+};
+
+template <class T>
+struct ElementReader<DistanceMatrix<T>> {
+  static DistanceMatrix<T> read(std::istream& is) {
+    return read_packed_matrix<DistanceMatrix<T>>(is, false);
+  }
+};
+
+}  // namespace
+
+template <class E>
+E read_element(std::istream& is) {
+  return ElementReader<E>::read(is);
+}
+
+template <class E>
+Tensor<E> read_tensor_record(std::istream& is) {
+  const std::uint64_t ndim = read_u64(is);
+  if (ndim > max_list_length<std::size_t>())
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  std::vector<std::size_t> shape;
+  std::vector<std::int64_t> stored_strides;
+  for (std::uint64_t k = 0; k < ndim; ++k) {
+    shape.push_back(read_u64(is));
+    stored_strides.push_back(static_cast<std::int64_t>(read_u64(is)));
+  }
+
+  // A record without axes holds no element (the loaded tensor keeps the
+  // fill); an extent of 0 means none either. A count whose product or byte
+  // size overflows is refused before anything is read.
+  const std::size_t count = ndim == 0 ? 0 : detail::checked_element_count(shape);
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
+    throw std::bad_alloc();
+
+  std::vector<std::int64_t> strides = detail::row_major_strides(shape);
+  if (strides != stored_strides)
+    throw std::runtime_error("Incorrect strides in saved data (expected " +
+                             strides_to_string(strides) + " but got " +
+                             strides_to_string(stored_strides) + ")");
+
+  if (count == 0) return Tensor<E>(shape, E{});
+  std::shared_ptr<E[]> data = read_storage<E>(is, count);
+  Tensor<E> result(std::vector<std::size_t>{0}, E{});
+  result.data = std::move(data);
+  result.shape = std::move(shape);
+  result.strides = std::move(strides);
+  return result;
+}
+
+#define QM_READ_TENSOR_RECORD_INSTANCE(Kind, Bits, ...) \
+  template Tensor<__VA_ARGS__> read_tensor_record<__VA_ARGS__>(std::istream&);
+QM_FILE_TENSOR_KINDS(QM_READ_TENSOR_RECORD_INSTANCE)
+#undef QM_READ_TENSOR_RECORD_INSTANCE
+
+#define QM_READ_ELEMENT_INSTANCE(Kind, Bits, ...) \
+  template __VA_ARGS__ read_element<__VA_ARGS__>(std::istream&);
+QM_FILE_OBJECT_KINDS(QM_READ_ELEMENT_INSTANCE)
+#undef QM_READ_ELEMENT_INSTANCE
+
+}  // namespace qm

@@ -1,0 +1,266 @@
+"""Saving and loading through Python objects other than a plain BytesIO:
+odd `read` and `write` behaviour, failures inside them, and Python code run
+by `write` that changes the value being saved."""
+
+import io
+import struct
+
+import numpy as np
+import pytest
+
+from io_kinds import TENSOR_KINDS, loaded, numeric_values, sample_tensor, saved
+from quillmoth import _qm_cpu as qm
+
+F64 = next(k for k in TENSOR_KINDS if k.key == "Float64")
+PCF64 = next(k for k in TENSOR_KINDS if k.key == "Pcf64")
+
+
+class Reader:
+    """`read` serves `data` in pieces of `piece` bytes (None: all at once),
+    or returns `result(n)` when given."""
+
+    def __init__(self, data, piece=None, fail_at=None, result=None):
+        self.data, self.pos, self.piece = data, 0, piece
+        self.fail_at, self.result, self.calls = fail_at, result, []
+
+    def read(self, n):
+        self.calls.append(n)
+        if self.fail_at is not None and len(self.calls) >= self.fail_at:
+            raise OSError("device gone")
+        if self.result is not None:
+            return self.result(n)
+        end = len(self.data) if self.piece is None else self.pos + self.piece
+        out = self.data[self.pos:end]
+        self.pos += len(out)
+        return out
+
+
+def big_file():
+    # 16 000 bytes of numbers: several 4096-byte chunks.
+    return saved(F64.save, sample_tensor(F64, (2000,)))
+
+
+@pytest.mark.parametrize("piece", [1, 7, None], ids=["1 byte", "7 bytes", "all at once"])
+def test_reads_of_any_size_serve_the_load(piece):
+    data = big_file()
+    r = Reader(data + b"trailing", piece)
+    back = qm.IoOps.load_tensor_from_file(r)
+    assert F64.values(back) == numeric_values(F64, (2000,)).tolist()
+    assert set(r.calls) == {4096}
+    if piece is None:
+        assert len(r.calls) == 1  # one result longer than 4096 bytes is used whole
+
+
+def test_the_object_is_left_after_the_last_chunk_read():
+    data = saved(F64.save, sample_tensor(F64, (3,)))
+    f = io.BytesIO(data + bytes(10000))
+    qm.IoOps.load_tensor_from_file(f)
+    assert f.tell() == 4096
+    f = io.BytesIO(big_file() + bytes(10000))
+    qm.IoOps.load_tensor_from_file(f)
+    assert f.tell() == 4 * 4096  # the record ends inside the fourth chunk
+
+
+@pytest.mark.parametrize("result", [
+    lambda n: "text",
+    lambda n: bytearray(b"\x01QTRFe"),
+    lambda n: memoryview(b"\x01QTRFe"),
+    lambda n: None,
+], ids=["str", "bytearray", "memoryview", "None"])
+def test_a_read_that_returns_no_bytes_object_ends_the_load(result):
+    with pytest.raises(RuntimeError, match="^Unexpected EOF$") as e:
+        qm.IoOps.load_tensor_from_file(Reader(b"", result=result))
+    assert e.value.__context__ is None
+
+
+class BytesSubclass(bytes):
+    pass
+
+
+def test_a_bytes_subclass_is_accepted():
+    data = saved(F64.save, sample_tensor(F64, (3,)))
+    r = Reader(data, result=lambda n: BytesSubclass(data) if len(r.calls) == 1 else b"")
+    assert F64.values(qm.IoOps.load_tensor_from_file(r)) == numeric_values(F64, (3,)).tolist()
+
+
+@pytest.mark.parametrize("fail_at,message", [
+    (1, "Unexpected EOF"),  # inside the magic
+    (5, "Bad stream."),  # inside a fixed-width number of the record
+], ids=["header", "record"])
+def test_a_read_that_raises_fails_the_load_with_a_clean_error(fail_at, message):
+    # 20-byte pieces: the fifth call serves bytes 80..99, inside the record.
+    r = Reader(big_file(), piece=20, fail_at=fail_at)
+    with pytest.raises(RuntimeError) as e:
+        qm.IoOps.load_tensor_from_file(r)
+    assert str(e.value) == message
+    assert e.value.__context__ is None and e.value.__cause__ is None
+    assert len(r.calls) == fail_at  # nothing is retried
+
+
+@pytest.mark.parametrize("file", [None, object(), io.StringIO()], ids=["None", "no read", "text"])
+def test_loading_from_objects_without_a_bytes_read(file):
+    with pytest.raises(RuntimeError, match="^Unexpected EOF$"):
+        qm.IoOps.load_tensor_from_file(file)
+
+
+class Writer:
+    """Collects the bytes of every `write` call; `reply(data)` gives what
+    `write` returns (None: nothing)."""
+
+    def __init__(self, reply=None, fail_at=None):
+        self.chunks, self.reply, self.fail_at = [], reply, fail_at
+
+    def write(self, data):
+        if self.fail_at is not None and len(self.chunks) + 1 >= self.fail_at:
+            raise OSError("disk full")
+        assert type(data) is bytes
+        self.chunks.append(data)
+        return None if self.reply is None else self.reply(data)
+
+
+def test_one_write_call_per_number_and_text():
+    w = Writer()
+    t = sample_tensor(F64, (2, 3))
+    qm.IoOps.save_float64_tensor(t, w)
+    # 9 header items, the format type, the record head and 6 numbers.
+    assert len(w.chunks) == 13 + 2 * 2 + 6
+    assert [len(c) for c in w.chunks[:9]] == [5, 1, 4, 8, 5, 8, 10, 8, 12]
+    assert b"".join(w.chunks) == saved(F64.save, t)
+
+
+@pytest.mark.parametrize("limit", [1, 3, 5])
+def test_short_writes_are_completed(limit):
+    """`write` takes at most `limit` bytes and says how many it took."""
+    taken = []
+
+    def reply(data):
+        taken.append(data[:limit])
+        return min(limit, len(data))
+
+    w = Writer(reply)
+    t = sample_tensor(PCF64, (3,))
+    qm.IoOps.save_pcf64_tensor(t, w)
+    assert b"".join(taken) == saved(PCF64.save, t)
+
+
+@pytest.mark.parametrize("reply", [lambda d: len(d), lambda d: 10**30, lambda d: "ok", lambda d: True,
+                                   lambda d: 2**70],
+                         ids=["exact", "huge", "str", "True", "beyond 64 bits"])
+def test_other_write_results_count_as_all_written(reply):
+    w = Writer(reply)
+    t = sample_tensor(F64, (2,))
+    qm.IoOps.save_float64_tensor(t, w)
+    assert b"".join(w.chunks) == saved(F64.save, t)
+
+
+@pytest.mark.parametrize("writer,calls", [
+    (Writer(lambda d: 0), 1),
+    (Writer(lambda d: -1), 1),
+    (Writer(fail_at=1), 0),
+    (Writer(fail_at=12), 11),
+], ids=["returns 0", "returns -1", "raises at once", "raises in the record"])
+def test_failed_writes_stop_the_save_with_bad_stream(writer, calls):
+    with pytest.raises(RuntimeError) as e:
+        qm.IoOps.save_float64_tensor(sample_tensor(F64, (2,)), writer)
+    assert str(e.value) == "Bad stream."
+    assert e.value.__context__ is None
+    assert len(writer.chunks) == calls
+
+
+@pytest.mark.parametrize("file", [None, object(), io.BytesIO(b"")], ids=["None", "no write", "closed"])
+def test_saving_to_objects_without_a_usable_write(file):
+    if isinstance(file, io.BytesIO):
+        file.close()
+    with pytest.raises(RuntimeError, match="^Bad stream.$"):
+        qm.IoOps.save_pcf32_object(qm.Pcf_f32_f32(np.zeros((1, 2), np.float32)), file)
+
+
+def test_write_callbacks_that_change_numbers_being_saved():
+    t = sample_tensor(F64, (4,))
+    calls = []
+
+    def write(data):
+        calls.append(data)
+        np.asarray(t)[...] = len(calls)  # every element now holds the call count
+
+    w = type("W", (), {"write": staticmethod(write)})()
+    qm.IoOps.save_float64_tensor(t, w)
+    # Element k is the (16 + k)-th write: it holds what the call before set.
+    values = struct.unpack("<4d", b"".join(calls[-4:]))
+    assert values == (15, 16, 17, 18)
+
+
+@pytest.mark.parametrize("kind", ["Pcf64", "Barcode64", "SymmetricMatrix64", "PointCloud64"])
+def test_write_callbacks_that_replace_elements_being_saved(kind):
+    """Each write replaces every element by a new one of a different size (the
+    old one is freed): each element is saved whole, as it was when the
+    writer reached it, and nothing freed is read."""
+    k = next(x for x in TENSOR_KINDS if x.key == kind)
+    t = sample_tensor(k, (3,))
+    start = k.values(t)
+    count = [0]
+    replacements = [k.samples[1], k.samples[2], k.samples[0]]
+
+    class W:
+        chunks = []
+
+        def write(self, data):
+            self.chunks.append(data)
+            count[0] += 1
+            # After the first element's first number, replace everything.
+            if count[0] >= 16:
+                for i in range(3):
+                    t._set_element([i], k.make(replacements[(count[0] + i) % 3]))
+
+    w = W()
+    getattr(qm.IoOps, k.save)(t, w)
+    back = loaded(b"".join(w.chunks))
+    got = k.values(back)
+    # Element 0 was reached before any replacement.
+    assert got[0] == start[0]
+    for g in got[1:]:
+        assert g in [k.plain(k.make(r)) for r in replacements]
+
+
+@pytest.mark.parametrize("where", ["instance", "class"])
+def test_write_replaced_during_a_save_is_looked_up_again(where):
+    """Each number's `write` is the one the object has at that moment."""
+    seen = []
+
+    class File(io.BytesIO):
+        def write(self, data):
+            seen.append(("first", data))
+            if len(seen) == 3:
+                replacement = lambda *args: seen.append(("second", args[-1]))
+                if where == "instance":
+                    self.write = replacement
+                else:
+                    File.write = replacement
+            return len(data)
+
+    t = sample_tensor(F64, (2,))
+    qm.IoOps.save_float64_tensor(t, File())
+    assert [s for s, _ in seen] == ["first"] * 3 + ["second"] * (len(seen) - 3)
+    assert b"".join(d for _, d in seen) == saved(F64.save, t)
+
+
+def test_an_instance_write_shadows_the_method_of_a_builtin_file():
+    f = io.BytesIO()
+    got = []
+    f.write = got.append
+    t = sample_tensor(F64, (2,))
+    qm.IoOps.save_float64_tensor(t, f)
+    assert f.getvalue() == b"" and b"".join(got) == saved(F64.save, t)
+
+
+def test_bytes_passed_to_write_hash_as_their_content():
+    """A `write` that hashes what it gets and keeps nothing."""
+    seen = []
+
+    class File:
+        def write(self, data):
+            seen.append((hash(data), data.hex()))
+
+    qm.IoOps.save_float64_tensor(sample_tensor(F64, (4,)), File())
+    assert len(seen) == 13 + 2 + 4
+    assert all(h == hash(bytes.fromhex(x)) for h, x in seen)
