@@ -46,7 +46,7 @@ if [ ! -e .venv ]; then
 fi
 py=.venv/bin/python
 
-python_packages=("pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.10" "scipy>=1.11" "gudhi>=3.9")
+python_packages=("pybind11==3.0.4" "numpy>=2" "pytest>=8" "scikit-build-core>=0.11" "scipy>=1.11" "gudhi>=3.9")
 # The probe only answers yes or no: a missing package is the expected case on
 # a fresh machine, not an error to show.
 if ! "$py" - 2>/dev/null <<'PY'
