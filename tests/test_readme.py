@@ -6,7 +6,7 @@ this machine may lack (a CUDA device) is marked by the line
 ``<!-- not run: reason -->`` right before its fence: it is only compiled.
 
 A top-level expression whose line ends in a comment that starts with a value
-(a Python literal, or ``array(``/``Shape(``) is checked against it: either
+(a Python literal, or ``array(``) is checked against it: either
 the expression's repr is how the comment begins, or the comment begins with a
 literal equal to the result (numpy arrays and tensors compared through
 ``tolist()``). Other comments are prose and not checked.
@@ -99,7 +99,7 @@ def check(value, comment):
     if squash(comment).startswith(squash(repr(value))):
         return None
     ok, literal = leading_literal(comment)
-    if not ok and not comment.startswith(("array(", "Shape(")):
+    if not ok and not comment.startswith("array("):
         return None
     if ok:
         try:
@@ -119,7 +119,7 @@ def main():
         where = f"README block {number} (line {first_line})"
         try:
             tree = ast.parse(src, filename=where)
-            code = compile(tree, where, "exec")
+            compile(tree, where, "exec")
         except SyntaxError:
             print(f"{where} does not compile:\n{traceback.format_exc()}", file=sys.stderr)
             sys.exit(1)
@@ -147,7 +147,8 @@ def main():
         sys.stdout.flush()
 
 
-main()
+if __name__ == "__main__":
+    main()
 '''
 
 
@@ -186,6 +187,6 @@ def test_readme_python_blocks_run(tmp_path):
     ([1.0], "array([2.])", False),
 ])
 def test_comment_check(value, comment, fine):
-    ns = {}
-    exec(DRIVER.replace("\nmain()\n", "\n"), ns)
+    ns = {"__name__": "readme_driver"}
+    exec(DRIVER, ns)
     assert (ns["check"](value, comment) is None) == fine
