@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 py="$PWD/.venv/bin/python"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+echo "Building quillmoth and installing it into .venv (minutes the first time)"
 "$py" -m pip install -q --no-build-isolation .
 # Outside the checkout, so that the demo imports the installed package.
 cd /tmp && "$py" "$OLDPWD/examples/demo.py"
