@@ -7,7 +7,7 @@ import numpy as np
 from quillmoth import _qm_cpu as qm
 
 rng = np.random.default_rng(0)
-n, breakpoints = 1500, 200
+n, breakpoints = 3000, 200
 
 # Random Pcfs: increasing times from 0, random values, last value 0 so that
 # every integral is finite.
@@ -19,7 +19,7 @@ for i in range(n):
 
 start = time.perf_counter()
 job, dist = qm.Distance_f64_f64.pdist_l1(pcfs)   # returns at once
-while not job.wait_for(50):
+while not job.wait_for(250):
     print(f"  {job.work_step_desc()} {job.work_completed()}/{job.work_total()} {job.work_step_unit()}s")
 secs = time.perf_counter() - start
 print(f"{n * (n - 1) // 2} L1 distances in {secs:.2f} s")

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs quillmoth and what it needs, then runs a short demo.
+# Installs quillmoth and what it needs into the checkout's virtual
+# environment .venv, then runs a short demo with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
+py="$PWD/.venv/bin/python"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-python3 -m pip install -q --no-build-isolation .
-cd /tmp && python3 "$OLDPWD/examples/demo.py"
+echo "Building quillmoth and installing it into .venv (minutes the first time)"
+"$py" -m pip install -q --no-build-isolation .
+# Outside the checkout, so that the demo imports the installed package.
+cd /tmp && "$py" "$OLDPWD/examples/demo.py"

@@ -10,10 +10,12 @@ if [ "${1:-}" = "-j" ]; then
   jobs=$2
   shift 2
 fi
+bash scripts/install_deps.sh
+py="$PWD/.venv/bin/python"
 build=build/asan
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 cmake -S . -B "$build" -G Ninja -DQM_BUILD_TESTS=ON -DQM_BUILD_CUDA=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$py" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
@@ -37,4 +39,4 @@ export QM_TEST_NATIVE_LIB="$PWD/$build/tests/libqm_test_native.so"
 no_alloc_failure="not too_many_elements_is_memory_error and not huge_array_fails_cleanly"
 no_alloc_failure+=" and not failure_inside_a_reduction_task_reaches_python"
 no_alloc_failure+=" and not noisy_n_points_beyond_memory and not huge_point_clouds_raise_memory_error"
-PYTHONPATH="$PWD/$build/python" python3 -m pytest tests -k "$no_alloc_failure" "$@"
+PYTHONPATH="$PWD/$build/python" "$py" -m pytest tests -k "$no_alloc_failure" "$@"
