@@ -1,0 +1,81 @@
+"""Hostile but ordinary calls that used to crash, hang or return impossible
+results: each crash case runs in a subprocess of its own, with a timeout."""
+
+import glob
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quillmoth
+from conftest import subprocess_env
+
+BUILDS = ["_qm_cpu"] + sorted(
+    os.path.basename(p).split(".")[0]
+    for p in glob.glob(os.path.join(os.path.dirname(quillmoth.__file__), "_qm_cuda1*.so")))
+
+
+def run_python(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+# Every method and property accessor of every class of the module and its
+# submodules, called unbound with None as self, with zero to three further
+# arguments (so that methods with parameters get past the argument count).
+NONE_AS_SELF = """
+    import collections, sys, types
+    from quillmoth import {build} as qm
+
+    def classes(scope, seen):
+        for value in list(vars(scope).values()):
+            if id(value) in seen:
+                continue
+            if isinstance(value, type):
+                seen.add(id(value))
+                yield value
+            elif isinstance(value, types.ModuleType) and value.__name__.startswith(qm.__name__ + "."):
+                seen.add(id(value))
+                yield from classes(value, seen)
+
+    outcomes = collections.Counter()
+    wrong = []
+    for cls in classes(qm, set()):
+        for name, attr in list(vars(cls).items()):
+            if isinstance(attr, (staticmethod, classmethod, type)) or name == "__new__":
+                continue
+            if isinstance(attr, property):
+                calls = [(attr.fget, 1), (attr.fset, 2), (attr.fdel, 1)]
+            elif callable(attr):
+                calls = [(attr, n) for n in range(1, 5)]
+            else:
+                continue
+            for fn, n in calls:
+                if fn is None:
+                    continue
+                # The last entry point tried is what a crash leaves on stderr.
+                print(cls.__name__, name, n, file=sys.stderr, flush=True)
+                try:
+                    fn(None, *[0] * (n - 1))
+                    outcome = "returned"
+                except Exception as e:
+                    outcome = type(e).__name__
+                outcomes[outcome] += 1
+                # Static class properties (the enumeration's) are not called
+                # on an instance: they refuse None in their own way.
+                if outcome != "TypeError" and not (isinstance(attr, property) and
+                                                   name in ("__doc__", "__members__")):
+                    wrong.append((cls.__name__, name, n, outcome))
+    print(sum(outcomes.values()), wrong)
+"""
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_unbound_methods_refuse_none_as_self(build):
+    out = run_python(NONE_AS_SELF.format(build=build), timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    count, wrong = out.stdout.split(" ", 1)
+    assert int(count) > 1000
+    assert wrong.strip() == "[]"
