@@ -79,3 +79,39 @@ def test_unbound_methods_refuse_none_as_self(build):
     count, wrong = out.stdout.split(" ", 1)
     assert int(count) > 1000
     assert wrong.strip() == "[]"
+
+
+# A pool size the thread library cannot serve is refused up front, the pool
+# in use stays, jobs still run on it and the process exits cleanly.
+HUGE_POOLS = """
+    import numpy as np
+    from quillmoth import {build} as qm
+
+    limits = [qm.limit_cpus] + ([qm.limit_gpus] if hasattr(qm, "limit_gpus") else [])
+    for limit in limits:
+        for n in [2**31 - 1, 70000, 65536, 4097, 2**64 - 1]:
+            try:
+                limit(n)
+            except ValueError as e:
+                assert str(e).endswith(f"the worker count {{n}} is too large (at most 4096)"), e
+            else:
+                raise AssertionError(f"{{limit.__name__}}({{n}}) was accepted")
+
+    f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
+    t = qm.Pcf64Tensor(qm.Shape([40]))
+    for i in range(40):
+        t._set_element([i], f * float(i))
+    job, out = qm.Distance_f64_f64.pdist_l1(t)
+    assert job.wait_for(60000)
+    qm.limit_cpus(4096)  # the cap itself is served
+    job, out = qm.Distance_f64_f64.pdist_l1(t)
+    assert job.wait_for(60000)
+    print("done")
+"""
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_pool_sizes_beyond_the_cap_are_refused(build):
+    out = run_python(HUGE_POOLS.format(build=build), timeout=60)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "done"
