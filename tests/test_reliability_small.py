@@ -11,6 +11,7 @@ import pytest
 
 import quillmoth
 from conftest import subprocess_env
+from quillmoth import _qm_cpu
 
 BUILDS = ["_qm_cpu"] + sorted(
     os.path.basename(p).split(".")[0]
@@ -115,3 +116,24 @@ def test_pool_sizes_beyond_the_cap_are_refused(build):
     out = run_python(HUGE_POOLS.format(build=build), timeout=60)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "done"
+
+
+TENSOR_CLASSES = sorted(n for n in dir(_qm_cpu)
+                        if n.endswith("Tensor") and hasattr(getattr(_qm_cpu, n), "broadcast_to"))
+
+
+@pytest.mark.parametrize("name", TENSOR_CLASSES)
+@pytest.mark.parametrize("target, fits", [
+    ([2**32, 2**32, 2], False),
+    ([2**63, 1, 2], False),
+    ([3, 2**62, 1, 2], False),
+    ([2**31, 2**32 - 1, 2], True),   # 2**64 - 2**32 elements
+    ([0, 2**63, 2**63, 2], True),    # no element at all
+])
+def test_broadcast_to_refuses_element_counts_beyond_64_bits(qm, name, target, fits):
+    t = getattr(qm, name)(qm.Shape([1, 2]))
+    if fits:
+        assert list(t.broadcast_to(target).shape) == target
+    else:
+        with pytest.raises(MemoryError):
+            t.broadcast_to(target)
