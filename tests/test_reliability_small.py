@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 import quillmoth
@@ -137,3 +138,49 @@ def test_broadcast_to_refuses_element_counts_beyond_64_bits(qm, name, target, fi
     else:
         with pytest.raises(MemoryError):
             t.broadcast_to(target)
+
+
+# A barcode pair with a NaN or with its death below its birth has no summary:
+# its Pcf would hold NaN or decreasing times.
+INVALID_PAIRS = [
+    ([np.nan, 1.0], "NaN is not a filtration value"),
+    ([0.0, np.nan], "NaN is not a filtration value"),
+    ([2.0, 1.0], "the death is below the birth"),
+    ([np.inf, 1.0], "the death is below the birth"),
+    ([0.0, -np.inf], "the death is below the birth"),
+]
+
+
+def summaries(bits):
+    s = getattr(_qm_cpu.persistence, f"PersistenceBarcodeSummary{bits}")
+    return {
+        "stable rank": (s.barcode_to_stable_rank, s.spawn_barcode_to_stable_rank_task),
+        "Betti curve": (s.barcode_to_betti_curve, s.spawn_barcode_to_betti_curve_task),
+        "accumulated persistence": (
+            lambda b: s.barcode_to_accumulated_persistence(b, 0.5),
+            lambda bs, out: s.spawn_barcode_to_accumulated_persistence_task(bs, out, 0.5)),
+    }
+
+
+@pytest.mark.parametrize("bits", [32, 64])
+@pytest.mark.parametrize("summary", ["stable rank", "Betti curve", "accumulated persistence"])
+@pytest.mark.parametrize("pair, reason", INVALID_PAIRS)
+def test_barcode_summaries_refuse_invalid_pairs(qm, bits, summary, pair, reason):
+    P = qm.persistence
+    single, spawn = summaries(bits)[summary]
+    bars = np.array([[0.0, 1.0], [0.5, np.inf], pair, [1.0, 0.0]])  # the last is refused too
+    bad = getattr(P, f"Barcode{bits}")(bars)
+    with pytest.raises(ValueError, match=rf"^pair 2 \(birth .*, death .*\): {reason}$"):
+        single(bad)
+
+    # A job refuses before it starts: the output keeps its old shape.
+    good = getattr(P, f"Barcode{bits}")(bars[:2])
+    barcodes = getattr(P, f"Barcode{bits}Tensor")(qm.Shape([2, 3]), good)
+    barcodes._set_element([1, 0], bad)
+    out = getattr(qm, f"Pcf{bits}Tensor")(qm.Shape([4]))
+    with pytest.raises(ValueError, match=rf"^barcode \(1, 0\), pair 2 \(birth .*\): {reason}$"):
+        spawn(barcodes, out)
+    assert out.shape == (4,)
+
+    # Equal birth and death is a valid (empty) bar.
+    assert single(getattr(P, f"Barcode{bits}")(np.array([[1.0, 1.0]]))) is not None

@@ -1,10 +1,18 @@
 #include "ph/barcode_summaries.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "ph/nan_last.h"
+#include "tensor/shape_text.h"
+#include "tensor/walk.h"
 
 namespace qm::ph {
 
@@ -27,10 +35,54 @@ Pcf<T, T> sweep(const Events& events, Time time, Step step) {
   return Pcf<T, T>(std::move(points));
 }
 
+// Position of the first pair no summary accepts, or the number of pairs.
+template <class T>
+std::size_t first_unsummarisable_pair(const Barcode<T>& barcode) {
+  const auto& pairs = barcode.pairs;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto& p = pairs[k];
+    if (std::isnan(p.birth) || std::isnan(p.death) || p.death < p.birth) return k;
+  }
+  return pairs.size();
+}
+
+template <class T>
+[[noreturn]] void throw_unsummarisable(const Barcode<T>& barcode, std::size_t k,
+                                       const std::string& item) {
+  const PersistencePair<T>& p = barcode.pairs[k];
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os.precision(std::numeric_limits<T>::max_digits10);
+  if (!item.empty()) os << "barcode " << item << ", ";
+  os << "pair " << k << " (birth " << static_cast<double>(p.birth) << ", death "
+     << static_cast<double>(p.death) << "): ";
+  if (std::isnan(p.birth) || std::isnan(p.death))
+    os << "NaN is not a filtration value";
+  else
+    os << "the death is below the birth";
+  throw std::invalid_argument(os.str());
+}
+
 }  // namespace
 
 template <class T>
+void check_summarisable(const Barcode<T>& barcode, const std::string& item) {
+  const std::size_t k = first_unsummarisable_pair(barcode);
+  if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, item);
+}
+
+template <class T>
+void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
+  walk(barcodes, [&](const std::vector<std::size_t>& index) {
+    const Barcode<T>& barcode = barcodes.element(index);
+    const std::size_t k = first_unsummarisable_pair(barcode);
+    if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, index_to_string(index));
+  });
+}
+
+template <class T>
 Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
+  check_summarisable(barcode);
   const auto& pairs = barcode.pairs;
   if (pairs.empty()) return Pcf<T, T>();
   constexpr T largest = std::numeric_limits<T>::max();
@@ -59,6 +111,7 @@ Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
 
 template <class T>
 Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
+  check_summarisable(barcode);
   const auto& pairs = barcode.pairs;
   if (pairs.empty()) return Pcf<T, T>();
   struct Event {
@@ -84,6 +137,7 @@ Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
 
 template <class T>
 Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
+  check_summarisable(barcode);
   struct Item {
     T midpoint;
     T length;
@@ -103,6 +157,8 @@ Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
 }
 
 #define QM_PH_INSTANTIATE_SUMMARIES(T)                               \
+  template void check_summarisable<T>(const Barcode<T>&, const std::string&); \
+  template void check_summarisable<T>(const Tensor<Barcode<T>>&);    \
   template Pcf<T, T> stable_rank<T>(const Barcode<T>&);              \
   template Pcf<T, T> betti_curve<T>(const Barcode<T>&);              \
   template Pcf<T, T> accumulated_persistence<T>(const Barcode<T>&, T);
