@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <charconv>
 #include <limits>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ph/nan_last.h"
@@ -46,21 +46,24 @@ std::size_t first_unsummarisable_pair(const Barcode<T>& barcode) {
   return pairs.size();
 }
 
+// The shortest text that reads back as the same T ("0.1", "nan", "inf").
+template <class T>
+std::string value_text(T v) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  return std::string(buf, end);
+}
+
 template <class T>
 [[noreturn]] void throw_unsummarisable(const Barcode<T>& barcode, std::size_t k,
                                        const std::string& item) {
   const PersistencePair<T>& p = barcode.pairs[k];
-  std::ostringstream os;
-  os.imbue(std::locale::classic());
-  os.precision(std::numeric_limits<T>::max_digits10);
-  if (!item.empty()) os << "barcode " << item << ", ";
-  os << "pair " << k << " (birth " << static_cast<double>(p.birth) << ", death "
-     << static_cast<double>(p.death) << "): ";
-  if (std::isnan(p.birth) || std::isnan(p.death))
-    os << "NaN is not a filtration value";
-  else
-    os << "the death is below the birth";
-  throw std::invalid_argument(os.str());
+  std::string what = item.empty() ? "" : "barcode " + item + ", ";
+  what += "pair " + std::to_string(k) + " (birth " + value_text(p.birth) + ", death " +
+          value_text(p.death) + "): ";
+  what += std::isnan(p.birth) || std::isnan(p.death) ? "NaN is not a filtration value"
+                                                     : "the death is below the birth";
+  throw std::invalid_argument(what);
 }
 
 }  // namespace
