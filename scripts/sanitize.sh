@@ -61,7 +61,19 @@ cmake --build "$build" -j "$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Tests ask for impossible sizes and expect std::bad_alloc (MemoryError).
 export ASAN_OPTIONS=allocator_may_return_null=1
-export TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1:halt_on_error=0
+# Every process (the suites start subprocesses) writes its ThreadSanitizer
+# reports to a file of its own under $build/tsan-reports.
+# libstdc++ is not instrumented either: the reference count of an exception
+# object (std::exception_ptr) is an atomic ThreadSanitizer does not see, so
+# an exception released by the worker that stored it in a promise looks like
+# a race with the thread that read it from the future.
+if [ "$mode" = thread ]; then
+  rm -rf "$build/tsan-reports"
+  mkdir -p "$build/tsan-reports"
+  printf 'race:std::__exception_ptr::exception_ptr::_M_release\n' > "$build/tsan.supp"
+  export TSAN_OPTIONS="allocator_may_return_null=1:second_deadlock_stack=1:halt_on_error=0"
+  TSAN_OPTIONS+=":suppressions=$PWD/$build/tsan.supp:log_path=$PWD/$build/tsan-reports/report"
+fi
 export OPENBLAS_NUM_THREADS=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
@@ -83,4 +95,10 @@ export QM_TEST_NATIVE_LIB="$PWD/$build/tests/libqm_test_native.so"
 no_alloc_failure="not too_many_elements_is_memory_error and not huge_array_fails_cleanly"
 no_alloc_failure+=" and not failure_inside_a_reduction_task_reaches_python"
 no_alloc_failure+=" and not noisy_n_points_beyond_memory and not huge_point_clouds_raise_memory_error"
-PYTHONPATH="$PWD/$build/python" python3 -m pytest tests -k "$no_alloc_failure" "$@"
+status=0
+PYTHONPATH="$PWD/$build/python" python3 -m pytest tests -k "$no_alloc_failure" "$@" || status=$?
+if [ "$mode" = thread ]; then
+  reports=$(cat "$build"/tsan-reports/report.* 2>/dev/null | grep -c "WARNING: ThreadSanitizer" || true)
+  echo "ThreadSanitizer: $reports report(s) in $build/tsan-reports"
+fi
+exit $status
