@@ -65,12 +65,12 @@ export ASAN_OPTIONS=allocator_may_return_null=1
 # reports to a file of its own under $build/tsan-reports.
 # libstdc++ is not instrumented either: the reference count of an exception
 # object (std::exception_ptr) is an atomic ThreadSanitizer does not see, so
-# an exception released by the worker that stored it in a promise looks like
+# an exception freed with the promise of the worker that stored it looks like
 # a race with the thread that read it from the future.
 if [ "$mode" = thread ]; then
   rm -rf "$build/tsan-reports"
   mkdir -p "$build/tsan-reports"
-  printf 'race:std::__exception_ptr::exception_ptr::_M_release\n' > "$build/tsan.supp"
+  printf 'race:std::__future_base::_Result<void>::_M_destroy\n' > "$build/tsan.supp"
   export TSAN_OPTIONS="allocator_may_return_null=1:second_deadlock_stack=1:halt_on_error=0"
   TSAN_OPTIONS+=":suppressions=$PWD/$build/tsan.supp:log_path=$PWD/$build/tsan-reports/report"
 fi
