@@ -69,9 +69,9 @@ template <class T>
 }  // namespace
 
 template <class T>
-void check_summarisable(const Barcode<T>& barcode, const std::string& item) {
+void check_summarisable(const Barcode<T>& barcode) {
   const std::size_t k = first_unsummarisable_pair(barcode);
-  if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, item);
+  if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, {});
 }
 
 template <class T>
@@ -160,7 +160,7 @@ Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
 }
 
 #define QM_PH_INSTANTIATE_SUMMARIES(T)                               \
-  template void check_summarisable<T>(const Barcode<T>&, const std::string&); \
+  template void check_summarisable<T>(const Barcode<T>&);            \
   template void check_summarisable<T>(const Tensor<Barcode<T>>&);    \
   template Pcf<T, T> stable_rank<T>(const Barcode<T>&);              \
   template Pcf<T, T> betti_curve<T>(const Barcode<T>&);              \

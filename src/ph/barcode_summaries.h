@@ -9,21 +9,19 @@
 // decreasing times, which no Pcf may hold: the summaries refuse such a
 // barcode with std::invalid_argument before building anything.
 
-#include <string>
-
 #include "pcf/pcf.h"
 #include "ph/barcode.h"
 #include "tensor/tensor.h"
 
 namespace qm::ph {
 
-// Throws std::invalid_argument naming the first such pair, and the barcode's
-// index in its tensor when `item` (an index text) is given.
+// Throws std::invalid_argument naming the first such pair.
 template <class T>
-void check_summarisable(const Barcode<T>& barcode, const std::string& item = {});
+void check_summarisable(const Barcode<T>& barcode);
 
-// The same for every barcode of a tensor, in row-major order: jobs check
-// before they start, so that nothing is returned for a refused tensor.
+// The same for every barcode of a tensor, in row-major order, naming the
+// barcode's index too: jobs check before they start, so that nothing is
+// returned for a refused tensor.
 template <class T>
 void check_summarisable(const Tensor<Barcode<T>>& barcodes);
 
@@ -47,7 +45,7 @@ struct AccumulatedPersistence {
 };
 
 #define QM_PH_DECLARE_SUMMARIES(T)                                          \
-  extern template void check_summarisable<T>(const Barcode<T>&, const std::string&); \
+  extern template void check_summarisable<T>(const Barcode<T>&);            \
   extern template void check_summarisable<T>(const Tensor<Barcode<T>>&);    \
   extern template Pcf<T, T> stable_rank<T>(const Barcode<T>&);              \
   extern template Pcf<T, T> betti_curve<T>(const Barcode<T>&);              \
