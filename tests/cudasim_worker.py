@@ -405,6 +405,18 @@ def injected_failure(site):
     fails_once(lambda: classes(64)[0].pdist_l1(x), text)
 
 
+def injected_failures_in_a_row():
+    """Failures between a launch and its synchronisation, one run after the
+    other: each run's queued kernels end when its buffers are freed, so none
+    writes into memory of a later run; a clean run then equals the CPU."""
+    for site in ["peek", "stream_sync", "device_sync", "memcpy_async", "peek", "stream_sync"]:
+        injected_failure(site)
+    x = tensor(64, integer_pcfs(64, 4, seed=2), (4,))
+    gpu, cpu, _ = run_both(lambda: classes(64)[0].pdist_l1(x))
+    assert np.array_equal(gpu, cpu)
+    check_leaks()
+
+
 def planner_failure():
     qm.set_cuda_threshold(1)
     x = tensor(64, integer_pcfs(64, 4, seed=2), (4,))

@@ -59,6 +59,11 @@ def test_injected_failure_is_raised_once_with_its_site(site):
     run(1, f"injected_failure:{site}")
 
 
+@pytest.mark.parametrize("ndev", [1, 2])
+def test_injected_failures_in_one_interpreter(ndev):
+    run(ndev, "injected_failures_in_a_row")
+
+
 def test_one_block_on_two_devices():
     run(2, "one_block_two_devices", free_bytes=1 << 20)
 

@@ -200,7 +200,9 @@ def test_sizes_that_overflow_raise_memory_error(kind):
     t = fresh(kind, np.arange(6.0))
     with pytest.raises(MemoryError):
         t.reshape([9, 6148914691236517206])
-    wide = t[items(slice(0, 1))].broadcast_to([2**32, 2**32])
+    with pytest.raises(MemoryError):
+        t[items(slice(0, 1))].broadcast_to([2**32, 2**32])
+    wide = t[items(slice(0, 1))].broadcast_to([2**32, 2**31])
     with pytest.raises(MemoryError):
         wide.copy()
     with pytest.raises(MemoryError):

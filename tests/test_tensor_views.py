@@ -71,7 +71,9 @@ def test_reshape_errors(shape, request_, error, text):
 
 def test_broadcast_copy_too_large_is_memory_error_and_the_process_lives_on():
     t = tensor("Float64Tensor", [1.0])
-    view = t.broadcast_to([2**32, 2**32])
+    with pytest.raises(MemoryError):
+        t.broadcast_to([2**32, 2**32])  # 2**64 elements: no walk could count them
+    view = t.broadcast_to([2**32, 2**31])
     with pytest.raises(MemoryError):
         view.copy()
     with pytest.raises(MemoryError):

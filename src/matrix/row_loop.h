@@ -53,12 +53,13 @@ void guided_row_loop(CpuPool& pool, std::size_t n, Row&& row) {
 
 // Submits the row loop over [0, n) to the executor's CPU pool, then calls
 // end() on the worker once the loop is over, whether it failed or not. The
-// run holds the pool's shared handle for as long as it uses the pool.
+// run holds the pool's shared handle for as long as it uses the pool, and so
+// does this function until submit() has returned: the run may end, and a
+// replaced pool be freed, while the submitting thread is still enqueuing.
 template <class Row, class End>
 std::future<void> submit_row_loop(Executor& executor, std::size_t n, Row row, End end) {
-  std::shared_ptr<CpuPool> pool = executor.cpu();
-  CpuPool& target = *pool;
-  return target.submit([pool = std::move(pool), n, row, end] {
+  const std::shared_ptr<CpuPool> pool = executor.cpu();
+  return pool->submit([pool, n, row, end] {
     struct AtEnd {
       const End& end;
       ~AtEnd() { end(); }

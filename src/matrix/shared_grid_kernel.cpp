@@ -119,13 +119,22 @@ template <template <class> class Op, class T>
 
 }  // namespace
 
+// An AVX2 and a generic version of each entry point, chosen at load time.
+// Sanitizer builds have one version only: the choosing resolvers run before
+// the ThreadSanitizer runtime is set up and crash the process at start.
+#ifdef QM_NO_TARGET_CLONES
+#define QM_AVX2_CLONES
+#else
+#define QM_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // One row and kSharedGridRows rows for each operation and element type.
 #define QM_SHARED_GRID_SUMS(NAME, OP, T)                                                  \
-  __attribute__((target_clones("avx2", "default"))) void shared_grid_sums_##NAME(         \
+  QM_AVX2_CLONES void shared_grid_sums_##NAME(                                            \
       const T* a, const T* panel, const T* w, std::size_t count, T* sums) {               \
     lane_sums<OP>(a, panel, w, count, sums);                                              \
   }                                                                                       \
-  __attribute__((target_clones("avx2", "default"))) void shared_grid_block_sums_##NAME(   \
+  QM_AVX2_CLONES void shared_grid_block_sums_##NAME(                                      \
       const T* const* rows, const T* panel, const T* w, std::size_t count, T* sums) {     \
     block_sums<OP>(rows, panel, w, count, sums);                                          \
   }

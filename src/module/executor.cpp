@@ -1,5 +1,6 @@
 #include "module/executor.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <limits>
 #include <string>
@@ -31,6 +32,13 @@ void apply_parallelism_limit(std::size_t n_workers) {
 }
 
 const char* const kZeroWorkers = "executor must define at least one worker";
+
+void check_pool_size(const char* what, std::size_t n) {
+  if (n > kMaxPoolWorkers)
+    throw std::invalid_argument(std::string(what) + ": the worker count " + std::to_string(n) +
+                                " is too large (at most " + std::to_string(kMaxPoolWorkers) +
+                                ")");
+}
 
 }  // namespace
 
@@ -244,7 +252,7 @@ tbb::task_scheduler_handle& scheduler_handle() {
 
 Executor::Executor() {
   const std::size_t gpus = device_count();
-  const std::size_t n = hardware_threads();
+  const std::size_t n = std::min(hardware_threads(), kMaxPoolWorkers);
   apply_parallelism_limit(n);
   cpu_ = std::make_shared<CpuPool>(n);
   if (gpus > 0) cuda_ = std::make_shared<CudaPool>(gpus);
@@ -302,6 +310,7 @@ void Executor::limit_cpus(std::size_t n) {
   check_not_on_pool_worker("limit_cpus");
   std::lock_guard<std::mutex> guard(mutex_);
   if (n == 0) throw std::runtime_error(kZeroWorkers);
+  check_pool_size("limit_cpus", n);
   std::shared_ptr<CpuPool> old;
   {
     std::lock_guard<std::mutex> lock(ptr_mutex_);
@@ -338,6 +347,7 @@ void Executor::release_retired_pools() {
 void Executor::limit_gpus(std::size_t n) {
   check_not_on_pool_worker("limit_gpus");
   std::lock_guard<std::mutex> guard(mutex_);
+  check_pool_size("limit_gpus", n);
   const std::size_t m = device_count();
   if (m < n)
     throw std::runtime_error("Requested more CUDA workers than there are GPUs. (requested " +

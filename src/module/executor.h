@@ -114,6 +114,12 @@ bool on_pool_worker();
 // functions that call back into Python run on workers).
 void check_not_on_pool_worker(const char* what);
 
+// The most workers a pool may have. oneTBB serves at most 65535 threads in
+// one arena and fails beyond; far below that, each worker is a thread of
+// its own with its own stack. limit_cpus and limit_gpus refuse larger counts
+// with std::invalid_argument.
+inline constexpr std::size_t kMaxPoolWorkers = 4096;
+
 class Executor {
 public:
   static Executor& instance();

@@ -1,10 +1,18 @@
 #include "ph/barcode_summaries.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ph/nan_last.h"
+#include "tensor/shape_text.h"
+#include "tensor/walk.h"
 
 namespace qm::ph {
 
@@ -27,10 +35,57 @@ Pcf<T, T> sweep(const Events& events, Time time, Step step) {
   return Pcf<T, T>(std::move(points));
 }
 
+// Position of the first pair no summary accepts, or the number of pairs.
+template <class T>
+std::size_t first_unsummarisable_pair(const Barcode<T>& barcode) {
+  const auto& pairs = barcode.pairs;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto& p = pairs[k];
+    if (std::isnan(p.birth) || std::isnan(p.death) || p.death < p.birth) return k;
+  }
+  return pairs.size();
+}
+
+// The shortest text that reads back as the same T ("0.1", "nan", "inf").
+template <class T>
+std::string value_text(T v) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  return std::string(buf, end);
+}
+
+template <class T>
+[[noreturn]] void throw_unsummarisable(const Barcode<T>& barcode, std::size_t k,
+                                       const std::string& item) {
+  const PersistencePair<T>& p = barcode.pairs[k];
+  std::string what = item.empty() ? "" : "barcode " + item + ", ";
+  what += "pair " + std::to_string(k) + " (birth " + value_text(p.birth) + ", death " +
+          value_text(p.death) + "): ";
+  what += std::isnan(p.birth) || std::isnan(p.death) ? "NaN is not a filtration value"
+                                                     : "the death is below the birth";
+  throw std::invalid_argument(what);
+}
+
 }  // namespace
 
 template <class T>
+void check_summarisable(const Barcode<T>& barcode) {
+  const std::size_t k = first_unsummarisable_pair(barcode);
+  if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, {});
+}
+
+template <class T>
+void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
+  walk(barcodes, [&](const std::vector<std::size_t>& index) {
+    const Barcode<T>& barcode = barcodes.element(index);
+    const std::size_t k = first_unsummarisable_pair(barcode);
+    if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, index_to_string(index));
+  });
+}
+
+template <class T>
 Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
+  check_summarisable(barcode);
   const auto& pairs = barcode.pairs;
   if (pairs.empty()) return Pcf<T, T>();
   constexpr T largest = std::numeric_limits<T>::max();
@@ -59,6 +114,7 @@ Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
 
 template <class T>
 Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
+  check_summarisable(barcode);
   const auto& pairs = barcode.pairs;
   if (pairs.empty()) return Pcf<T, T>();
   struct Event {
@@ -84,6 +140,7 @@ Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
 
 template <class T>
 Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
+  check_summarisable(barcode);
   struct Item {
     T midpoint;
     T length;
@@ -103,6 +160,8 @@ Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
 }
 
 #define QM_PH_INSTANTIATE_SUMMARIES(T)                               \
+  template void check_summarisable<T>(const Barcode<T>&);            \
+  template void check_summarisable<T>(const Tensor<Barcode<T>>&);    \
   template Pcf<T, T> stable_rank<T>(const Barcode<T>&);              \
   template Pcf<T, T> betti_curve<T>(const Barcode<T>&);              \
   template Pcf<T, T> accumulated_persistence<T>(const Barcode<T>&, T);

@@ -47,6 +47,7 @@ template <class T, class F>
 std::unique_ptr<StoppableTask<void>> start_summary_task(const Tensor<Barcode<T>>& barcodes,
                                                         Tensor<Pcf<T, T>>& out, F summary,
                                                         const char* description) {
+  check_summarisable(barcodes);  // refused before the output is replaced
   auto job = std::make_unique<BarcodeSummaryTask<T, F>>(barcodes, out, std::move(summary),
                                                         description);
   job->start(Executor::instance());

@@ -1,14 +1,22 @@
-// Every class of the module refuses `cls.__new__(cls)`: an object made that
-// way has no constructed C++ value, and methods would run on raw memory.
+// Every class of the module refuses calls that would run on an object that
+// holds no constructed C++ value.
 //
-// Construction itself (`cls(...)`) calls the type's tp_new slot directly. A
-// direct `__new__` call goes through the `__new__` of the pybind11 base type,
-// which CPython only lets through when the class's tp_new is the base's own.
-// Giving every class a tp_new of its own (a plain forward to the base's) thus
-// turns each such call into a TypeError, while construction, and subclassing
-// from Python, work as before.
+// `cls.__new__(cls)`: construction itself (`cls(...)`) calls the type's
+// tp_new slot directly. A direct `__new__` call goes through the `__new__` of
+// the pybind11 base type, which CPython only lets through when the class's
+// tp_new is the base's own. Giving every class a tp_new of its own (a plain
+// forward to the base's) thus turns each such call into a TypeError, while
+// construction, and subclassing from Python, work as before.
+//
+// `Cls.method(None)`: pybind11 loads None as a null instance pointer when it
+// converts arguments, so an unbound method or a property getter called with
+// None as self would run on a null object. pybind11 refuses None before
+// conversion for any argument whose record says so; methods bound without
+// named arguments have no record for self, so one is given to them here.
+// The record has no name, so self still cannot be passed by keyword.
 
 #include <string>
+#include <unordered_set>
 
 #include <pybind11/pybind11.h>
 
@@ -22,15 +30,47 @@ PyObject* construction_only_new(PyTypeObject* type, PyObject* args, PyObject* kw
   return py::detail::pybind11_object_new(type, args, kwargs);
 }
 
-void guard_classes_of(py::handle scope, const std::string& prefix) {
+py::detail::function_record* record_of(py::handle callable) {
+  py::handle function = py::detail::get_function(callable);
+  if (!function || !PyCFunction_Check(function.ptr())) return nullptr;
+  PyObject* self = PyCFunction_GET_SELF(function.ptr());
+  return self ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
+}
+
+void refuse_none_self(py::handle callable) {
+  for (auto* rec = record_of(callable); rec != nullptr; rec = rec->next) {
+    if (!rec->is_method || rec->is_constructor || rec->nargs == 0) continue;
+    if (rec->args.empty())
+      rec->args.emplace_back(nullptr, nullptr, py::handle(), /*convert=*/true, /*none=*/false);
+    else
+      rec->args.front().none = false;
+  }
+}
+
+void guard_methods_of(PyTypeObject* type) {
+  // The type's own dict: its `__dict__` attribute is a read-only proxy.
+  for (auto item : py::reinterpret_borrow<py::dict>(type->tp_dict)) {
+    py::handle value = item.second;
+    if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
+      for (const char* accessor : {"fget", "fset", "fdel"}) refuse_none_self(value.attr(accessor));
+    } else {
+      refuse_none_self(value);
+    }
+  }
+}
+
+void guard_classes_of(py::handle scope, const std::string& prefix,
+                      std::unordered_set<PyObject*>& seen) {  // classes and modules done
   for (auto item : py::reinterpret_borrow<py::dict>(scope.attr("__dict__"))) {
     PyObject* value = item.second.ptr();
     if (PyType_Check(value)) {
+      if (!seen.insert(value).second) continue;
       auto* type = reinterpret_cast<PyTypeObject*>(value);
       if (type->tp_new == py::detail::pybind11_object_new) type->tp_new = construction_only_new;
-    } else if (PyModule_Check(value)) {
+      guard_methods_of(type);
+    } else if (PyModule_Check(value) && seen.insert(value).second) {
       const std::string name = py::str(item.second.attr("__name__"));
-      if (name.rfind(prefix + ".", 0) == 0) guard_classes_of(item.second, name);
+      if (name.rfind(prefix + ".", 0) == 0) guard_classes_of(item.second, prefix, seen);
     }
   }
 }
@@ -38,7 +78,8 @@ void guard_classes_of(py::handle scope, const std::string& prefix) {
 }  // namespace
 
 void register_construction_guard(py::module_& m) {
-  guard_classes_of(m, py::str(m.attr("__name__")));
+  std::unordered_set<PyObject*> seen;
+  guard_classes_of(m, py::str(m.attr("__name__")), seen);
 }
 
 }  // namespace qm_py

@@ -130,6 +130,7 @@ Tensor<E> Tensor<E>::broadcast_to(const std::vector<std::size_t>& target) const 
   if (t < n)
     throw std::invalid_argument("Cannot broadcast shape " + shape_to_string(shape) + " to " +
                                 shape_to_string(target) + ": target has fewer dimensions");
+  detail::checked_element_count(target);  // a view no walk could count refuses here
   Tensor<E> v = detail::axis_view(*this);
   v.shape = target;
   v.strides.assign(t, 0);

@@ -13,6 +13,8 @@ std::vector<std::int64_t> broadcast_strides(const std::vector<std::size_t>& shap
   if (target.size() < shape.size())
     throw std::invalid_argument("Cannot broadcast shape " + shape_to_string(shape) + " to " +
                                 shape_to_string(target) + ": target has fewer dimensions");
+  // A view whose element count does not fit in 64 bits could not be walked.
+  detail::checked_element_count(target);
   const std::size_t lead = target.size() - shape.size();
   std::vector<std::int64_t> out(target.size(), 0);
   for (std::size_t k = 0; k < shape.size(); ++k) {

@@ -15,10 +15,10 @@ std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWa
   }
   const std::size_t count = checked_element_count(shape);
   // The run holds the pool, so that a pool replaced meanwhile lives until the
-  // run has ended.
-  std::shared_ptr<CpuPool> pool = executor.cpu();
-  CpuPool& target = *pool;
-  return target.submit([pool = std::move(pool), count, shape = std::move(shape), g = std::move(g)] {
+  // run has ended; this function holds it too until submit() has returned,
+  // as the run may end before the submitting thread has left the enqueue.
+  const std::shared_ptr<CpuPool> pool = executor.cpu();
+  return pool->submit([pool, count, shape = std::move(shape), g = std::move(g)] {
     const std::size_t ndim = shape.size();
     pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
       // One index per chunk: unravel its first flat number, then step the

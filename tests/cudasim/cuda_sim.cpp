@@ -270,6 +270,10 @@ Error free_device(void* ptr) {
   auto it = s.allocations.find(ptr);
   if (it == s.allocations.end() || it->second.device < 0)
     return cudasim::result(cudasim::kInvalidValue);
+  // cudaFree synchronises: kernels still queued on the device (a run that
+  // failed between a launch and its synchronisation) end before the memory
+  // they may write goes.
+  cudasim::drain_kernels(s, it->second.device);
   s.used[std::size_t(it->second.device)] -= it->second.bytes;
   s.allocations.erase(it);
   return kSuccess;
