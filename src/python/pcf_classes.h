@@ -23,6 +23,7 @@
 #include "pcf/rectangle_walk.h"
 #include "pcf/value_arithmetic.h"
 #include "python/future.h"
+#include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
@@ -123,11 +124,11 @@ struct Backend {
   // The reductions wait for the CPU pool without the GIL; the sequence was
   // copied into the vector, which nothing else can reach meanwhile.
   static Pcf average(const std::vector<Pcf>& fs) {
-    GilRelease release;
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     return qm::average(fs, 2);
   }
   static Pcf parallel_reduce(const std::vector<Pcf>& fs, unsigned long long address) {
-    GilRelease release;
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
   }
   static V single_l1_norm(const Pcf& f) { return qm::l1_norm(f); }

@@ -7,7 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "module/executor.h"
-#include "python/gil_release.h"
+#include "python/gil_free_wait.h"
 #include "python/register.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
@@ -33,7 +33,7 @@ void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T r
   if (generator == nullptr) generator = &qm::global_random_generator();
   qm::pp::PoissonRun<T> run(out, dim, rate, std::move(lo), std::move(hi), *generator, executor);
   {
-    GilRelease release;
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     run.wait();
   }
   run.store();

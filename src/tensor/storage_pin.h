@@ -1,0 +1,55 @@
+#pragma once
+// Pins on element storage. A computation that reads compound elements (Pcfs)
+// while the GIL is released pins their storage for its duration; a write
+// from Python to pinned storage raises std::runtime_error "tensor is in use by
+// a running computation" instead of freeing what the workers read. Reads stay
+// allowed. Tensors of numbers are never pinned.
+
+#include <atomic>
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "tensor/tensor.h"
+
+namespace qm {
+
+namespace detail {
+extern std::atomic<std::size_t> g_pin_count;
+void pin_storage(const void* storage);
+void unpin_storage(const void* storage) noexcept;
+void check_storage_not_pinned(const void* storage);
+}  // namespace detail
+
+// Throws when the tensor's storage is pinned (compound elements only).
+template <class E>
+void check_writable(const Tensor<E>& t) {
+  if constexpr (!std::is_arithmetic_v<E>) {
+    if (detail::g_pin_count.load(std::memory_order_acquire) != 0)
+      detail::check_storage_not_pinned(t.data.get());
+  }
+}
+
+// Pins the storage of each tensor for the scope's lifetime.
+class StoragePins {
+public:
+  template <class... E>
+  explicit StoragePins(const Tensor<E>&... tensors) {
+    storages_.reserve(sizeof...(E));
+    (pin(tensors.data.get()), ...);
+  }
+  ~StoragePins() {
+    for (const void* s : storages_) detail::unpin_storage(s);
+  }
+  StoragePins(const StoragePins&) = delete;
+  StoragePins& operator=(const StoragePins&) = delete;
+
+private:
+  void pin(const void* storage) {
+    detail::pin_storage(storage);
+    storages_.push_back(storage);
+  }
+  std::vector<const void*> storages_;
+};
+
+}  // namespace qm
