@@ -29,6 +29,7 @@ struct PyPoissonBindings {};
 template <class T>
 void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T rate,
                           std::vector<T> lo, std::vector<T> hi, Generator* generator) {
+  qm::check_not_on_pool_worker("sample_poisson");
   qm::Executor& executor = qm::Executor::instance();
   if (generator == nullptr) generator = &qm::global_random_generator();
   qm::pp::PoissonRun<T> run(out, dim, rate, std::move(lo), std::move(hi), *generator, executor);
