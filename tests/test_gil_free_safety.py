@@ -70,6 +70,34 @@ def test_summary_job_output_read_and_input_replaced_while_running(summary):
     check_output(SUMMARY_JOB.replace("{summary}", summary), ["True"])
 
 
+# While a summary job runs, computations that would read its output without
+# the GIL are refused; once it has ended they see the finished elements. The
+# one worker is held by a gated job, so the summary job cannot end early.
+OUTPUT_OF_A_RUNNING_JOB = HEADER + """
+    qm.limit_cpus(1)
+    gate = qm._create_gated_task(1)
+    S = P.PersistenceBarcodeSummary64
+    barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
+    out = qm.Pcf64Tensor(qm.Shape([1]))
+    job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
+    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out]
+    for call in calls:
+        try:
+            call()
+            print("no error")
+        except RuntimeError as e:
+            print(str(e) == "tensor is being written by a running job; wait for the job first")
+    gate.advance()
+    while not job.wait_for(100):
+        pass
+    print(np.array_equal(out(0.5), np.full(300, 2.0)))
+"""
+
+
+def test_computations_on_the_output_of_a_running_job_are_refused():
+    check_output(OUTPUT_OF_A_RUNNING_JOB, ["True"] * 4)
+
+
 # The inputs of a persistence job are replaced (and, for point clouds,
 # overwritten through numpy) while it runs; the barcodes are those of the
 # inputs at the start, and the output is read meanwhile.

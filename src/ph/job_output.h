@@ -4,7 +4,9 @@
 // items are moved into the caller's tensor in batches while no Python code
 // runs (qm::run_locked), at most every kBatchMs and once more as the run's
 // last action. Python code reading the output meanwhile sees each element
-// either as the default one or as the finished one, never half-written.
+// either as the default one or as the finished one, never half-written; a
+// computation that would read it without the GIL is refused until the run
+// has ended (tensor/storage_pin.h).
 //
 // Item k of the job's input owns the per_item output elements from flat
 // position k * per_item on (the output shape is the input shape followed by
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "module/interpreter_gate.h"
+#include "tensor/storage_pin.h"
 #include "tensor/tensor.h"
 
 namespace qm::ph {
@@ -26,7 +29,12 @@ class JobOutput {
 public:
   // Both tensors hold default elements; `visible` is the caller's.
   JobOutput(const std::vector<std::size_t>& shape, std::size_t per_item)
-      : visible_(shape, E()), staged_(shape, E()), per_item_(per_item) {}
+      : visible_(shape, E()), staged_(shape, E()), per_item_(per_item) {
+    detail::mark_job_output(visible_.data.get());
+  }
+  ~JobOutput() { detail::unmark_job_output(visible_.data.get()); }
+  JobOutput(const JobOutput&) = delete;
+  JobOutput& operator=(const JobOutput&) = delete;
 
   const Tensor<E>& visible() const { return visible_; }
   // Where the workers write.
@@ -46,7 +54,8 @@ public:
     if (!batch.empty()) hand_over(batch);
   }
 
-  // The run's last action: hands over what is left.
+  // The run's last action: hands over what is left; from then on the
+  // output may be pinned.
   void run_ended() {
     std::vector<std::size_t> batch;
     {
@@ -54,6 +63,7 @@ public:
       batch.swap(ready_);
     }
     if (!batch.empty()) hand_over(batch);
+    detail::unmark_job_output(visible_.data.get());
   }
 
 private:

@@ -37,7 +37,9 @@ constexpr auto self_policy = py::return_value_policy::reference;
 template <class E, BinaryOp op>
 void def_tensor_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
   if constexpr (qm::is_pcf_v<E>) {
-    cls.def(name, [name](const qm::Tensor<E>& a, const qm::Tensor<E>& b) {
+    // Handles of its own: the operands' storage outlives the wait whatever
+    // other threads do to the Python objects.
+    cls.def(name, [name](qm::Tensor<E> a, qm::Tensor<E> b) {
       qm::check_not_on_pool_worker(name);
       const qm::StoragePins pins(a, b);
       const qm::ScopedBlockingWait wait(gil_free_wait);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qm::detail {
 
@@ -13,6 +14,7 @@ namespace {
 struct PinTable {
   std::mutex mutex;
   std::unordered_map<const void*, std::size_t> pins;  // storage -> number of pins
+  std::unordered_set<const void*> job_outputs;
 };
 
 PinTable& pin_table() {
@@ -25,6 +27,8 @@ PinTable& pin_table() {
 void pin_storage(const void* storage) {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.job_outputs.count(storage) != 0)
+    throw std::runtime_error("tensor is being written by a running job; wait for the job first");
   ++t.pins[storage];
   g_pin_count.fetch_add(1, std::memory_order_release);
 }
@@ -42,6 +46,18 @@ void check_storage_not_pinned(const void* storage) {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.pins.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
+}
+
+void mark_job_output(const void* storage) {
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.job_outputs.insert(storage);
+}
+
+void unmark_job_output(const void* storage) noexcept {
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.job_outputs.erase(storage);
 }
 
 }  // namespace qm::detail

@@ -4,6 +4,12 @@
 // from Python to pinned storage raises std::runtime_error "tensor is in use by
 // a running computation" instead of freeing what the workers read. Reads stay
 // allowed. Tensors of numbers are never pinned.
+//
+// The output storage of a running job is marked instead: the job hands
+// finished elements over while holding the GIL, which does not keep out a
+// computation running without it, so pinning marked storage raises
+// std::runtime_error "tensor is being written by a running job; wait for the
+// job first".
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +25,8 @@ extern std::atomic<std::size_t> g_pin_count;
 void pin_storage(const void* storage);
 void unpin_storage(const void* storage) noexcept;
 void check_storage_not_pinned(const void* storage);
+void mark_job_output(const void* storage);
+void unmark_job_output(const void* storage) noexcept;
 }  // namespace detail
 
 // Throws when the tensor's storage is pinned (compound elements only).
