@@ -186,8 +186,12 @@ PINNED = HEADER + """
                     return
     th = threading.Thread(target=writer)
     th.start()
+    same = True
     try:
-        same = all(np.array_equal(compute(), expected) for _ in range(30))
+        for i in range(30):
+            same = same and np.array_equal(compute(), expected)
+            if refused[0] and i >= 2:
+                break
     finally:
         stop[0] = True
         th.join()
