@@ -204,12 +204,14 @@ WRITES = {
     "iadd_element": "t.__iadd__(zero)",
     "imul_number": "t.__imul__(1.0)",
     "masked_fill": "t.masked_fill(none, g)",
+    "noisy_sin": "qm.Random_f64_f64.noisy_sin(t[[qm.slice_range(0, 0, 1)]], 3)",
 }
 
 
 @pytest.mark.parametrize("compute, write", [
     ("eval", "set_element"), ("eval", "iadd_element"), ("mean", "setitem"),
     ("max_time", "masked_fill"), ("add", "imul_number"), ("add", "set_element"),
+    ("eval", "noisy_sin"),
 ])
 def test_writes_to_a_tensor_read_without_the_gil_are_refused(compute, write):
     code = PINNED.replace("{compute}", compute).replace("{write}", WRITES[write])
