@@ -2,7 +2,7 @@
 tensors, and waits that answer Ctrl-C. A failure here used to crash or hang
 the interpreter, so every case runs in a subprocess of its own."""
 
-import os
+import select
 import signal
 import subprocess
 import sys
@@ -287,6 +287,13 @@ INTERRUPTS = {
 }
 
 
+def read_line(run, timeout):
+    """The child's next line; fails after `timeout` seconds without one."""
+    ready, _, _ = select.select([run.stdout], [], [], timeout)
+    assert ready, "no output from the child"
+    return run.stdout.readline().strip()
+
+
 @pytest.mark.parametrize("name", sorted(INTERRUPTS))
 def test_ctrl_c_ends_a_long_wait_within_a_second(name):
     setup, call, after, expected = INTERRUPTS[name]
@@ -294,11 +301,11 @@ def test_ctrl_c_ends_a_long_wait_within_a_second(name):
     run = subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert run.stdout.readline().strip() == "ready"
+        assert read_line(run, 60) == "ready"
         time.sleep(0.3)
         sent = time.monotonic()
         run.send_signal(signal.SIGINT)
-        words = run.stdout.readline().split()
+        words = read_line(run, 30).split()
         assert words[0] == "interrupted", run.stderr.read()
         assert float(words[1]) - sent < 1.0
         run.wait(timeout=60)
