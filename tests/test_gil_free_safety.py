@@ -39,18 +39,18 @@ HEADER = """
 # replaces the job's input barcodes: every element read is the default Pcf or
 # the finished one, and the results are those of the barcodes at the start.
 SUMMARY_JOB = HEADER + """
-    S = P.PersistenceBarcodeSummary64
+    S = P.PersistenceBarcodeSummary{bits}
     rng = np.random.default_rng(0)
     n = 3000
     originals = []
-    barcodes = P.Barcode64Tensor(qm.Shape([n]))
+    barcodes = P.Barcode{bits}Tensor(qm.Shape([n]))
     for k in range(n):
         births = rng.random(300)
-        b = P.Barcode64(np.column_stack([births, births + rng.random(300)]))
+        b = P.Barcode{bits}(np.column_stack([births, births + rng.random(300)]))
         originals.append(b)
         barcodes._set_element([k], b)
-    other = P.Barcode64(np.array([[0.0, 9.0]]))
-    out = qm.Pcf64Tensor(qm.Shape([1]))
+    other = P.Barcode{bits}(np.array([[0.0, 9.0]]))
+    out = qm.Pcf{bits}Tensor(qm.Shape([1]))
     job = S.spawn_barcode_{summary}_task(barcodes, out)
     seen, k = [], 0
     while not job.wait_for(0):
@@ -59,15 +59,15 @@ SUMMARY_JOB = HEADER + """
         barcodes._set_element([k], other)
     final = [np.asarray(S.barcode_{summary}(b)) for b in originals]
     assert all(np.array_equal(np.asarray(out._get_element([k])), final[k]) for k in range(n))
-    default = np.asarray(qm.Pcf_f64_f64())
+    default = np.asarray(qm.Pcf_f{bits}_f{bits}())
     assert all(np.array_equal(a, default) or np.array_equal(a, final[k]) for k, a in seen)
     print(len(seen) > 0)
 """
 
 
-@pytest.mark.parametrize("summary", ["to_stable_rank", "to_betti_curve"])
-def test_summary_job_output_read_and_input_replaced_while_running(summary):
-    check_output(SUMMARY_JOB.replace("{summary}", summary), ["True"])
+@pytest.mark.parametrize("bits, summary", [(32, "to_stable_rank"), (64, "to_betti_curve")])
+def test_summary_job_output_read_and_input_replaced_while_running(bits, summary):
+    check_output(SUMMARY_JOB.replace("{summary}", summary).replace("{bits}", str(bits)), ["True"])
 
 
 # While a summary job runs, computations that would read its output without
@@ -157,17 +157,17 @@ PINNED = HEADER + """
     n, m = 600, 400
     times = np.sort(rng.random((n, m)) * 100, axis=1)
     times[:, 0] = 0
-    content = np.column_stack([times.ravel(), rng.standard_normal(n * m)])
-    t = qm.make_from_serial_content_64(
+    content = np.column_stack([times.ravel(), rng.standard_normal(n * m)]).astype(np.float{bits})
+    t = qm.make_from_serial_content_{bits}(
         content, np.stack([np.arange(n) * m, (np.arange(n) + 1) * m], axis=1))
     g = t._get_element([0])
-    zero = qm.Pcf_f64_f64()
+    zero = qm.Pcf_f{bits}_f{bits}()
     none = qm.BoolTensor(qm.Shape([n]), False)
     at = np.linspace(0, 120, 50)
     compute = {
         "eval": lambda: t(at),
-        "mean": lambda: np.asarray(qm.Reductions_f64_f64.mean(t, 0)._get_element([0])),
-        "max_time": lambda: np.asarray(qm.Reductions_f64_f64.max_time(t, 0)),
+        "mean": lambda: np.asarray(qm.Reductions_f{bits}_f{bits}.mean(t, 0)._get_element([0])),
+        "max_time": lambda: np.asarray(qm.Reductions_f{bits}_f{bits}.max_time(t, 0)),
         "add": lambda: np.concatenate([np.asarray((t + t)._get_element([k])) for k in (0, n - 1)]),
     }["{compute}"]
     def write():
@@ -204,17 +204,18 @@ WRITES = {
     "iadd_element": "t.__iadd__(zero)",
     "imul_number": "t.__imul__(1.0)",
     "masked_fill": "t.masked_fill(none, g)",
-    "noisy_sin": "qm.Random_f64_f64.noisy_sin(t[[qm.slice_range(0, 0, 1)]], 3)",
+    "noisy_sin": "qm.Random_f{bits}_f{bits}.noisy_sin(t[[qm.slice_range(0, 0, 1)]], 3)",
 }
 
 
-@pytest.mark.parametrize("compute, write", [
-    ("eval", "set_element"), ("eval", "iadd_element"), ("mean", "setitem"),
-    ("max_time", "masked_fill"), ("add", "imul_number"), ("add", "set_element"),
-    ("eval", "noisy_sin"),
+@pytest.mark.parametrize("bits, compute, write", [
+    (64, "eval", "set_element"), (32, "eval", "iadd_element"), (64, "mean", "setitem"),
+    (32, "max_time", "masked_fill"), (64, "add", "imul_number"), (32, "add", "set_element"),
+    (32, "eval", "noisy_sin"),
 ])
-def test_writes_to_a_tensor_read_without_the_gil_are_refused(compute, write):
+def test_writes_to_a_tensor_read_without_the_gil_are_refused(bits, compute, write):
     code = PINNED.replace("{compute}", compute).replace("{write}", WRITES[write])
+    code = code.replace("{bits}", str(bits))
     check_output(code, ["True", "True", "[]"])
 
 
