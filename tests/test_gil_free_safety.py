@@ -36,8 +36,8 @@ HEADER = """
 # ------------------------------------------------------- job outputs and inputs
 
 # One thread reads the output of a barcode summary job while it runs and
-# replaces the job's input barcodes: every element read is the default Pcf or
-# the finished one, and the results are those of the barcodes at the start.
+# tries to replace the job's input barcodes, which is refused until the job
+# has ended: every element read is the default Pcf or the finished one.
 SUMMARY_JOB = HEADER + """
     S = P.PersistenceBarcodeSummary{bits}
     rng = np.random.default_rng(0)
@@ -52,11 +52,18 @@ SUMMARY_JOB = HEADER + """
     other = P.Barcode{bits}(np.array([[0.0, 9.0]]))
     out = qm.Pcf{bits}Tensor(qm.Shape([1]))
     job = S.spawn_barcode_{summary}_task(barcodes, out)
-    seen, k = [], 0
+    seen, k, refused = [], 0, 0
     while not job.wait_for(0):
         k = (k + 7) % n
         seen.append((k, np.asarray(out._get_element([k])).copy()))
-        barcodes._set_element([k], other)
+        try:
+            barcodes._set_element([k], other)
+        except RuntimeError as e:
+            assert str(e) == "tensor is in use by a running computation"
+            refused += 1
+    # The last try may come after the job ended.
+    assert 0 < refused and len(seen) - 1 <= refused <= len(seen)
+    barcodes._set_element([0], other)  # allowed once the job has ended
     final = [np.asarray(S.barcode_{summary}(b)) for b in originals]
     assert all(np.array_equal(np.asarray(out._get_element([k])), final[k]) for k in range(n))
     default = np.asarray(qm.Pcf_f{bits}_f{bits}())

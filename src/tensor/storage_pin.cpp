@@ -25,6 +25,7 @@ PinTable& pin_table() {
 }  // namespace
 
 void pin_storage(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.job_outputs.count(storage) != 0)
@@ -34,6 +35,7 @@ void pin_storage(const void* storage) {
 }
 
 void unpin_storage(const void* storage) noexcept {
+  if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.pins.find(storage);
@@ -43,18 +45,21 @@ void unpin_storage(const void* storage) noexcept {
 }
 
 void check_storage_not_pinned(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.pins.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
 }
 
 void mark_job_output(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.job_outputs.insert(storage);
 }
 
 void unmark_job_output(const void* storage) noexcept {
+  if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   t.job_outputs.erase(storage);

@@ -60,4 +60,27 @@ private:
   std::vector<const void*> storages_;
 };
 
+// The pin of a job's input: taken when its run starts, dropped when the run
+// ends or, at the latest, when the job is destroyed.
+class RunPin {
+public:
+  RunPin() = default;
+  ~RunPin() { release(); }
+  RunPin(const RunPin&) = delete;
+  RunPin& operator=(const RunPin&) = delete;
+
+  template <class E>
+  void pin(const Tensor<E>& t) {
+    release();
+    detail::pin_storage(t.data.get());
+    storage_.store(t.data.get());
+  }
+  void release() noexcept {
+    if (const void* s = storage_.exchange(nullptr)) detail::unpin_storage(s);
+  }
+
+private:
+  std::atomic<const void*> storage_{nullptr};
+};
+
 }  // namespace qm
