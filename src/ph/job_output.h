@@ -30,7 +30,8 @@ public:
   // Both tensors hold default elements; `visible` is the caller's.
   JobOutput(const std::vector<std::size_t>& shape, std::size_t per_item)
       : visible_(shape, E()), staged_(shape, E()), per_item_(per_item) {
-    detail::mark_job_output(visible_.data.get());
+    // A run over no items never ends through an item: nothing to mark then.
+    if (visible_.element_count() != 0) detail::mark_job_output(visible_.data.get());
   }
   ~JobOutput() { detail::unmark_job_output(visible_.data.get()); }
   JobOutput(const JobOutput&) = delete;
