@@ -72,6 +72,16 @@ DAEMON_WAITS = {
             while True:
                 qm.Backend_f64_f64.average(fs)
     """,
+    # A Python function called by the workers of the reduction.
+    "native_callback": """
+        import ctypes
+        fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [float(i + 1), 0.0]])) for i in range(200)]
+        add = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                               ctypes.c_double)(lambda l, r, f, g: f + g)
+        def wait():
+            while True:
+                qm.Backend_f64_f64.parallel_reduce(fs, ctypes.cast(add, ctypes.c_void_p).value)
+    """,
     "drop_running_job": """
         t = qm.Pcf64Tensor(qm.Shape([200]))
         def wait():
@@ -133,6 +143,14 @@ FROM_A_WORKER = """
     ("qm.limit_cpus(2)", "raised: limit_cpus cannot be called from a pool worker"),
     ("global job; job = qm.Distance_f64_f64.pdist_l1(t)[0]; job.wait_for(10**6)",
      "raised: wait_for cannot be called from a pool worker"),
+    ("qm.Backend_f64_f64.average(fs)", "raised: average cannot be called from a pool worker"),
+    ("qm.point_process.Poisson64.sample_poisson(qm.PointCloud64Tensor(qm.Shape([2])), 1, 1.0, [0.0], [1.0])",
+     "raised: sample_poisson cannot be called from a pool worker"),
+    ("t(0.5)", "raised: __call__ cannot be called from a pool worker"),
+    ("qm.Reductions_f64_f64.mean(t, 0)", "raised: mean cannot be called from a pool worker"),
+    ("qm.Reductions_f64_f64.max_time(t, 0)", "raised: max_time cannot be called from a pool worker"),
+    ("t + t", "raised: __add__ cannot be called from a pool worker"),
+    ("t != t", "raised: __ne__ cannot be called from a pool worker"),
     ("job = qm.Distance_f64_f64.pdist_l1(t)[0]; del job",
      "unraisable: a running job cannot be dropped on a pool worker: it was asked to stop and is "
      "left to end on its own"),

@@ -1,8 +1,8 @@
 #pragma once
 // How a thread that handed work to a pool waits for it. The library waits
 // plainly; the Python layer passes a wait that lets other Python threads run
-// meanwhile. Either way the run's first failure is rethrown once the run has
-// ended.
+// meanwhile and answers interrupts. Either way the run's first failure is
+// rethrown once the run has ended.
 
 #include <future>
 
@@ -16,5 +16,26 @@ inline void wait_and_rethrow(std::future<void> run, BlockingWait wait) {
   wait(run);
   run.get();
 }
+
+namespace detail {
+inline thread_local BlockingWait tls_blocking_wait = plain_wait;
+}
+
+// The wait of the operations that take no wait argument: plain, unless the
+// calling thread installed another one for the duration of a call.
+inline BlockingWait current_blocking_wait() { return detail::tls_blocking_wait; }
+
+class ScopedBlockingWait {
+public:
+  explicit ScopedBlockingWait(BlockingWait wait) : previous_(detail::tls_blocking_wait) {
+    detail::tls_blocking_wait = wait;
+  }
+  ~ScopedBlockingWait() { detail::tls_blocking_wait = previous_; }
+  ScopedBlockingWait(const ScopedBlockingWait&) = delete;
+  ScopedBlockingWait& operator=(const ScopedBlockingWait&) = delete;
+
+private:
+  BlockingWait previous_;
+};
 
 }  // namespace qm

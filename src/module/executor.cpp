@@ -1,6 +1,7 @@
 #include "module/executor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <limits>
 #include <string>
@@ -17,6 +18,29 @@ namespace {
 
 thread_local const void* tls_pool = nullptr;  // pool whose worker this thread is
 thread_local int tls_cuda_index = -1;
+
+// The stop flag that runs submitted by this thread carry (made on first use),
+// and whether submissions are currently exempt from it.
+thread_local std::shared_ptr<std::atomic<bool>> tls_submit_flag;
+thread_local bool tls_uncancellable = false;
+// The stop flag of the run this worker is executing.
+thread_local const std::atomic<bool>* tls_run_flag = nullptr;
+
+std::shared_ptr<std::atomic<bool>> submit_flag() {
+  if (tls_uncancellable) return nullptr;
+  if (!tls_submit_flag) tls_submit_flag = std::make_shared<std::atomic<bool>>(false);
+  return tls_submit_flag;
+}
+
+// Sets the run flag of the calling worker for a scope.
+class RunFlagScope {
+public:
+  explicit RunFlagScope(const std::atomic<bool>* flag) : previous_(tls_run_flag) { tls_run_flag = flag; }
+  ~RunFlagScope() { tls_run_flag = previous_; }
+
+private:
+  const std::atomic<bool>* previous_;
+};
 
 std::atomic<DeviceCounter> g_device_counter{nullptr};
 
@@ -67,6 +91,17 @@ struct CpuPoolImpl {
 
 }  // namespace detail
 
+void cancel_runs_submitted_here() {
+  if (!tls_submit_flag) return;
+  tls_submit_flag->store(true);
+  tls_submit_flag.reset();
+}
+
+bool run_cancelled() { return tls_run_flag != nullptr && tls_run_flag->load(std::memory_order_relaxed); }
+
+UncancellableSubmits::UncancellableSubmits() : previous_(tls_uncancellable) { tls_uncancellable = true; }
+UncancellableSubmits::~UncancellableSubmits() { tls_uncancellable = previous_; }
+
 std::size_t hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
@@ -88,8 +123,9 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
   struct Run {
     std::function<void()> fn;
     std::promise<void> promise;
+    std::shared_ptr<std::atomic<bool>> stop;
   };
-  auto run = std::make_shared<Run>(Run{std::move(fn), {}});
+  auto run = std::make_shared<Run>(Run{std::move(fn), {}, submit_flag()});
   std::future<void> future = run->promise.get_future();
   {
     std::lock_guard<std::mutex> lock(idle_mutex_);
@@ -97,6 +133,7 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
   }
   impl_->arena.enqueue([this, run] {
     try {
+      RunFlagScope flag(run->stop.get());
       run->fn();
       run->fn = nullptr;  // release captured state before the run counts as ended
       run->promise.set_value();
@@ -115,6 +152,11 @@ void CpuPool::wait_idle() {
   idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
+bool CpuPool::wait_idle_for(std::int64_t ms) {
+  std::unique_lock<std::mutex> lock(idle_mutex_);
+  return idle_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return in_flight_ == 0; });
+}
+
 bool CpuPool::on_worker() const { return tls_pool == this; }
 
 void CpuPool::check_not_on_this_pool() const { check_not_on_pool(*this); }
@@ -122,9 +164,15 @@ void CpuPool::check_not_on_this_pool() const { check_not_on_pool(*this); }
 void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
                                   const std::function<void(std::size_t, std::size_t)>& body) {
   if (begin >= end) return;
+  // A stopped run hands out no more chunks; the chunks running finish.
+  const std::atomic<bool>* stop = tls_run_flag;
   auto loop = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
-                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); },
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+                        RunFlagScope flag(stop);
+                        body(r.begin(), r.end());
+                      },
                       tbb::auto_partitioner());
   };
   if (on_worker()) {
@@ -134,6 +182,7 @@ void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
     // uses its workers; blocking callers should use run_parallel_for.
     impl_->arena.execute([&] { tbb::this_task_arena::isolate(loop); });
   }
+  if (stop != nullptr && stop->load()) throw RunCancelled();
 }
 
 void check_not_on_pool(const CpuPool& pool) {
@@ -306,7 +355,7 @@ std::shared_ptr<CudaPool> Executor::cuda() {
   return cuda_;
 }
 
-void Executor::limit_cpus(std::size_t n) {
+void Executor::limit_cpus(std::size_t n, IdleWait wait) {
   check_not_on_pool_worker("limit_cpus");
   std::lock_guard<std::mutex> guard(mutex_);
   if (n == 0) throw std::runtime_error(kZeroWorkers);
@@ -329,10 +378,15 @@ void Executor::limit_cpus(std::size_t n) {
     std::lock_guard<std::mutex> lock(ptr_mutex_);
     cpu_ = fresh;
   }
-  // Work already on the old pool finishes there before this returns.
+  // Work already on the old pool finishes there before this returns. The
+  // pool is retired first, so that a wait given up still releases it later.
   if (old) {
-    old->wait_idle();
-    retired_cpu_.push_back(std::move(old));
+    retired_cpu_.push_back(old);
+    if (wait != nullptr)
+      wait(*old);
+    else
+      old->wait_idle();
+    old.reset();
   }
   release_retired_pools();
 }

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,32 @@ namespace qm {
 namespace detail {
 struct CpuPoolImpl;
 }
+
+// Raised inside a run whose submitting thread gave up waiting for it (an
+// interrupt): the run's loops hand out no more work and the run ends with it.
+struct RunCancelled : std::runtime_error {
+  RunCancelled() : std::runtime_error("the computation was interrupted") {}
+};
+
+// Stops the loops of every run this thread submitted so far (its synchronous
+// calls); later submissions are not affected.
+void cancel_runs_submitted_here();
+
+// True inside a run whose loops were stopped: long items check it.
+bool run_cancelled();
+
+// While alive, runs submitted by this thread cannot be stopped by
+// cancel_runs_submitted_here: jobs are stopped through their own request.
+class UncancellableSubmits {
+public:
+  UncancellableSubmits();
+  ~UncancellableSubmits();
+  UncancellableSubmits(const UncancellableSubmits&) = delete;
+  UncancellableSubmits& operator=(const UncancellableSubmits&) = delete;
+
+private:
+  bool previous_;
+};
 
 // A pool of n CPU workers. Work is enqueued (the submitting thread never runs
 // it); the returned future carries the first failure of the run with its
@@ -37,6 +64,8 @@ public:
 
   // Blocks until every submitted run has finished.
   void wait_idle();
+  // The same for at most ms milliseconds; true when the pool is idle.
+  bool wait_idle_for(std::int64_t ms);
 
   // True when the calling thread is one of this pool's workers.
   bool on_worker() const;
@@ -127,7 +156,10 @@ public:
   std::shared_ptr<CpuPool> cpu();
   std::shared_ptr<CudaPool> cuda();  // null without a CUDA device
 
-  void limit_cpus(std::size_t n);
+  // How limit_cpus waits for the old pool to become idle; it may throw to
+  // give up waiting (the old pool is still released once idle).
+  using IdleWait = void (*)(CpuPool& pool);
+  void limit_cpus(std::size_t n, IdleWait wait = nullptr);
   void limit_gpus(std::size_t n);
 
   // Called once at interpreter exit, before the pools shut down.

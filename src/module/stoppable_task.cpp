@@ -29,6 +29,9 @@ StoppableTask<void>::~StoppableTask() {
 void StoppableTask<void>::start(Executor& executor) {
   stop_requested_.exchange(false);
   work_completed_.exchange(0);
+  // A job stops on its own request, never with the synchronous calls of the
+  // thread that started it.
+  UncancellableSubmits uncancellable;
   std::future<void> run = run_async(executor);
   {
     auto& live = live_tasks();

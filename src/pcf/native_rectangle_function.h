@@ -16,6 +16,9 @@ namespace qm {
 template <class T, class V>
 struct NativeRectangleOp {
   using Fn = V (*)(T, T, V, V);
+  // The function may be a Python one (ctypes): pool workers call it only
+  // through the interpreter gate.
+  static constexpr bool may_enter_interpreter = true;
   Fn fn;
 
   explicit NativeRectangleOp(std::uint64_t address);

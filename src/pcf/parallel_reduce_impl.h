@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "module/blocking_wait.h"
 #include "module/executor.h"
+#include "module/interpreter_gate.h"
 #include "pcf/combine.h"
 #include "pcf/parallel_reduce.h"
 
@@ -24,6 +26,17 @@ struct ReductionState {
   // acc := combine(acc, g). The old accumulator becomes the next scratch,
   // so a state stops allocating once its scratch is large enough.
   void fold(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
+    if constexpr (requires { Op::may_enter_interpreter; }) {
+      // A native function may be a Python one (ctypes): never entered once
+      // the interpreter has begun to exit.
+      InterpreterGateScope gate;
+      fold_points(gp, gn);
+    } else {
+      fold_points(gp, gn);
+    }
+  }
+
+  void fold_points(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
     scratch.resize(acc.size() + gn + 1);  // every point used is written by the walk
     const std::size_t n = combine_points(acc.data(), acc.size(), gp, gn, op, scratch.data());
     scratch.resize(n);
@@ -55,7 +68,7 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
 
   std::shared_ptr<CpuPool> pool = executor.cpu();  // keeps the pool alive for the run
   pool->check_not_on_this_pool();
-  pool->submit([&] {
+  wait_and_rethrow(pool->submit([&] {
         pool->parallel_for(0, chunks, fold_chunk);
         // On the level with stride s the entries are the states 0, s, 2s, ...;
         // each pair (t, t + s) with t a multiple of 2s merges into t.
@@ -69,8 +82,8 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
             states[target].fold(g.data(), g.size());
           });
         }
-      })
-      .get();
+      }),
+      current_blocking_wait());
   return Pcf<T, V>(std::move(states[0].acc));
 }
 

@@ -20,7 +20,11 @@ Tensor<Pcf<T, T>> mean(const Tensor<Pcf<T, T>>& input, std::uint64_t dim, Execut
     const std::size_t n = x.size();
     P acc;
     std::size_t i = 0;
-    for (; n - i >= 4; i += 4) acc = sum(acc, sum(sum(x[i], x[i + 1]), sum(x[i + 2], x[i + 3])));
+    for (; n - i >= 4; i += 4) {
+      // One item may fold many Pcfs: an interrupted run ends it early.
+      if (run_cancelled()) throw RunCancelled();
+      acc = sum(acc, sum(sum(x[i], x[i + 1]), sum(x[i + 2], x[i + 3])));
+    }
     for (; i < n; ++i) acc = sum(acc, x[i]);
     const T divisor = static_cast<T>(n);
     for (auto& p : acc.points) p.value = p.value / divisor;

@@ -1,16 +1,22 @@
 #include "ph/barcode_summary_task.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ph/barcode_summaries.h"
+#include "ph/job_output.h"
+#include "tensor/storage_pin.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
 
 namespace {
 
+// The barcodes' storage is pinned while the run goes (Python writes to it are
+// refused), which costs nothing, where a copy took about a sixth of the run;
+// the summaries reach the caller's tensor whole (JobOutput).
 template <class T, class F>
 class BarcodeSummaryTask final : public StoppableTask<void> {
 public:
@@ -21,24 +27,38 @@ public:
 
 protected:
   std::future<void> run_async(Executor& executor) override {
-    begin_step(barcodes_.element_count(), description_, "barcode");
-    Tensor<Pcf<T, T>> result(barcodes_.shape, Pcf<T, T>());
-    out_ = result;
-    out_target_ = std::move(result);
-    return parallel_walk_async(
+    const std::size_t count = barcodes_.element_count();
+    if (count != 0) pin_.pin(barcodes_);  // throws before out_target changes
+    begin_step(count, description_, "barcode");
+    out_ = std::make_unique<JobOutput<Pcf<T, T>>>(barcodes_.shape, 1);
+    out_target_ = out_->visible();
+    return detail::parallel_walk_impl(
         barcodes_,
-        [this](const std::vector<std::size_t>& index) {
-          if (stop_requested()) return;
-          out_.element(index) = summary_(barcodes_.element(index));
-          add_completed(1);
+        [this](const std::vector<std::size_t>& index, std::size_t flat) {
+          bool written = false;
+          try {
+            if (!stop_requested()) {
+              out_->staged().element(index) = summary_(barcodes_.element(index));
+              written = true;
+              add_completed(1);
+            }
+          } catch (...) {
+            out_->item_ended(flat, false);
+            throw;
+          }
+          out_->item_ended(flat, written);
         },
-        executor);
+        executor, [this] {
+          out_->run_ended();
+          pin_.release();
+        });
   }
 
 private:
   Tensor<Barcode<T>> barcodes_;
+  RunPin pin_;
   Tensor<Pcf<T, T>>& out_target_;
-  Tensor<Pcf<T, T>> out_;
+  std::unique_ptr<JobOutput<Pcf<T, T>>> out_;
   F summary_;
   std::string description_;
 };

@@ -1,5 +1,8 @@
 #include "ph/ripser_task.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -7,48 +10,88 @@
 #include <vector>
 
 #include "ph/item_persistence.h"
+#include "ph/job_output.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
 
 namespace {
 
+// Deep copies of the inputs: Python may replace or change the caller's point
+// clouds and matrices (numpy views reach their numbers) while the job runs.
+template <class T>
+Tensor<T> private_item(const Tensor<T>& cloud) {
+  return cloud.copy();
+}
+
+template <class T>
+DistanceMatrix<T> private_item(const DistanceMatrix<T>& matrix) {
+  DistanceMatrix<T> copy(matrix.size());
+  std::copy_n(matrix.storage(), matrix.storage_count(), copy.storage());
+  return copy;
+}
+
+template <class Input>
+Tensor<Input> private_input(const Tensor<Input>& input) {
+  Tensor<Input> copy = input.copy();  // row-major from storage position 0
+  const std::size_t count = copy.element_count();
+  for (std::size_t k = 0; k < count; ++k) {
+    Input& item = copy.data[static_cast<std::ptrdiff_t>(k)];
+    item = private_item(item);
+  }
+  return copy;
+}
+
 template <class Input, class T>
 class RipserTaskImpl final : public StoppableTask<void> {
 public:
   RipserTaskImpl(const Tensor<Input>& input, Tensor<Barcode<T>>& out_target, std::uint64_t max_dim,
                  bool omit_infinite_bar)
-      : input_(input), out_target_(out_target), max_dim_(max_dim),
+      : input_(private_input(input)), out_target_(out_target), max_dim_(max_dim),
         omit_infinite_bar_(omit_infinite_bar) {}
 
 protected:
   std::future<void> run_async(Executor& executor) override {
     std::vector<std::size_t> shape = input_.shape;
-    shape.push_back(static_cast<std::size_t>(max_dim_) + 1);
-    Tensor<Barcode<T>> result(shape, Barcode<T>());  // throws before out_target changes
-    out_ = result;
-    out_target_ = std::move(result);
-    begin_step(input_.element_count(), "Computing persistence", "pointcloud");
-    return parallel_walk_async(
-        input_, [this](const std::vector<std::size_t>& index) { compute_item(index); }, executor);
+    const std::size_t per_item = static_cast<std::size_t>(max_dim_) + 1;
+    shape.push_back(per_item);
+    detail::checked_element_count(shape);  // throws before out_target changes
+    const std::size_t count = input_.element_count();
+    out_ = std::make_unique<JobOutput<Barcode<T>>>(shape, per_item);
+    out_target_ = out_->visible();
+    begin_step(count, "Computing persistence", "pointcloud");
+    return detail::parallel_walk_impl(
+        input_,
+        [this](const std::vector<std::size_t>& index, std::size_t flat) {
+          bool written = false;
+          try {
+            written = compute_item(index);
+          } catch (...) {
+            out_->item_ended(flat, false);
+            throw;
+          }
+          out_->item_ended(flat, written);
+        },
+        executor, [this] { out_->run_ended(); });
   }
 
 private:
-  void compute_item(const std::vector<std::size_t>& index) {
-    if (stop_requested()) return;
+  bool compute_item(const std::vector<std::size_t>& index) {
+    if (stop_requested()) return false;
     if constexpr (std::is_same_v<Input, Tensor<T>>) {
-      barcodes_of_point_cloud<T>(input_, index, out_, max_dim_, omit_infinite_bar_);
+      barcodes_of_point_cloud<T>(input_, index, out_->staged(), max_dim_, omit_infinite_bar_);
     } else {
       const DistanceMatrix<T>& matrix = input_.element(index);
       if (matrix.size() != 0)
-        barcodes_of_distance_matrix<T>(matrix, index, out_, max_dim_, omit_infinite_bar_);
+        barcodes_of_distance_matrix<T>(matrix, index, out_->staged(), max_dim_, omit_infinite_bar_);
     }
     add_completed(1);
+    return true;
   }
 
   Tensor<Input> input_;
   Tensor<Barcode<T>>& out_target_;
-  Tensor<Barcode<T>> out_;
+  std::unique_ptr<JobOutput<Barcode<T>>> out_;
   std::uint64_t max_dim_;
   bool omit_infinite_bar_;
 };

@@ -1,23 +1,85 @@
 #pragma once
-// The wait the bindings hand to blocking parallel operations: the GIL is
-// released while the pool works, so other Python threads keep running. The
-// operations hold their own handles on their inputs and outputs meanwhile.
+// The one way the bindings wait for work on a pool or for a job: without the
+// GIL, so other Python threads (and native callbacks that need the GIL) keep
+// running, and waking every 100 ms to run Python's signal handlers, so that
+// Ctrl-C is answered during long waits. The operations hold their own handles
+// on their inputs and outputs meanwhile.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <future>
+#include <optional>
 
 #include <pybind11/pybind11.h>
 
+#include "module/blocking_wait.h"
+#include "module/executor.h"
 #include "python/gil_release.h"
 
 namespace qm_py {
 
-inline void gil_free_wait(std::future<void>& run) {
-  if (PyGILState_Check()) {
-    GilRelease release;
-    run.wait();
-  } else {
-    run.wait();
+inline constexpr std::int64_t kSignalCheckMs = 100;
+
+// Calls wait_slice(ms) (true when done) with the GIL released, in slices of
+// at most kSignalCheckMs, until it reports done or `total_ms` have passed
+// (negative: no limit); false on timeout. When a signal handler raises (Ctrl-C's
+// KeyboardInterrupt), on_interrupt() runs without the GIL and the exception is
+// raised. Works whether or not the caller holds the GIL.
+template <class Slice, class OnInterrupt>
+bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt) {
+  namespace py = pybind11;
+  const bool held = PyGILState_Check() != 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::int64_t slice = kSignalCheckMs;
+    if (total_ms >= 0) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+      slice = std::clamp<std::int64_t>(total_ms - spent, 0, kSignalCheckMs);
+    }
+    bool done;
+    if (held) {
+      GilRelease release;
+      done = wait_slice(slice);
+    } else {
+      done = wait_slice(slice);
+    }
+    if (done) return true;
+    if (slice < kSignalCheckMs && total_ms >= 0) return false;
+    std::optional<py::error_already_set> raised;
+    if (held) {
+      if (PyErr_CheckSignals() != 0) raised.emplace();
+    } else {
+      GilHold hold;
+      if (PyErr_CheckSignals() != 0) raised.emplace();
+    }
+    if (raised) {
+      if (held) {
+        GilRelease release;
+        on_interrupt();
+      } else {
+        on_interrupt();
+      }
+      throw *raised;
+    }
   }
+}
+
+// The wait of the synchronous calls on the pool. On an interrupt the loops of
+// the run stop handing out work; the items running end, and then the
+// exception is raised, with nothing partial returned.
+inline void gil_free_wait(std::future<void>& run) {
+  wait_interruptibly(
+      -1,
+      [&run](std::int64_t ms) {
+        return run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+      },
+      [&run] {
+        qm::cancel_runs_submitted_here();
+        run.wait();
+      });
 }
 
 }  // namespace qm_py

@@ -8,6 +8,8 @@
 
 #include <pythread.h>
 
+#include "module/interpreter_gate.h"
+
 namespace qm_py {
 
 namespace {
@@ -28,30 +30,59 @@ ExitState& exit_state() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-}  // namespace
-
-void GilRelease::restore_gil(PyThreadState* state) {
+// Counts the caller among the threads re-taking the GIL, or parks it.
+void enter_retaking() {
   ExitState& s = exit_state();
-  {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.exiting_thread != 0 && s.exiting_thread != PyThread_get_thread_ident()) {
-      lock.unlock();
-      park();
-    }
-    ++s.retaking;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.exiting_thread != 0 && s.exiting_thread != PyThread_get_thread_ident()) {
+    lock.unlock();
+    park();
   }
-  PyEval_RestoreThread(state);
+  ++s.retaking;
+}
+
+void leave_retaking() {
+  ExitState& s = exit_state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (--s.retaking == 0) s.idle.notify_all();
 }
+
+bool run_holding_gil(void (*fn)(void*), void* arg) {
+  if (!qm::InterpreterGate::try_enter()) return false;
+  const PyGILState_STATE state = PyGILState_Ensure();
+  fn(arg);
+  PyGILState_Release(state);
+  qm::InterpreterGate::leave();
+  return true;
+}
+
+}  // namespace
+
+void GilRelease::restore_gil(PyThreadState* state) {
+  enter_retaking();
+  PyEval_RestoreThread(state);
+  leave_retaking();
+}
+
+GilHold::GilHold() {
+  enter_retaking();
+  state_ = PyGILState_Ensure();
+  leave_retaking();
+}
+
+GilHold::~GilHold() noexcept(false) { PyGILState_Release(state_); }
+
+void GilRelease::install_locked_runner() { qm::set_locked_runner(&run_holding_gil); }
 
 void GilRelease::begin_exit() {
   ExitState& s = exit_state();
   std::unique_lock<std::mutex> lock(s.mutex);
   if (s.exiting_thread != 0) return;
   s.exiting_thread = PyThread_get_thread_ident();
-  if (s.retaking == 0) return;
-  PyThreadState* state = PyEval_SaveThread();  // they need the GIL to finish
+  lock.unlock();
+  PyThreadState* state = PyEval_SaveThread();  // the threads inside need the GIL to finish
+  qm::InterpreterGate::close();
+  lock.lock();
   s.idle.wait(lock, [&s] { return s.retaking == 0; });
   lock.unlock();
   PyEval_RestoreThread(state);

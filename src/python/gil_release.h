@@ -9,7 +9,9 @@
 // begun (the exit handler ran), any other thread that would re-take the GIL
 // here is parked instead: it sleeps, without the GIL, until the process ends.
 // Threads already re-taking it when the exit begins finish first, so none can
-// be caught by finalization half-way.
+// be caught by finalization half-way. Pool workers never park: they enter
+// the interpreter only through the gate of module/interpreter_gate.h, which
+// the exit closes.
 
 #include <pybind11/pybind11.h>
 
@@ -29,12 +31,30 @@ public:
   static void restore_gil(PyThreadState* state);
 
   // Called by the exit handler, with the GIL held, on the thread that will
-  // finalize the interpreter; returns when no other thread is re-taking the
-  // GIL here.
+  // finalize the interpreter; closes the interpreter gate and returns when
+  // no other thread is re-taking the GIL here or is inside the gate.
   static void begin_exit();
+
+  // Installs the runner with which pool workers hand job outputs over to
+  // Python (qm::run_locked): the GIL is held around the hand-over, and once
+  // the exit has begun nothing is handed over.
+  static void install_locked_runner();
 
 private:
   PyThreadState* state_;
+};
+
+// Holds the GIL for a short while on a thread that released it (or never had
+// it), with the same parking rule at exit as GilRelease.
+class GilHold {
+public:
+  GilHold();
+  ~GilHold() noexcept(false);
+  GilHold(const GilHold&) = delete;
+  GilHold& operator=(const GilHold&) = delete;
+
+private:
+  PyGILState_STATE state_;
 };
 
 }  // namespace qm_py

@@ -8,6 +8,7 @@
 #include "module/executor.h"
 #include "module/gated_task.h"
 #include "python/future.h"
+#include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 #include "python/job_holder.h"
 #include "python/register.h"
@@ -16,10 +17,27 @@ namespace qm_py {
 
 using Job = qm::StoppableTask<void>;
 
+namespace {
+
+// Job.wait_for: interruptible; Ctrl-C asks the job to stop and raises at once
+// (the job and what it wrote stay valid).
+bool wait_for_job(Job& job, int ms) {
+  qm::check_not_on_pool_worker("wait_for");
+  if (ms < 1) {
+    GilRelease release;
+    return job.wait_for(0);
+  }
+  return wait_interruptibly(
+      ms, [&job](std::int64_t slice) { return job.wait_for(static_cast<int>(slice)); },
+      [&job] { job.request_stop(); });
+}
+
+}  // namespace
+
 void register_StoppableTask_void_class(py::module_& m, const std::string& suffix) {
   py::class_<Job, JobHolder<Job>>(m, ("StoppableTask" + suffix).c_str())
       .def("request_stop", &Job::request_stop)
-      .def("wait_for", &Job::wait_for, py::call_guard<GilRelease>())
+      .def("wait_for", &wait_for_job)
       .def("work_total", &Job::work_total)
       .def("work_completed", &Job::work_completed)
       .def("work_step", &Job::work_step)
@@ -58,6 +76,7 @@ void register_exit_handler(py::module_& m) {
   // Live jobs are stopped before the pools shut down, so that exit never
   // waits on a job that can only finish through a later Python call. From
   // then on other threads that waited without the GIL park (gil_release.h).
+  GilRelease::install_locked_runner();
   auto atexit = py::module_::import("atexit");
   atexit.attr("register")(py::cpp_function([] {
     GilRelease::begin_exit();

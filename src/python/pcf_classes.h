@@ -24,6 +24,7 @@
 #include "pcf/rectangle_walk.h"
 #include "pcf/value_arithmetic.h"
 #include "python/future.h"
+#include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
@@ -121,14 +122,17 @@ struct Backend {
   static Pcf combine(const Pcf& f, const Pcf& g, unsigned long long address) {
     return qm::combine_native(f, g, address);
   }
-  // The reductions wait for the CPU pool without the GIL; the sequence was
+  // The reductions wait for the CPU pool without the GIL (refused on a pool
+  // worker, where the wait could be for its own run); the sequence was
   // copied into the vector, which nothing else can reach meanwhile.
   static Pcf average(const std::vector<Pcf>& fs) {
-    GilRelease release;
+    qm::check_not_on_pool_worker("average");
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     return qm::average(fs, 2);
   }
   static Pcf parallel_reduce(const std::vector<Pcf>& fs, unsigned long long address) {
-    GilRelease release;
+    qm::check_not_on_pool_worker("parallel_reduce");
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
   }
   static V single_l1_norm(const Pcf& f) { return qm::l1_norm(f); }

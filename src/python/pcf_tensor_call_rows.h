@@ -4,7 +4,8 @@
 // that overload resolution tries them so (a float on an integer class falls
 // through to the array form). The work runs in qm::tensor_eval; a parallel
 // run is awaited without the GIL, with handles of our own on every input and
-// output.
+// output, and the Pcfs' storage pinned, so that no Python write frees points
+// the workers read.
 
 #include <cstddef>
 #include <vector>
@@ -12,10 +13,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "module/executor.h"
 #include "pcf/pcf.h"
 #include "pcf_tensor/tensor_eval.h"
 #include "python/gil_free_wait.h"
 #include "python/numpy_view.h"
+#include "tensor/storage_pin.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
@@ -38,9 +41,15 @@ std::vector<std::size_t> call_result_shape_tensor(const qm::Tensor<E>& tensor, c
   return shape;
 }
 
+// Evaluation waits for the pool: refused on a pool worker, where it could
+// wait for its own run.
+inline void check_call_allowed() { qm::check_not_on_pool_worker("__call__"); }
+
 template <class T, class V>
 pybind11::array_t<V> pcf_tensor_call_scalar(qm::Tensor<qm::Pcf<T, V>> tensor, T t) {
+  check_call_allowed();
   pybind11::array_t<V> out(std::vector<std::size_t>(tensor.shape));
+  const qm::StoragePins pins(tensor);
   qm::tensor_eval(tensor, t, numpy_write_view<V>(out), gil_free_wait);
   return out;
 }
@@ -48,14 +57,18 @@ pybind11::array_t<V> pcf_tensor_call_scalar(qm::Tensor<qm::Pcf<T, V>> tensor, T 
 template <class T, class V>
 pybind11::array_t<V> pcf_tensor_call_array(qm::Tensor<qm::Pcf<T, V>> tensor,
                                            pybind11::array_t<T, pybind11::array::forcecast> times) {
+  check_call_allowed();
   pybind11::array_t<V> out(call_result_shape_array(tensor, times));
+  const qm::StoragePins pins(tensor);
   qm::tensor_eval(tensor, numpy_read_view<T>(times), numpy_write_view<V>(out), gil_free_wait);
   return out;
 }
 
 template <class T, class V>
 qm::Tensor<V> pcf_tensor_call_tensor(qm::Tensor<qm::Pcf<T, V>> tensor, qm::Tensor<T> times) {
+  check_call_allowed();
   qm::Tensor<V> out(call_result_shape_tensor(tensor, times), V(0));
+  const qm::StoragePins pins(tensor);
   qm::tensor_eval(tensor, times, out, gil_free_wait);
   return out;
 }

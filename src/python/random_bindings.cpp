@@ -7,11 +7,12 @@
 #include <pybind11/stl.h>
 
 #include "module/executor.h"
-#include "python/gil_release.h"
+#include "python/gil_free_wait.h"
 #include "python/register.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
 #include "random/sample_poisson.h"
+#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
@@ -29,22 +30,31 @@ struct PyPoissonBindings {};
 template <class T>
 void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T rate,
                           std::vector<T> lo, std::vector<T> hi, Generator* generator) {
+  qm::check_not_on_pool_worker("sample_poisson");
   qm::Executor& executor = qm::Executor::instance();
   if (generator == nullptr) generator = &qm::global_random_generator();
   qm::pp::PoissonRun<T> run(out, dim, rate, std::move(lo), std::move(hi), *generator, executor);
   {
-    GilRelease release;
+    const qm::ScopedBlockingWait wait(gil_free_wait);
     run.wait();
   }
   run.store();
 }
 
+// The noisy functions write Pcfs into `out`, which a computation running
+// without the GIL may be reading.
+template <class T, void (*noisy)(qm::Tensor<qm::Pcf<T, T>>&, std::uint64_t, Generator*)>
+void noisy_entry(qm::Tensor<qm::Pcf<T, T>>& out, std::uint64_t n_points, Generator* generator) {
+  qm::check_writable(out);
+  noisy(out, n_points, generator);
+}
+
 template <class T>
 void register_random_class(py::module_& m, const std::string& suffix) {
   py::class_<PyRandomBindings<T>>(m, ("Random" + suffix).c_str())
-      .def_static("noisy_sin", &qm::noisy_sin<T>, py::arg("out"), py::arg("n_points"),
+      .def_static("noisy_sin", &noisy_entry<T, &qm::noisy_sin<T>>, py::arg("out"), py::arg("n_points"),
                   py::arg("generator") = py::none())
-      .def_static("noisy_cos", &qm::noisy_cos<T>, py::arg("out"), py::arg("n_points"),
+      .def_static("noisy_cos", &noisy_entry<T, &qm::noisy_cos<T>>, py::arg("out"), py::arg("n_points"),
                   py::arg("generator") = py::none());
 }
 

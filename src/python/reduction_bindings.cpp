@@ -12,23 +12,28 @@
 #include "python/distance_task_tuple.h"
 #include "python/gil_free_wait.h"
 #include "python/register.h"
+#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
 namespace {
 
 // The reductions work on a handle of their own, so the storage outlives the
-// wait without the GIL whatever other Python threads do to the argument.
+// wait without the GIL whatever other Python threads do to the argument, and
+// pin it, so that no Python write frees points the workers read. They wait
+// for the pool, so a pool worker may not call them.
 template <class T>
 struct PyReductionsBindings {
   using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
-  static PcfTensor mean(const PcfTensor& pcfs, std::uint64_t dim) {
-    qm::Executor& executor = qm::Executor::instance();
-    return qm::mean(PcfTensor(pcfs), dim, executor, gil_free_wait);
+  static PcfTensor mean(PcfTensor pcfs, std::uint64_t dim) {
+    qm::check_not_on_pool_worker("mean");
+    const qm::StoragePins pins(pcfs);
+    return qm::mean(pcfs, dim, qm::Executor::instance(), gil_free_wait);
   }
-  static qm::Tensor<T> max_time(const PcfTensor& pcfs, std::uint64_t dim) {
-    qm::Executor& executor = qm::Executor::instance();
-    return qm::max_time(PcfTensor(pcfs), dim, executor, gil_free_wait);
+  static qm::Tensor<T> max_time(PcfTensor pcfs, std::uint64_t dim) {
+    qm::check_not_on_pool_worker("max_time");
+    const qm::StoragePins pins(pcfs);
+    return qm::max_time(pcfs, dim, qm::Executor::instance(), gil_free_wait);
   }
 };
 

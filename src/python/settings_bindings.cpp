@@ -4,10 +4,20 @@
 
 #include "module/executor.h"
 #include "module/runtime_settings.h"
+#include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 #include "python/register.h"
 
 namespace qm_py {
+
+namespace {
+
+// Ctrl-C gives up waiting for the old pool; it is released once idle.
+void wait_for_idle_pool(qm::CpuPool& pool) {
+  wait_interruptibly(-1, [&pool](std::int64_t ms) { return pool.wait_idle_for(ms); }, [] {});
+}
+
+}  // namespace
 
 void register_settings_functions(py::module_& m, const BuildInfo& build) {
   using qm::RuntimeSettings;
@@ -26,7 +36,7 @@ void register_settings_functions(py::module_& m, const BuildInfo& build) {
     m.def("limit_gpus", [](std::uint64_t n) { qm::Executor::instance().limit_gpus(n); },
           py::call_guard<GilRelease>());
   m.def("get_ngpus", build.get_ngpus);
-  m.def("limit_cpus", [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n); },
+  m.def("limit_cpus", [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n, wait_for_idle_pool); },
         py::call_guard<GilRelease>());
   const std::string build_type = build.build_type;
   m.def("_build_type", [build_type]() { return build_type; });

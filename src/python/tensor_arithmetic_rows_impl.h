@@ -10,10 +10,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/blocking_wait.h"
+#include "module/executor.h"
+#include "python/gil_free_wait.h"
 #include "python/tensor_arithmetic_rows.h"
 #include "python/tensor_operator_rows.h"
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/element_kind.h"
+#include "tensor/storage_pin.h"
 #include "tensor/walk_kernels.h"
 
 namespace qm_py {
@@ -27,11 +31,25 @@ using qm::ScalarOp;
 
 constexpr auto self_policy = py::return_value_policy::reference;
 
+// Pcf tensors of many elements are combined on the pool, awaited without the
+// GIL: the operands' storage is pinned meanwhile and the result is new. The
+// wait is refused on a pool worker, where it could wait for its own run.
 template <class E, BinaryOp op>
 void def_tensor_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
-  cls.def(name, [](const qm::Tensor<E>& a, const qm::Tensor<E>& b) {
-    return qm::broadcast_binary_op<E, op>(a, b);
-  });
+  if constexpr (qm::is_pcf_v<E>) {
+    // Handles of its own: the operands' storage outlives the wait whatever
+    // other threads do to the Python objects.
+    cls.def(name, [name](qm::Tensor<E> a, qm::Tensor<E> b) {
+      qm::check_not_on_pool_worker(name);
+      const qm::StoragePins pins(a, b);
+      const qm::ScopedBlockingWait wait(gil_free_wait);
+      return qm::broadcast_binary_op<E, op>(a, b);
+    });
+  } else {
+    cls.def(name, [](const qm::Tensor<E>& a, const qm::Tensor<E>& b) {
+      return qm::broadcast_binary_op<E, op>(a, b);
+    });
+  }
 }
 
 template <class E, BinaryOp op>
@@ -39,6 +57,7 @@ void def_tensor_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& a, const qm::Tensor<E>& b) -> qm::Tensor<E>& {
+        qm::check_writable(a);
         qm::broadcast_inplace_op<E, op>(a, b);
         return a;
       },
@@ -57,6 +76,7 @@ void def_number_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& t, qm::scalar_t<E> s) -> qm::Tensor<E>& {
+        qm::check_writable(t);
         qm::walk_scalar<E, op>(t, s);
         return t;
       },
@@ -73,6 +93,7 @@ void def_element_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& t, const E& g) -> qm::Tensor<E>& {
+        qm::check_writable(t);
         qm::walk_element<E, op>(t, g);
         return t;
       },

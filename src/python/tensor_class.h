@@ -23,6 +23,7 @@
 #include "python/tensor_registration.h"
 #include "python/tensor_traits.h"
 #include "tensor/index_errors.h"
+#include "tensor/storage_pin.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
@@ -75,6 +76,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   });
   cls.def("_set_element", [](Tensor& t, const Index& index, const E& value) {
     qm::check_element_index(t, index);
+    qm::check_writable(t);
     Traits::store(t.element(index), value);
   });
 

@@ -20,6 +20,7 @@
 #include "tensor/join.h"
 #include "tensor/offset_walk.h"
 #include "tensor/split.h"
+#include "tensor/storage_pin.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
@@ -32,6 +33,7 @@ void register_item_rows(Class& cls) {
   using Tensor = qm::Tensor<E>;
   cls.def("__getitem__", [](const Tensor& t, const qm::IndexList& items) { return t.get_item(items); });
   cls.def("__setitem__", [](Tensor& t, const qm::IndexList& items, const Tensor& value) {
+    qm::check_writable(t);
     Tensor target = t.get_item(items);
     target.assign(value);
   });
@@ -105,9 +107,15 @@ void register_pair_list_rows(Class& cls, const std::string& prefix, Select selec
   cls.def((prefix + "_select").c_str(),
           [select](const Tensor& t, const List& pairs) { return (t.*select)(pairs); });
   cls.def((prefix + "_assign").c_str(),
-          [assign](Tensor& t, const List& pairs, const Tensor& v) { (t.*assign)(pairs, v); });
+          [assign](Tensor& t, const List& pairs, const Tensor& v) {
+            qm::check_writable(t);
+            (t.*assign)(pairs, v);
+          });
   cls.def((prefix + "_fill").c_str(),
-          [fill](Tensor& t, const List& pairs, const E& v) { (t.*fill)(pairs, v); });
+          [fill](Tensor& t, const List& pairs, const E& v) {
+            qm::check_writable(t);
+            (t.*fill)(pairs, v);
+          });
 }
 
 // The mask, axis, multi-axis, outer and index selections, assignments and
@@ -118,15 +126,23 @@ void register_selection_rows(Class& cls) {
   using Mask = qm::Tensor<bool>;
   using Indices = qm::Tensor<long>;
   cls.def("masked_select", [](const Tensor& t, const Mask& m) { return t.masked_select(m); });
-  cls.def("masked_assign", [](Tensor& t, const Mask& m, const Tensor& v) { t.masked_assign(m, v); });
-  cls.def("masked_fill", [](Tensor& t, const Mask& m, const E& v) { masked_fill(t, m, v); });
+  cls.def("masked_assign", [](Tensor& t, const Mask& m, const Tensor& v) {
+    qm::check_writable(t);
+    t.masked_assign(m, v);
+  });
+  cls.def("masked_fill", [](Tensor& t, const Mask& m, const E& v) {
+    qm::check_writable(t);
+    masked_fill(t, m, v);
+  });
   cls.def("axis_select",
           [](const Tensor& t, std::size_t axis, const Mask& m) { return t.axis_select(axis, m); });
   cls.def("axis_assign", [](Tensor& t, std::size_t axis, const Mask& m, const Tensor& v) {
+    qm::check_writable(t);
     t.axis_assign(axis, m, v);
   });
   // One (axis, mask) pair: the checks and the walk of multi_axis_fill.
   cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, const E& v) {
+    qm::check_writable(t);
     t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, v);
   });
   register_pair_list_rows<E, qm::AxisMaskList>(cls, "multi_axis", &Tensor::multi_axis_select,
@@ -136,10 +152,14 @@ void register_selection_rows(Class& cls) {
   cls.def("index_select",
           [](const Tensor& t, std::size_t axis, const Indices& i) { return t.index_select(axis, i); });
   cls.def("index_assign", [](Tensor& t, std::size_t axis, const Indices& i, const Tensor& v) {
+    qm::check_writable(t);
     t.index_assign(axis, i, v);
   });
   cls.def("index_fill",
-          [](Tensor& t, std::size_t axis, const Indices& i, const E& v) { t.index_fill(axis, i, v); });
+          [](Tensor& t, std::size_t axis, const Indices& i, const E& v) {
+            qm::check_writable(t);
+            t.index_fill(axis, i, v);
+          });
 }
 
 }  // namespace qm_py

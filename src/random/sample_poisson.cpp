@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "module/blocking_wait.h"
 #include "random/poisson_count.h"
 #include "random/uniform01.h"
 #include "tensor/seeded_walk.h"
@@ -81,7 +82,7 @@ PoissonRun<T>::PoissonRun(const Tensor<Tensor<T>>& out, std::uint64_t dim, T rat
 
 template <class T>
 void PoissonRun<T>::wait() {
-  done_.get();
+  wait_and_rethrow(std::move(done_), current_blocking_wait());
 }
 
 template <class T>

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "pcf/pcf_operators.h"
 #include "pcf/rectangle_walk.h"
@@ -189,11 +190,12 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
     }
     const auto pool = Executor::instance().cpu();
     if (count >= detail::kParallelPcfElements && pool->num_workers() > 1 && !pool->on_worker()) {
-      pool->submit([&] {
-            pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
-              detail::combine_positions<E, op>(shape, left, right, result, lo, hi);
-            });
-          }).get();
+      wait_and_rethrow(pool->submit([&] {
+                         pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
+                           detail::combine_positions<E, op>(shape, left, right, result, lo, hi);
+                         });
+                       }),
+                       current_blocking_wait());
     } else {
       detail::combine_positions<E, op>(shape, left, right, result, 0, count);
     }

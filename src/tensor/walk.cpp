@@ -5,7 +5,7 @@
 namespace qm::detail {
 
 std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWalkBody g,
-                                      Executor& executor) {
+                                      Executor& executor, std::function<void()> after) {
   for (std::size_t extent : shape) {
     if (extent == 0) {
       std::promise<void> done;
@@ -18,9 +18,10 @@ std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWa
   // run has ended; this function holds it too until submit() has returned,
   // as the run may end before the submitting thread has left the enqueue.
   const std::shared_ptr<CpuPool> pool = executor.cpu();
-  return pool->submit([pool, count, shape = std::move(shape), g = std::move(g)] {
+  return pool->submit([pool, count, shape = std::move(shape), g = std::move(g),
+                       after = std::move(after)] {
     const std::size_t ndim = shape.size();
-    pool->parallel_for_ranges(0, count, [&](std::size_t lo, std::size_t hi) {
+    auto loop = [&](std::size_t lo, std::size_t hi) {
       // One index per chunk: unravel its first flat number, then step the
       // odometer, so no item allocates or divides.
       std::vector<std::size_t> index(ndim);
@@ -36,7 +37,14 @@ std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWa
           index[k] = 0;
         }
       }
-    });
+    };
+    try {
+      pool->parallel_for_ranges(0, count, loop);
+    } catch (...) {
+      if (after) after();
+      throw;
+    }
+    if (after) after();
   });
 }
 

@@ -54,14 +54,16 @@ using ParallelWalkBody = std::function<void(const std::vector<std::size_t>&, std
 // Visits every flat number of `shape` once on the executor's CPU pool,
 // calling g(index, flat). The future is ready at once when the shape holds no
 // element, and otherwise after every item has ended; it carries the first
-// failure. Throws std::bad_alloc (before any item runs) when the element
-// count overflows.
+// failure. `after`, when given, is the run's last action, on success and
+// failure alike (not called for a shape without elements). Throws
+// std::bad_alloc (before any item runs) when the element count overflows.
 std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWalkBody g,
-                                      Executor& executor);
+                                      Executor& executor, std::function<void()> after = nullptr);
 
 template <class E, class G>
-std::future<void> parallel_walk_impl(const Tensor<E>& tensor, G g, Executor& executor) {
-  return parallel_walk_shape(tensor.shape, ParallelWalkBody(std::move(g)), executor);
+std::future<void> parallel_walk_impl(const Tensor<E>& tensor, G g, Executor& executor,
+                                     std::function<void()> after = nullptr) {
+  return parallel_walk_shape(tensor.shape, ParallelWalkBody(std::move(g)), executor, std::move(after));
 }
 
 }  // namespace detail

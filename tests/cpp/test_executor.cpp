@@ -211,3 +211,71 @@ TEST(StoppableTask, EmptyTaskIsDoneAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Submits a loop of `n` items that each sleep 1 ms and counts them; the
+// first item signals `started`.
+std::future<void> counted_sleepy_loop(qm::CpuPool& pool, std::size_t n, std::atomic<std::size_t>& ran,
+                                      std::latch& started) {
+  return pool.submit([&pool, n, &ran, &started] {
+    pool.parallel_for(0, n, [&](std::size_t) {
+      if (ran.fetch_add(1) == 0) started.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+}
+
+}  // namespace
+
+TEST(Executor, CancelledRunHandsOutNoMoreWorkAndEndsWithRunCancelled) {
+  qm::Executor::instance().limit_cpus(2);
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<std::size_t> ran{0};
+  std::latch started(1);
+  auto run = counted_sleepy_loop(*pool, 100000, ran, started);
+  started.wait();
+  qm::cancel_runs_submitted_here();
+  EXPECT_THROW(run.get(), qm::RunCancelled);
+  const std::size_t at_end = ran.load();
+  EXPECT_LT(at_end, 100000u);
+  // Later submissions of this thread are not affected.
+  std::atomic<std::size_t> again{0};
+  std::latch started_again(1);
+  counted_sleepy_loop(*pool, 50, again, started_again).get();
+  EXPECT_EQ(again.load(), 50u);
+  EXPECT_EQ(ran.load(), at_end);
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+TEST(Executor, UncancellableSubmitsIgnoreTheThreadsCancel) {
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<std::size_t> ran{0};
+  std::latch started(1);
+  std::future<void> run;
+  {
+    qm::UncancellableSubmits scope;
+    run = counted_sleepy_loop(*pool, 200, ran, started);
+  }
+  started.wait();
+  qm::cancel_runs_submitted_here();
+  run.get();
+  EXPECT_EQ(ran.load(), 200u);
+}
+
+TEST(Executor, LimitCpusMayGiveUpWaitingForTheOldPool) {
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<bool> release{false};
+  auto busy = pool->submit([&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  pool.reset();
+  auto give_up = [](qm::CpuPool& old) {
+    if (!old.wait_idle_for(10)) throw std::runtime_error("gave up");
+  };
+  EXPECT_THROW(qm::Executor::instance().limit_cpus(2, give_up), std::runtime_error);
+  EXPECT_EQ(qm::Executor::instance().cpu()->num_workers(), 2u);
+  release = true;
+  busy.get();
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}

@@ -1,0 +1,68 @@
+#include "tensor/storage_pin.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qm::detail {
+
+std::atomic<std::size_t> g_pin_count{0};
+
+namespace {
+
+struct PinTable {
+  std::mutex mutex;
+  std::unordered_map<const void*, std::size_t> pins;  // storage -> number of pins
+  std::unordered_set<const void*> job_outputs;
+};
+
+PinTable& pin_table() {
+  static PinTable* table = new PinTable;  // never destroyed: pins may end after statics
+  return *table;
+}
+
+}  // namespace
+
+void pin_storage(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.job_outputs.count(storage) != 0)
+    throw std::runtime_error("tensor is being written by a running job; wait for the job first");
+  ++t.pins[storage];
+  g_pin_count.fetch_add(1, std::memory_order_release);
+}
+
+void unpin_storage(const void* storage) noexcept {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.pins.find(storage);
+  if (it == t.pins.end()) return;
+  if (--it->second == 0) t.pins.erase(it);
+  g_pin_count.fetch_sub(1, std::memory_order_release);
+}
+
+void check_storage_not_pinned(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (t.pins.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
+}
+
+void mark_job_output(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.job_outputs.insert(storage);
+}
+
+void unmark_job_output(const void* storage) noexcept {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.job_outputs.erase(storage);
+}
+
+}  // namespace qm::detail

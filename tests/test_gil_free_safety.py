@@ -1,0 +1,324 @@
+"""Work that runs without the GIL next to Python code touching the same
+tensors, and waits that answer Ctrl-C. A failure here used to crash or hang
+the interpreter, so every case runs in a subprocess of its own."""
+
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from conftest import subprocess_env
+
+
+def run_python(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def check_output(code, expected, timeout=120):
+    out = run_python(code, timeout)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == expected
+
+
+HEADER = """
+    import threading, time
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+    P = qm.persistence
+"""
+
+
+# ------------------------------------------------------- job outputs and inputs
+
+# One thread reads the output of a barcode summary job while it runs and
+# tries to replace the job's input barcodes, which is refused until the job
+# has ended: every element read is the default Pcf or the finished one.
+SUMMARY_JOB = HEADER + """
+    S = P.PersistenceBarcodeSummary{bits}
+    rng = np.random.default_rng(0)
+    n = 3000
+    originals = []
+    barcodes = P.Barcode{bits}Tensor(qm.Shape([n]))
+    for k in range(n):
+        births = rng.random(300)
+        b = P.Barcode{bits}(np.column_stack([births, births + rng.random(300)]))
+        originals.append(b)
+        barcodes._set_element([k], b)
+    other = P.Barcode{bits}(np.array([[0.0, 9.0]]))
+    out = qm.Pcf{bits}Tensor(qm.Shape([1]))
+    job = S.spawn_barcode_{summary}_task(barcodes, out)
+    seen, k, refused = [], 0, 0
+    while not job.wait_for(0):
+        k = (k + 7) % n
+        seen.append((k, np.asarray(out._get_element([k])).copy()))
+        try:
+            barcodes._set_element([k], other)
+        except RuntimeError as e:
+            assert str(e) == "tensor is in use by a running computation"
+            refused += 1
+    # The last tries may come after the items ended, before the job reports it.
+    assert refused > 0
+    barcodes._set_element([0], other)  # allowed once the job has ended
+    final = [np.asarray(S.barcode_{summary}(b)) for b in originals]
+    assert all(np.array_equal(np.asarray(out._get_element([k])), final[k]) for k in range(n))
+    default = np.asarray(qm.Pcf_f{bits}_f{bits}())
+    assert all(np.array_equal(a, default) or np.array_equal(a, final[k]) for k, a in seen)
+    print(len(seen) > 0)
+"""
+
+
+@pytest.mark.parametrize("bits, summary", [(32, "to_stable_rank"), (64, "to_betti_curve")])
+def test_summary_job_output_read_and_input_replaced_while_running(bits, summary):
+    check_output(SUMMARY_JOB.replace("{summary}", summary).replace("{bits}", str(bits)), ["True"])
+
+
+# While a summary job runs, computations that would read its output without
+# the GIL are refused; once it has ended they see the finished elements. The
+# one worker is held by a gated job, so the summary job cannot end early.
+OUTPUT_OF_A_RUNNING_JOB = HEADER + """
+    qm.limit_cpus(1)
+    gate = qm._create_gated_task(1)
+    S = P.PersistenceBarcodeSummary64
+    barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
+    out = qm.Pcf64Tensor(qm.Shape([1]))
+    job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
+    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out]
+    for call in calls:
+        try:
+            call()
+            print("no error")
+        except RuntimeError as e:
+            print(str(e) == "tensor is being written by a running job; wait for the job first")
+    gate.advance()
+    while not job.wait_for(100):
+        pass
+    print(np.array_equal(out(0.5), np.full(300, 2.0)))
+"""
+
+
+def test_computations_on_the_output_of_a_running_job_are_refused():
+    check_output(OUTPUT_OF_A_RUNNING_JOB, ["True"] * 4)
+
+
+# The inputs of a persistence job are replaced (and, for point clouds,
+# overwritten through numpy) while it runs; the barcodes are those of the
+# inputs at the start, and the output is read meanwhile.
+PERSISTENCE_JOB = HEADER + """
+    rng = np.random.default_rng(1)
+    clouds = [rng.random((40, 3)) for _ in range(48)]
+    def dist(X):
+        return np.sqrt(((X[:, None, :] - X[None, :, :]) ** 2).sum(-1))
+    def inputs():
+        if "{road}" == "pcloud":
+            t = qm.PointCloud64Tensor(qm.Shape([len(clouds)]))
+            for k, c in enumerate(clouds):
+                t._set_element([k], qm.ndarray_to_tensor_64(c.copy()))
+            return t, P.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task
+        t = qm.DistanceMatrix64Tensor(qm.Shape([len(clouds)]))
+        for k, c in enumerate(clouds):
+            t._set_element([k], qm.DistanceMatrix_f64.from_dense(dist(c)))
+        return t, P.PersistenceRipser64.spawn_ripser_distmat_task
+    def barcodes(out):
+        return [np.asarray(out._get_element([k, d])).tolist() for k in range(len(clouds))
+                for d in range(2)]
+    t, spawn = inputs()
+    reference = P.Barcode64Tensor(qm.Shape([1]))
+    job = spawn(t, reference, 1, False)
+    while not job.wait_for(50):
+        pass
+    t, spawn = inputs()
+    out = P.Barcode64Tensor(qm.Shape([1]))
+    job = spawn(t, out, 1, False)
+    k = 0
+    while not job.wait_for(0):
+        k = (k + 1) % len(clouds)
+        if "{road}" == "pcloud":
+            np.asarray(t._get_element([k]))[:] = 0.5
+            t._set_element([k], qm.ndarray_to_tensor_64(np.zeros((3, 3))))
+        else:
+            t._set_element([k], qm.DistanceMatrix_f64(5))
+        out._get_element([k, 0])
+    print(barcodes(out) == barcodes(reference))
+"""
+
+
+@pytest.mark.parametrize("road", ["pcloud", "distmat"])
+def test_persistence_job_inputs_replaced_while_running(road):
+    check_output(PERSISTENCE_JOB.replace("{road}", road), ["True"])
+
+
+# ------------------------------------------------ synchronous calls on the pool
+
+# Another thread writes to the Pcf tensor that a computation reads without
+# the GIL: each write is refused while the computation runs (and otherwise
+# leaves the values as they were), so every result equals the first one.
+PINNED = HEADER + """
+    qm.limit_cpus(2)
+    qm.set_parallel_eval_threshold(0)
+    rng = np.random.default_rng(2)
+    n, m = 600, 400
+    times = np.sort(rng.random((n, m)) * 100, axis=1)
+    times[:, 0] = 0
+    content = np.column_stack([times.ravel(), rng.standard_normal(n * m)]).astype(np.float{bits})
+    t = qm.make_from_serial_content_{bits}(
+        content, np.stack([np.arange(n) * m, (np.arange(n) + 1) * m], axis=1))
+    g = t._get_element([0])
+    zero = qm.Pcf_f{bits}_f{bits}()
+    none = qm.BoolTensor(qm.Shape([n]), False)
+    at = np.linspace(0, 120, 50)
+    compute = {
+        "eval": lambda: t(at),
+        "mean": lambda: np.asarray(qm.Reductions_f{bits}_f{bits}.mean(t, 0)._get_element([0])),
+        "max_time": lambda: np.asarray(qm.Reductions_f{bits}_f{bits}.max_time(t, 0)),
+        "add": lambda: np.concatenate([np.asarray((t + t)._get_element([k])) for k in (0, n - 1)]),
+    }["{compute}"]
+    def write():
+        {write}
+    expected = compute()
+    refused, other, stop = [0], [], [False]
+    def writer():
+        while not stop[0]:
+            try:
+                write()
+            except Exception as e:
+                if isinstance(e, RuntimeError) and str(e) == "tensor is in use by a running computation":
+                    refused[0] += 1
+                else:
+                    other.append(repr(e))
+                    return
+    th = threading.Thread(target=writer)
+    th.start()
+    same = True
+    try:
+        for i in range(30):
+            same = same and np.array_equal(compute(), expected)
+            if refused[0] and i >= 2:
+                break
+    finally:
+        stop[0] = True
+        th.join()
+    print(same, refused[0] > 0, other)
+"""
+
+WRITES = {
+    "set_element": "t._set_element([0], g)",
+    "setitem": "t[[qm.slice_range(0, 1, 1)]] = t[[qm.slice_range(0, 1, 1)]].copy()",
+    "iadd_element": "t.__iadd__(zero)",
+    "imul_number": "t.__imul__(1.0)",
+    "masked_fill": "t.masked_fill(none, g)",
+    "noisy_sin": "qm.Random_f{bits}_f{bits}.noisy_sin(t[[qm.slice_range(0, 0, 1)]], 3)",
+}
+
+
+@pytest.mark.parametrize("bits, compute, write", [
+    (64, "eval", "set_element"), (32, "eval", "iadd_element"), (64, "mean", "setitem"),
+    (32, "max_time", "masked_fill"), (64, "add", "imul_number"), (32, "add", "set_element"),
+    (32, "eval", "noisy_sin"),
+])
+def test_writes_to_a_tensor_read_without_the_gil_are_refused(bits, compute, write):
+    code = PINNED.replace("{compute}", compute).replace("{write}", WRITES[write])
+    code = code.replace("{bits}", str(bits))
+    check_output(code, ["True", "True", "[]"])
+
+
+# Pcf tensor arithmetic on the pool while another thread's reduction calls a
+# Python function on the workers: the arithmetic waits without the GIL.
+ARITHMETIC_AND_CALLBACK = HEADER + """
+    import ctypes
+    qm.limit_cpus(2)
+    t = qm.Pcf64Tensor(qm.Shape([512]), qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0]])))
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [float(i + 1), 0.0]])) for i in range(200)]
+    add = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                           ctypes.c_double)(lambda l, r, f, g: f + g)
+    address = ctypes.cast(add, ctypes.c_void_p).value
+    until = time.monotonic() + 1.0
+    def reduce():
+        while time.monotonic() < until:
+            qm.Backend_f64_f64.parallel_reduce(fs, address)
+    th = threading.Thread(target=reduce)
+    th.start()
+    rounds = 0
+    while time.monotonic() < until:
+        for op in (t.__add__, t.__sub__, t.__mul__, t.__truediv__, t.__eq__, t.__ne__):
+            op(t)
+        rounds += 1
+    th.join()
+    print(rounds > 0)
+"""
+
+
+def test_pcf_tensor_arithmetic_next_to_a_python_callback_on_the_pool():
+    check_output(ARITHMETIC_AND_CALLBACK, ["True"], timeout=60)
+
+
+# ---------------------------------------------------------------- Ctrl-C
+
+def interrupted_code(setup, call, after):
+    """Runs setup, says "ready", then reports when call is interrupted."""
+    body = textwrap.indent(textwrap.dedent(call).strip(), "    ")
+    return "\n".join([
+        textwrap.dedent(HEADER), textwrap.dedent(setup), 'print("ready", flush=True)', "try:",
+        body, '    print("finished", flush=True)', "except KeyboardInterrupt:",
+        '    print("interrupted", time.monotonic(), flush=True)', textwrap.dedent(after)])
+
+
+# About 20 s of work in one item (the mean of one axis).
+LONG_MEAN = """
+    rng = np.random.default_rng(3)
+    n, m = 40000, 100
+    times = np.sort(rng.random((n, m)), axis=1)
+    times[:, 0] = 0
+    t = qm.make_from_serial_content_64(
+        np.column_stack([times.ravel(), rng.random(n * m)]),
+        np.stack([np.arange(n) * m, (np.arange(n) + 1) * m], axis=1))
+"""
+
+SMALL_MEAN_STILL_RIGHT = """
+    small = qm.Pcf64Tensor(qm.Shape([3]), qm.Pcf_f64_f64(np.array([[0.0, 2.0], [1.0, 4.0]])))
+    print(np.asarray(qm.Reductions_f64_f64.mean(small, 0)._get_element([0])).tolist())
+"""
+
+INTERRUPTS = {
+    # The job is asked to stop, so it ends at once.
+    "job_wait_for": ("job = qm._create_gated_task(1)", "job.wait_for(600000)",
+                     "print('stopped', job.wait_for(5000))", ["stopped", "True"]),
+    "mean": (LONG_MEAN, "qm.Reductions_f64_f64.mean(t, 0)", SMALL_MEAN_STILL_RIGHT,
+             ["[[0.0,", "2.0],", "[1.0,", "4.0]]"]),
+    # The old pool stays busy with the gated job until it is stopped.
+    "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)",
+                   "job.request_stop(); print('stopped', job.wait_for(5000))", ["stopped", "True"]),
+}
+
+
+def read_line(run, timeout):
+    """The child's next line; fails after `timeout` seconds without one."""
+    ready, _, _ = select.select([run.stdout], [], [], timeout)
+    assert ready, "no output from the child"
+    return run.stdout.readline().strip()
+
+
+@pytest.mark.parametrize("name", sorted(INTERRUPTS))
+def test_ctrl_c_ends_a_long_wait_within_a_second(name):
+    setup, call, after, expected = INTERRUPTS[name]
+    code = interrupted_code(setup, call, after)
+    run = subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert read_line(run, 60) == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        run.send_signal(signal.SIGINT)
+        words = read_line(run, 30).split()
+        assert words[0] == "interrupted", run.stderr.read()
+        assert float(words[1]) - sent < 1.0
+        run.wait(timeout=60)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert run.returncode == 0, run.stderr.read()
+    assert run.stdout.read().split() == expected
