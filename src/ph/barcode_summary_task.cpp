@@ -35,18 +35,12 @@ protected:
     return detail::parallel_walk_impl(
         barcodes_,
         [this](const std::vector<std::size_t>& index, std::size_t flat) {
-          bool written = false;
-          try {
-            if (!stop_requested()) {
-              out_->staged().element(index) = summary_(barcodes_.element(index));
-              written = true;
-              add_completed(1);
-            }
-          } catch (...) {
-            out_->item_ended(flat, false);
-            throw;
-          }
-          out_->item_ended(flat, written);
+          out_->run_item(flat, [&] {
+            if (stop_requested()) return false;
+            out_->staged().element(index) = summary_(barcodes_.element(index));
+            add_completed(1);
+            return true;
+          });
         },
         executor, [this] {
           out_->run_ended();

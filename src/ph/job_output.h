@@ -41,6 +41,20 @@ public:
   // Where the workers write.
   const Tensor<E>& staged() const { return staged_; }
 
+  // Runs one item's body (true when it wrote its elements) and records its
+  // end, also when the body throws.
+  template <class Body>
+  void run_item(std::size_t item, Body&& body) {
+    bool written = false;
+    try {
+      written = body();
+    } catch (...) {
+      item_ended(item, false);
+      throw;
+    }
+    item_ended(item, written);
+  }
+
   // Called once per item, when it has ended (written or skipped).
   void item_ended(std::size_t item, bool written) {
     std::vector<std::size_t> batch;

@@ -11,6 +11,7 @@
 
 #include "ph/item_persistence.h"
 #include "ph/job_output.h"
+#include "tensor/compound_element_family.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
@@ -19,25 +20,13 @@ namespace {
 
 // Deep copies of the inputs: Python may replace or change the caller's point
 // clouds and matrices (numpy views reach their numbers) while the job runs.
-template <class T>
-Tensor<T> private_item(const Tensor<T>& cloud) {
-  return cloud.copy();
-}
-
-template <class T>
-DistanceMatrix<T> private_item(const DistanceMatrix<T>& matrix) {
-  DistanceMatrix<T> copy(matrix.size());
-  std::copy_n(matrix.storage(), matrix.storage_count(), copy.storage());
-  return copy;
-}
-
 template <class Input>
 Tensor<Input> private_input(const Tensor<Input>& input) {
   Tensor<Input> copy = input.copy();  // row-major from storage position 0
   const std::size_t count = copy.element_count();
   for (std::size_t k = 0; k < count; ++k) {
     Input& item = copy.data[static_cast<std::ptrdiff_t>(k)];
-    item = private_item(item);
+    item = ElementFamily<Input>::deep_copy(item);
   }
   return copy;
 }
@@ -63,14 +52,7 @@ protected:
     return detail::parallel_walk_impl(
         input_,
         [this](const std::vector<std::size_t>& index, std::size_t flat) {
-          bool written = false;
-          try {
-            written = compute_item(index);
-          } catch (...) {
-            out_->item_ended(flat, false);
-            throw;
-          }
-          out_->item_ended(flat, written);
+          out_->run_item(flat, [&] { return compute_item(index); });
         },
         executor, [this] { out_->run_ended(); });
   }
