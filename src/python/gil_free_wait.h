@@ -30,6 +30,19 @@ template <class Slice, class OnInterrupt>
 bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt) {
   namespace py = pybind11;
   const bool held = PyGILState_Check() != 0;
+  // Runs f without the GIL, and the signal handlers with it (keeping what
+  // they raised), whichever the caller holds.
+  auto without_gil = [held](auto&& f) {
+    if (!held) return f();
+    GilRelease release;
+    return f();
+  };
+  auto run_signal_handlers = [held]() -> std::optional<py::error_already_set> {
+    std::optional<GilHold> hold;
+    if (!held) hold.emplace();
+    if (PyErr_CheckSignals() == 0) return std::nullopt;
+    return py::error_already_set();
+  };
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     std::int64_t slice = kSignalCheckMs;
@@ -39,29 +52,10 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
                              .count();
       slice = std::clamp<std::int64_t>(total_ms - spent, 0, kSignalCheckMs);
     }
-    bool done;
-    if (held) {
-      GilRelease release;
-      done = wait_slice(slice);
-    } else {
-      done = wait_slice(slice);
-    }
-    if (done) return true;
+    if (without_gil([&] { return static_cast<bool>(wait_slice(slice)); })) return true;
     if (slice < kSignalCheckMs && total_ms >= 0) return false;
-    std::optional<py::error_already_set> raised;
-    if (held) {
-      if (PyErr_CheckSignals() != 0) raised.emplace();
-    } else {
-      GilHold hold;
-      if (PyErr_CheckSignals() != 0) raised.emplace();
-    }
-    if (raised) {
-      if (held) {
-        GilRelease release;
-        on_interrupt();
-      } else {
-        on_interrupt();
-      }
+    if (auto raised = run_signal_handlers()) {
+      without_gil([&] { on_interrupt(); });
       throw *raised;
     }
   }
