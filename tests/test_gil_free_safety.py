@@ -194,11 +194,16 @@ PINNED = HEADER + """
     th = threading.Thread(target=writer)
     th.start()
     same = True
+    # A short computation leaves the writer a short window: go on until a
+    # write has been refused (bounded in time).
+    deadline = time.monotonic() + 20
     try:
-        for i in range(30):
+        i = 0
+        while i < 30 or (not refused[0] and time.monotonic() < deadline):
             same = same and np.array_equal(compute(), expected)
             if refused[0] and i >= 2:
                 break
+            i += 1
     finally:
         stop[0] = True
         th.join()
