@@ -79,10 +79,16 @@ def test_summary_job_output_read_and_input_replaced_while_running(bits, summary)
 
 # While a summary job runs, computations that would read its output without
 # the GIL are refused; once it has ended they see the finished elements. The
-# one worker is held by a gated job, so the summary job cannot end early.
+# one worker is held by a gated job, so the summary job cannot end early. The
+# pause lets the worker take the gate first: were the summary job taken first,
+# it could end between two calls, and the next one would then wait on the
+# gated worker. The watchdog turns such a wait into a failure, not a hang.
 OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     qm.limit_cpus(1)
     gate = qm._create_gated_task(1)
+    time.sleep(0.5)
+    watchdog = threading.Timer(30, gate.advance)
+    watchdog.start()
     S = P.PersistenceBarcodeSummary64
     barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
     out = qm.Pcf64Tensor(qm.Shape([1]))
@@ -94,6 +100,7 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
             print("no error")
         except RuntimeError as e:
             print(str(e) == "tensor is being written by a running job; wait for the job first")
+    watchdog.cancel()
     gate.advance()
     while not job.wait_for(100):
         pass
