@@ -95,11 +95,60 @@ QM_ALWAYS_INLINE void lockstep_integrals(const Op& op, const T* row, const T* ro
     }(std::make_index_sequence<K>{});
   };
   each_lane([&](auto lane) QM_LAMBDA_INLINE { active += take(lane); });
-  while (active != 0) {
-    ended = 0;
-    each_lane(step);
-    if (ended != 0) [[unlikely]]
-      each_lane(finish);
+  if constexpr (LaneOperation<Op>) {
+    // The steps record each lane's input and width; the terms of a run of
+    // steps are taken in one call, then added to each lane's sum in order
+    // (the sum of the one-pair walk). A run ends early when a working lane's
+    // pair ends, before that lane takes its next pair.
+    constexpr std::size_t kRun = 16;
+    T input[kRun][K], width[kRun][K], term[kRun][K];
+    std::size_t steps = 0;
+    auto record = [&](auto lane) QM_LAMBDA_INLINE {
+      constexpr std::size_t k = decltype(lane)::value;
+      const T nf = f[k][1];
+      const T ng = g[k][1];
+      const T next = ng < nf ? ng : nf;
+      input[steps][k] = op.lane_input(f[k][delta], g[k][delta]);
+      if (!(next < b)) [[unlikely]] {
+        width[steps][k] = b - left[k];
+        ended |= 1u << k;
+        return;
+      }
+      width[steps][k] = next - left[k];
+      left[k] = next;
+      f[k] += !(ng < nf);
+      g[k] += !(nf < ng);
+    };
+    auto add = [&](auto lane) QM_LAMBDA_INLINE {
+      constexpr std::size_t k = decltype(lane)::value;
+      T s = sum[k];
+      for (std::size_t n = 0; n < steps; ++n) s += term[n][k] * width[n][k];
+      sum[k] = last[k] = s;
+    };
+    while (active != 0) {
+      ended = 0;
+      each_lane(record);
+      ++steps;
+      unsigned working = 0;
+      if (ended != 0) [[unlikely]]
+        each_lane([&](auto lane) QM_LAMBDA_INLINE {
+          constexpr std::size_t k = decltype(lane)::value;
+          working |= unsigned(busy[k]) << k;
+        });
+      if ((ended & working) != 0 || steps == kRun) {
+        op.lane_terms(&input[0][0], steps * K, &term[0][0]);
+        each_lane(add);
+        steps = 0;
+        if ((ended & working) != 0) each_lane(finish);
+      }
+    }
+  } else {
+    while (active != 0) {
+      ended = 0;
+      each_lane(step);
+      if (ended != 0) [[unlikely]]
+        each_lane(finish);
+    }
   }
 }
 

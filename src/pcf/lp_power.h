@@ -11,11 +11,14 @@
 // - float, whole p up to kExactPowerMost: products in double (each rounding
 //   at 2^-53, far below a float ulp), then rounded to float.
 // Everything else (other p, double results near the ends of the range)
-// calls std::pow (for float, the single-precision power). Each road is a
+// calls std::pow (for float, the single-precision power), or, on CPUs with
+// AVX2 and fused multiply-add, the lane kernel (pcf/lp_power_vector.h) that
+// the walks call for four terms at once. Each road is a
 // type (lp_road): the matrix jobs and the single pair pick the road once
 // from p and are compiled for it alone.
 
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pcf/lp_power_vector.h"
 #include "pcf/rectangle_walk.h"
 
 namespace qm {
@@ -151,6 +155,18 @@ struct FloatWhole {
   }
 };
 
+// Any other p where the CPU runs the lane kernel. The walks that advance
+// several rectangles together buffer them and take their terms in runs.
+struct Lanes {
+  static constexpr std::size_t lanes = detail::kPowerLanes;
+  template <class V>
+  QM_ALWAYS_INLINE V operator()(V d, V p) const { return detail::lane_power_one(d, p); }
+  template <class V>
+  QM_ALWAYS_INLINE void operator()(const V* d, std::size_t n, V p, V* out) const {
+    detail::lane_power_block(d, n, p, out);
+  }
+};
+
 struct Library {  // everything else
   template <class V>
   QM_ALWAYS_INLINE V operator()(V d, V p) const { return std::pow(d, p); }
@@ -174,6 +190,8 @@ QM_ALWAYS_INLINE decltype(auto) visit_lp_road(V p, Fn&& fn) {
     if (p == 1.5) return fn(lp_road::RootCube{});
     if (detail::small_whole_exponent(p)) return fn(lp_road::DoubleWhole{});
   }
+  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, double>)
+    if (detail::lane_power_supported()) return fn(lp_road::Lanes{});
   return fn(lp_road::Library{});
 }
 

@@ -5,6 +5,7 @@
 // the power of the Lp form where it has no inline road. Sums are formed in T.
 
 #include <cmath>
+#include <cstddef>
 
 #include "pcf/lp_power.h"
 #include "pcf/pcf.h"
@@ -21,11 +22,27 @@ struct OperationL1Dist {
 // |f - g|^p (pcf/lp_power.h); the caller takes the p-th root of the integral.
 // Road is the power's road for p, picked per term unless the caller picked
 // it once (visit_lp_road).
+// With a road that has a lane form, a walk may buffer the inputs
+// lane_input(f, g) of many rectangles and take their terms in one call,
+// lane_terms (the same bits as one at a time).
 template <class T, class V, class Road = lp_road::Any>
 struct OperationLpDist {
   V p;
   [[no_unique_address]] Road road{};
   V operator()(V f_value, V g_value) const { return road(std::abs(f_value - g_value), p); }
+
+  static constexpr std::size_t lanes = [] {
+    if constexpr (requires { Road::lanes; })
+      return Road::lanes;
+    else
+      return std::size_t(1);
+  }();
+  static V lane_input(V f_value, V g_value) { return std::abs(f_value - g_value); }
+  void lane_terms(const V* inputs, std::size_t n, V* out) const
+    requires(lanes > 1)
+  {
+    road(inputs, n, p, out);
+  }
 };
 
 // f * g

@@ -19,6 +19,12 @@
 
 namespace qm {
 
+// Operations whose terms a walk may take in runs: it buffers
+// op.lane_input(f_value, g_value) per rectangle, then op.lane_terms(inputs,
+// n, out) gives the n terms, the bits of op(f_value, g_value) each.
+template <class Op>
+concept LaneOperation = requires { Op::lanes; } && (Op::lanes > 1);
+
 // Where a walk stands: the cursors into f and g and the left end of the
 // next rectangle.
 template <class T>

@@ -105,7 +105,9 @@ std::size_t other_cursor(const Point* a, std::size_t an, std::size_t a_from, con
 
 // Walks pieces [0, pieces) in lockstep: piece p from `from[p]` to `to[p]`,
 // writing the contribution of its n-th rectangle to out[p][n] and its number
-// of rectangles to count[p]. A piece stops once its cursor into the cut Pcf
+// of rectangles to count[p]. For an operation whose terms are taken in runs
+// (LaneOperation) it writes the rectangle's width to out[p][n] and its input
+// to inputs[p][n] instead: lane_contributions turns them into contributions. A piece stops once its cursor into the cut Pcf
 // (f when OnF) reaches the cut or the walk ends; all stop after the most
 // steps any piece can take. ok[p] tells whether piece p stopped exactly at
 // `to[p]` within its own `steps[p]`. The cuts keep every cursor below its
@@ -120,7 +122,8 @@ template <bool OnF, class Point, class T, class Op>
 QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp,
                                   const WalkState<T>* from, const WalkState<T>* to,
                                   const std::size_t* steps, std::size_t pieces,
-                                  T* const* out, std::size_t* count, bool* ok, const T*& pending,
+                                  T* const* out, T* const* inputs, std::size_t* count, bool* ok,
+                                  const T*& pending,
                                   const T* pending_end, T& sum) {
   constexpr T b = end_time<T>();
   // Where a lane waits once its piece is over: every step there ends at
@@ -165,10 +168,12 @@ QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp
       const T next = ng < nf ? ng : nf;
       const Point* fn = f[p] + !(ng < nf);
       const Point* gn = g[p] + !(nf < ng);
-      const T c = op(fv, gv) * (next - left[p]);
+      constexpr bool lanes = LaneOperation<Op>;
+      const T c = lanes ? next - left[p] : op(fv, gv) * (next - left[p]);
       if (((OnF ? fn : gn) == stop[p]) | !(next < b)) [[unlikely]] {
         if (!live[p]) continue;  // parked
         out[p][n] = c;
+        if constexpr (lanes) inputs[p][n] = op.lane_input(fv, gv);
         ok[p] = fn == fp + to[p].i && gn == gp + to[p].j && next < b && next == to[p].left &&
                 n < steps[p];
         count[p] = n + 1;
@@ -178,6 +183,7 @@ QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp
         continue;
       }
       out[p][n] = c;
+      if constexpr (lanes) inputs[p][n] = op.lane_input(fv, gv);
       f[p] = fn;
       g[p] = gn;
       left[p] = next;
@@ -185,6 +191,14 @@ QM_ALWAYS_INLINE void walk_pieces(const Op& op, const Point* fp, const Point* gp
   }
   pending = add;
   sum = total;
+}
+
+// The contributions of n rectangles from their inputs and widths, in place
+// of the widths: each the term times the width, as the one-pair walk forms it.
+template <class Op, class T>
+void lane_contributions(const Op& op, T* inputs, std::size_t n, T* widths) {
+  op.lane_terms(inputs, n, inputs);
+  for (std::size_t k = 0; k < n; ++k) widths[k] = inputs[k] * widths[k];
 }
 
 // Goes on with the plain walk from s for about a round's worth of
@@ -230,6 +244,10 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   // Two rounds of contributions: the one being walked and the one being
   // added, packed to the front of its buffer.
   alignas(64) T bufs[2][(kSegments + 1) * kSegmentSteps];
+  // The rectangles' inputs, for operations whose terms are taken in runs:
+  // at the place of their widths in the round's buffer.
+  constexpr bool lanes = LaneOperation<Op>;
+  alignas(64) T input_buf[lanes ? (kSegments + 1) * kSegmentSteps : 1];
   int cur = 0;
   const T* pending = bufs[1];
   const T* pending_end = bufs[1];
@@ -287,19 +305,22 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
     bool ok[kSegments];
     T* buf = bufs[cur];
     T* out[kSegments];
+    T* inputs[kSegments];
     out[0] = buf;
     for (std::size_t p = 1; p < kSegments; ++p) out[p] = out[p - 1] + (p <= pieces ? steps[p - 1] : 0);
+    for (std::size_t p = 0; p < kSegments; ++p) inputs[p] = lanes ? input_buf + (out[p] - buf) : nullptr;
     if (on_f)
-      detail::walk_pieces<true>(op, fp, gp, from, targets, steps, pieces, out, count, ok,
+      detail::walk_pieces<true>(op, fp, gp, from, targets, steps, pieces, out, inputs, count, ok,
                                 pending, pending_end, sum);
     else
-      detail::walk_pieces<false>(op, fp, gp, from, targets, steps, pieces, out, count, ok,
-                                 pending, pending_end, sum);
+      detail::walk_pieces<false>(op, fp, gp, from, targets, steps, pieces, out, inputs, count,
+                                 ok, pending, pending_end, sum);
     flush();
     // Keep the pieces up to the first that went astray, to be added during
     // the next round.
     std::size_t good = 0;
     for (; good < pieces && ok[good]; ++good) {
+      if constexpr (lanes) detail::lane_contributions(op, inputs[good], count[good], out[good]);
       std::fill(out[good] + count[good], out[good] + steps[good], T(0));
       s = targets[good];
     }

@@ -105,6 +105,19 @@ using qm_test::runtime;
 using qm_test::same_value;
 using qm_test::wait_done;
 
+// The same Pcfs with their last value 0: a last value apart from 0 makes
+// nearly every integral infinite (the last piece runs to the end of time).
+template <class T>
+std::vector<PcfT<T>> ending_at_zero(std::vector<PcfT<T>> pcfs) {
+  for (auto& f : pcfs)
+    if (!f.points.empty()) f.points.back().value = T(0);
+  return pcfs;
+}
+
+// The Lp terms of the lane kernel, whose walks take the terms in runs.
+template <class T>
+using LanesLp = qm::OperationLpDist<T, T, qm::lp_road::Lanes>;
+
 template <class T>
 class LockstepWalkTest : public ::testing::Test {};
 using ValueTypes = ::testing::Types<float, double>;
@@ -150,6 +163,12 @@ TYPED_TEST(LockstepWalkTest, MatrixJobsEqualTheOnePairWalk) {
     const std::vector<PcfT<T>> xs(pcfs.begin(), pcfs.begin() + 5), ys(pcfs.begin() + 5, pcfs.end());
     check_cross(xs, ys, qm::OperationL1Dist<T, T>{});
     check_cross(ys, xs, qm::OperationLpDist<T, T>{runtime(T(0.5))});
+    if (qm::detail::lane_power_supported()) {  // terms taken in runs, finite sums
+      const auto zs = ending_at_zero(pcfs);
+      check_pairwise<qm::DistanceMatrix<T>, false>(zs, LanesLp<T>{runtime(T(2.5))});
+      const std::vector<PcfT<T>> zx(zs.begin(), zs.begin() + 5), zy(zs.begin() + 5, zs.end());
+      check_cross(zx, zy, LanesLp<T>{runtime(T(7.25))});
+    }
   }
 }
 
@@ -190,6 +209,13 @@ TYPED_TEST(LockstepWalkTest, LongPairInPiecesEqualsTheOnePairWalk) {
     check(qm::OperationL1Dist<T, T>{});
     check(qm::OperationL2InnerProduct<T, T>{});
     check(qm::OperationLpDist<T, T>{runtime(T(1.5))});
+    if (qm::detail::lane_power_supported()) {
+      const auto z = ending_at_zero(std::vector<PcfT<T>>{f, g});
+      T walk = 0, pieces = 0;
+      qm::integrate(z[0], z[1], walk, LanesLp<T>{runtime(T(2.5))});
+      qm::integrate_segmented(z[0], z[1], pieces, LanesLp<T>{runtime(T(2.5))});
+      EXPECT_TRUE(same_value(pieces, walk, c.fn, c.gn));
+    }
   }
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// d^p for any p > 0, four terms at a time, on CPUs with AVX2 and fused
+// multiply-add (chosen at run time; the base build targets generic x86-64).
+// A term is exp(p * log d) with log d and the product in double-double:
+// - log: d = 2^k * z, z = c * (1 + r) with 1/c from a 128-entry table
+//   rounded to 8 bits, so that r = z * (1/c) - 1 is exact in one fused
+//   operation; log c in double-double; log1p(r) with its first two terms
+//   exact and a degree-9 tail;
+// - exp: 2^(j/128) in double-double from a table, a degree-5 polynomial on
+//   the remainder, the low part of p * log d folded into it.
+// The error before the final rounding stays below 2^-50 of an ulp-sized
+// margin (a few 2^-57 relative), so each term is within one ulp of its
+// correctly rounded value. Float terms are computed in double and rounded
+// once more, within one float ulp. Inputs off the safe range (0 with p <= 0,
+// subnormal, infinite or NaN d; results near overflow or the subnormals)
+// take the library power, lane by lane.
+//
+// Each lane of the kernel is computed by the same operations whatever its
+// neighbours hold, so a single term (the plain walks) and four terms (the
+// lockstep walks) give the same bits.
+
+#include <cstddef>
+
+namespace qm::detail {
+
+// Terms per call of the lane kernel.
+inline constexpr std::size_t kPowerLanes = 4;
+
+// Whether this CPU runs the lane kernel; the same answer for the whole run.
+bool lane_power_supported() noexcept;
+
+// out[k] = d[k]^p for k < kPowerLanes, d[k] >= 0 or NaN; only where
+// lane_power_supported().
+void lane_power(const double* d, double p, double* out) noexcept;
+void lane_power(const float* d, float p, float* out) noexcept;
+
+// out[k] = d[k]^p for k < n: the same bits as lane_power, at a better rate
+// for longer runs.
+void lane_power_block(const double* d, std::size_t n, double p, double* out) noexcept;
+void lane_power_block(const float* d, std::size_t n, float p, float* out) noexcept;
+
+// One term, the same bits as its lane.
+double lane_power_one(double d, double p) noexcept;
+float lane_power_one(float d, float p) noexcept;
+
+}  // namespace qm::detail
