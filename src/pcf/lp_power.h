@@ -149,6 +149,15 @@ struct DoubleWhole {
     return detail::library_power(d, p);
   }
 };
+// The same terms, which the walks that advance several rectangles together
+// take in runs where the CPU runs the lane kernels.
+struct DoubleWholeLanes : DoubleWhole {
+  static constexpr std::size_t lanes = detail::kPowerLanes;
+  using DoubleWhole::operator();
+  QM_ALWAYS_INLINE void operator()(const double* d, std::size_t n, double p, double* out) const {
+    detail::whole_power_block(d, n, unsigned(p), out);
+  }
+};
 struct FloatWhole {
   QM_ALWAYS_INLINE float operator()(float d, float p) const {
     return float(detail::double_integer_power(d, unsigned(p)));
@@ -188,7 +197,9 @@ QM_ALWAYS_INLINE decltype(auto) visit_lp_road(V p, Fn&& fn) {
     if (p == 3.0) return fn(lp_road::Cube{});
     if (p == 0.5) return fn(lp_road::Root{});
     if (p == 1.5) return fn(lp_road::RootCube{});
-    if (detail::small_whole_exponent(p)) return fn(lp_road::DoubleWhole{});
+    if (detail::small_whole_exponent(p))
+      return detail::lane_power_supported() ? fn(lp_road::DoubleWholeLanes{})
+                                            : fn(lp_road::DoubleWhole{});
   }
   if constexpr (std::is_same_v<V, float> || std::is_same_v<V, double>)
     if (detail::lane_power_supported()) return fn(lp_road::Lanes{});

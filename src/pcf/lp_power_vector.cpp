@@ -215,7 +215,6 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
                                 _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ));
       out[u] = _mm256_andnot_pd(is_zero, result))
 }
-#undef QM_EACH
 
 // Loads and stores of U groups of four lanes.
 template <int U>
@@ -260,7 +259,53 @@ QM_AVX2_FMA void power_block_of(const V* d, std::size_t n, V p, V* out) {
   }
 }
 
+// d^e for whole e >= 2 by binary powering on double-double values, as
+// exact_integer_power (pcf/lp_power.h) forms it: the exact products by fused
+// multiply-add are the same numbers as its split products, every other
+// operation the same, so each term has its bits. Lanes outside its safe
+// range take the library power, as there.
+template <int U>
+QM_AVX2_FMA inline __attribute__((always_inline)) void whole_groups(const double* d,
+                                                                   unsigned e, double* out) {
+  __m256d x[U], hi[U], lo[U];
+  QM_EACH(x[u] = _mm256_loadu_pd(d + 4 * u); hi[u] = x[u]; lo[u] = _mm256_setzero_pd())
+  for (int bit = std::bit_width(e) - 2; bit >= 0; --bit) {
+    QM_EACH(const __m256d h = _mm256_mul_pd(hi[u], hi[u]);
+            __m256d l = _mm256_fmsub_pd(hi[u], hi[u], h);
+            l = _mm256_add_pd(l, _mm256_mul_pd(_mm256_add_pd(hi[u], hi[u]), lo[u]));
+            hi[u] = _mm256_add_pd(h, l); lo[u] = _mm256_sub_pd(l, _mm256_sub_pd(hi[u], h)))
+    if ((e >> bit) & 1u)
+      QM_EACH(const __m256d h = _mm256_mul_pd(hi[u], x[u]);
+              __m256d l = _mm256_fmsub_pd(hi[u], x[u], h);
+              l = _mm256_add_pd(l, _mm256_mul_pd(lo[u], x[u]));
+              hi[u] = _mm256_add_pd(h, l); lo[u] = _mm256_sub_pd(l, _mm256_sub_pd(hi[u], h)))
+  }
+  const __m256d least = dup(0x1p-900), most = dup(0x1p900);
+  QM_EACH(
+      _mm256_storeu_pd(out + 4 * u, hi[u]);
+      const __m256d ok = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(x[u], least, _CMP_GE_OQ), _mm256_cmp_pd(x[u], most, _CMP_LE_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(hi[u], least, _CMP_GE_OQ),
+                        _mm256_cmp_pd(hi[u], most, _CMP_LE_OQ)));
+      if (const int mask = _mm256_movemask_pd(ok); mask != 0xf) [[unlikely]] for (int k = 0; k < 4; ++k) if (!(mask & (1 << k))) out[4 * u + k] = std::pow(d[4 * u + k], double(e)))
+}
+#undef QM_EACH
+
 }  // namespace
+
+QM_AVX2_FMA void whole_power_block(const double* d, std::size_t n, unsigned e,
+                                   double* out) noexcept {
+  constexpr std::size_t L = kPowerLanes;
+  std::size_t k = 0;
+  for (; k + 4 * L <= n; k += 4 * L) whole_groups<4>(d + k, e, out + k);
+  for (; k + L <= n; k += L) whole_groups<1>(d + k, e, out + k);
+  if (k < n) {  // the last few, padded with ones
+    double in[L] = {1, 1, 1, 1}, last[L];
+    for (std::size_t j = k; j < n; ++j) in[j - k] = d[j];
+    whole_groups<1>(in, e, last);
+    for (std::size_t j = k; j < n; ++j) out[j] = last[j - k];
+  }
+}
 
 QM_AVX2_FMA void lane_power_block(const double* d, std::size_t n, double p,
                                   double* out) noexcept {
@@ -307,6 +352,9 @@ void lane_power_block(const double* d, std::size_t n, double p, double* out) noe
 }
 void lane_power_block(const float* d, std::size_t n, float p, float* out) noexcept {
   for (std::size_t k = 0; k < n; ++k) out[k] = std::pow(d[k], p);
+}
+void whole_power_block(const double* d, std::size_t n, unsigned e, double* out) noexcept {
+  for (std::size_t k = 0; k < n; ++k) out[k] = std::pow(d[k], double(e));
 }
 float lane_power_one(float d, float p) noexcept { return std::pow(d, p); }
 

@@ -39,6 +39,10 @@ void lane_power(const float* d, float p, float* out) noexcept;
 void lane_power_block(const double* d, std::size_t n, double p, double* out) noexcept;
 void lane_power_block(const float* d, std::size_t n, float p, float* out) noexcept;
 
+// out[k] = d[k]^e for k < n and whole e in [2, 16], with the bits of the
+// scalar road for whole exponents (exact_integer_power, pcf/lp_power.h).
+void whole_power_block(const double* d, std::size_t n, unsigned e, double* out) noexcept;
+
 // One term, the same bits as its lane.
 double lane_power_one(double d, double p) noexcept;
 float lane_power_one(float d, float p) noexcept;

@@ -168,6 +168,9 @@ TYPED_TEST(LockstepWalkTest, MatrixJobsEqualTheOnePairWalk) {
       check_pairwise<qm::DistanceMatrix<T>, false>(zs, LanesLp<T>{runtime(T(2.5))});
       const std::vector<PcfT<T>> zx(zs.begin(), zs.begin() + 5), zy(zs.begin() + 5, zs.end());
       check_cross(zx, zy, LanesLp<T>{runtime(T(7.25))});
+      if constexpr (std::is_same_v<T, double>)
+        check_pairwise<qm::DistanceMatrix<T>, false>(
+            zs, qm::OperationLpDist<T, T, qm::lp_road::DoubleWholeLanes>{runtime(4.0)});
     }
   }
 }

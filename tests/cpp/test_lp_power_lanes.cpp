@@ -1,8 +1,9 @@
-// The four-lane power kernel of the Lp terms against powl (long double, 11
+// The four-lane power kernels of the Lp terms. For any p, against powl (long double, 11
 // more bits than double) over inputs from the subnormals to the largest
 // numbers and exponents from 1e-3 to 1e4: within one ulp of the correctly
 // rounded power, the ends as the library power gives them, and a lane the
-// same bits whatever the other lanes hold.
+// same bits whatever the other lanes hold. For whole p, the bits of the
+// scalar road.
 //
 // QM_LANE_POWER_SAMPLES sets the number of samples per type (default 300000).
 
@@ -18,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "pcf/lp_power.h"
 #include "pcf/lp_power_vector.h"
 
 namespace {
@@ -160,6 +162,31 @@ TYPED_TEST(LanePowerTest, LaneBitsIndependentOfNeighbours) {
                   std::bit_cast<Bits<T>>(qm::detail::lane_power_one(d[k], p)))
             << d[k] << "^" << p << " in lane " << k;
     }
+}
+
+// Whole exponents: the runs give the scalar road's bits, in its safe range
+// (every binade from 2^-1000 to 2^1000, so its ends are crossed both ways)
+// and off it (0, subnormal, infinite, NaN).
+TEST(WholePowerRuns, BitsOfTheScalarRoad) {
+  if (!qm::detail::lane_power_supported()) GTEST_SKIP() << "no AVX2 and FMA here";
+  using lim = std::numeric_limits<double>;
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> unit(1.0, 2.0);
+  std::vector<double> d;
+  for (int n = 0; n < 20000; ++n) d.push_back(std::ldexp(unit(rng), int(rng() % 2001) - 1000));
+  for (double v : {0.0, lim::denorm_min(), lim::min(), 0x1p-900, 0x1p900, lim::max(),
+                   lim::infinity(), lim::quiet_NaN(), 1.0})
+    d.insert(d.begin() + std::ptrdiff_t(rng() % d.size()), v);
+  d.resize(d.size() - 3);  // a length off the lane count
+  std::vector<double> runs(d.size());
+  for (unsigned e = 2; e <= 16; ++e) {
+    qm::detail::whole_power_block(d.data(), d.size(), e, runs.data());
+    for (std::size_t k = 0; k < d.size(); ++k) {
+      const double scalar = qm::lp_road::DoubleWhole{}(d[k], double(e));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(runs[k]), std::bit_cast<std::uint64_t>(scalar))
+          << d[k] << "^" << e;
+    }
+  }
 }
 
 }  // namespace
