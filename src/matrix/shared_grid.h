@@ -67,8 +67,9 @@ struct SharedGridSums<OperationL2InnerProduct<T, T>> {
   }
 };
 
-// The power function has no lane form that rounds like the scalar one, so
-// the lanes call the operation itself; still no walk.
+// The lanes call the operation itself (the power has no inline lane form
+// that rounds like the scalar one), or, on roads whose terms are taken in
+// runs, take a grid point's terms in one call; still no walk.
 template <class T, class Road>
 struct SharedGridSums<OperationLpDist<T, T, Road>> {
   static constexpr bool enabled = std::is_floating_point_v<T>;
@@ -77,8 +78,17 @@ struct SharedGridSums<OperationLpDist<T, T, Road>> {
     constexpr std::size_t lanes = kSharedGridLanes<T>;
     T s[lanes];
     std::copy_n(sums, lanes, s);
-    for (std::size_t v = 0; v < count; ++v)
-      for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
+    if constexpr (LaneOperation<OperationLpDist<T, T, Road>>) {
+      T terms[lanes];
+      for (std::size_t v = 0; v < count; ++v) {
+        for (std::size_t l = 0; l < lanes; ++l) terms[l] = op.lane_input(a[v], panel[v * lanes + l]);
+        op.lane_terms(terms, lanes, terms);
+        for (std::size_t l = 0; l < lanes; ++l) s[l] += terms[l] * w[v];
+      }
+    } else {
+      for (std::size_t v = 0; v < count; ++v)
+        for (std::size_t l = 0; l < lanes; ++l) s[l] += op(a[v], panel[v * lanes + l]) * w[v];
+    }
     std::copy_n(s, lanes, sums);
   }
   static void block(const OperationLpDist<T, T, Road>& op, const T* const* rows, const T* panel,

@@ -216,19 +216,21 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
       out[u] = _mm256_andnot_pd(is_zero, result))
 }
 
-// Loads and stores of U groups of four lanes.
+// Loads and stores of U groups of four lanes; out may be d (the library
+// power of the lanes off the safe range reads d before any store).
 template <int U>
 QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const double* d, double p,
                                                                  double* out) {
   __m256d x[U], r[U], off[U];
   for (int u = 0; u < U; ++u) x[u] = _mm256_loadu_pd(d + 4 * u);
   power_groups<U>(x, dup(p), r, off);
-  for (int u = 0; u < U; ++u) {
-    _mm256_storeu_pd(out + 4 * u, r[u]);
-    if (const int mask = _mm256_movemask_pd(off[u])) [[unlikely]]
+  int masks = 0;
+  for (int u = 0; u < U; ++u) masks |= _mm256_movemask_pd(off[u]) << (4 * u);
+  if (masks != 0) [[unlikely]]
+    for (int u = 0; u < U; ++u)
       for (int k = 0; k < 4; ++k)
-        if (mask & (1 << k)) out[4 * u + k] = std::pow(d[4 * u + k], p);
-  }
+        if (masks & (1 << (4 * u + k))) r[u][k] = std::pow(d[4 * u + k], p);
+  for (int u = 0; u < U; ++u) _mm256_storeu_pd(out + 4 * u, r[u]);
 }
 template <int U>
 QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const float* d, float p,
@@ -236,12 +238,17 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const float* d
   __m256d x[U], r[U], off[U];
   for (int u = 0; u < U; ++u) x[u] = _mm256_cvtps_pd(_mm_loadu_ps(d + 4 * u));
   power_groups<U>(x, dup(double(p)), r, off);
+  __m128 f[U];
+  int masks = 0;
   for (int u = 0; u < U; ++u) {
-    _mm_storeu_ps(out + 4 * u, _mm256_cvtpd_ps(r[u]));
-    if (const int mask = _mm256_movemask_pd(off[u])) [[unlikely]]
-      for (int k = 0; k < 4; ++k)
-        if (mask & (1 << k)) out[4 * u + k] = std::pow(d[4 * u + k], p);
+    f[u] = _mm256_cvtpd_ps(r[u]);
+    masks |= _mm256_movemask_pd(off[u]) << (4 * u);
   }
+  if (masks != 0) [[unlikely]]
+    for (int u = 0; u < U; ++u)
+      for (int k = 0; k < 4; ++k)
+        if (masks & (1 << (4 * u + k))) f[u][k] = std::pow(d[4 * u + k], p);
+  for (int u = 0; u < U; ++u) _mm_storeu_ps(out + 4 * u, f[u]);
 }
 
 // out[k] = d[k]^p for k < n.
@@ -281,13 +288,18 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void whole_groups(const double
               hi[u] = _mm256_add_pd(h, l); lo[u] = _mm256_sub_pd(l, _mm256_sub_pd(hi[u], h)))
   }
   const __m256d least = dup(0x1p-900), most = dup(0x1p900);
-  QM_EACH(
-      _mm256_storeu_pd(out + 4 * u, hi[u]);
-      const __m256d ok = _mm256_and_pd(
-          _mm256_and_pd(_mm256_cmp_pd(x[u], least, _CMP_GE_OQ), _mm256_cmp_pd(x[u], most, _CMP_LE_OQ)),
-          _mm256_and_pd(_mm256_cmp_pd(hi[u], least, _CMP_GE_OQ),
-                        _mm256_cmp_pd(hi[u], most, _CMP_LE_OQ)));
-      if (const int mask = _mm256_movemask_pd(ok); mask != 0xf) [[unlikely]] for (int k = 0; k < 4; ++k) if (!(mask & (1 << k))) out[4 * u + k] = std::pow(d[4 * u + k], double(e)))
+  int masks = 0;
+  QM_EACH(const __m256d ok = _mm256_and_pd(
+              _mm256_and_pd(_mm256_cmp_pd(x[u], least, _CMP_GE_OQ),
+                            _mm256_cmp_pd(x[u], most, _CMP_LE_OQ)),
+              _mm256_and_pd(_mm256_cmp_pd(hi[u], least, _CMP_GE_OQ),
+                            _mm256_cmp_pd(hi[u], most, _CMP_LE_OQ)));
+          masks |= (_mm256_movemask_pd(ok) ^ 0xf) << (4 * u))
+  if (masks != 0) [[unlikely]]
+    for (int u = 0; u < U; ++u)
+      for (int k = 0; k < 4; ++k)
+        if (masks & (1 << (4 * u + k))) hi[u][k] = std::pow(d[4 * u + k], double(e));
+  QM_EACH(_mm256_storeu_pd(out + 4 * u, hi[u]))
 }
 #undef QM_EACH
 

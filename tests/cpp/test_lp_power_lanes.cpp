@@ -143,8 +143,8 @@ TYPED_TEST(LanePowerTest, EndsAsTheLibraryGivesThem) {
 }
 
 // A term's bits do not depend on its lane or on its neighbours (ordinary,
-// zero, NaN and off-range values side by side): the matrix jobs take four
-// terms per call, the plain walk one.
+// zero, NaN and off-range values side by side), nor on the call: the walks
+// take runs of terms (in place of their inputs), the plain walk one.
 TYPED_TEST(LanePowerTest, LaneBitsIndependentOfNeighbours) {
   using T = TypeParam;
   if (!qm::detail::lane_power_supported()) GTEST_SKIP() << "no AVX2 and FMA here";
@@ -161,6 +161,17 @@ TYPED_TEST(LanePowerTest, LaneBitsIndependentOfNeighbours) {
         EXPECT_EQ(std::bit_cast<Bits<T>>(out[k]),
                   std::bit_cast<Bits<T>>(qm::detail::lane_power_one(d[k], p)))
             << d[k] << "^" << p << " in lane " << k;
+    }
+  for (T p : {T(1.25), T(9.5)})
+    for (std::size_t n : {std::size_t(3), std::size_t(37)}) {
+      std::vector<T> d(n);
+      for (std::size_t k = 0; k < n; ++k) d[k] = pool[(5 * k) % std::size(pool)];
+      std::vector<T> run = d;
+      qm::detail::lane_power_block(run.data(), n, p, run.data());
+      for (std::size_t k = 0; k < n; ++k)
+        EXPECT_EQ(std::bit_cast<Bits<T>>(run[k]),
+                  std::bit_cast<Bits<T>>(qm::detail::lane_power_one(d[k], p)))
+            << d[k] << "^" << p << " at " << k << " of a run of " << n;
     }
 }
 

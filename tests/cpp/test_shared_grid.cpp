@@ -145,6 +145,8 @@ TYPED_TEST(SharedGridTest, DistancesEqualTheWalkBitForBit) {
     check_pdist(c, pcfs, qm::OperationL1Dist<T, T>{});
     for (T p : {T(2), T(0.5), T(3.5)})
       check_pdist(c, pcfs, qm::OperationLpDist<T, T>{runtime(p)});
+    if (qm::detail::lane_power_supported())  // a grid point's terms in one call
+      check_pdist(c, pcfs, qm::OperationLpDist<T, T, qm::lp_road::Lanes>{runtime(T(2.5))});
   }
 }
 
