@@ -23,6 +23,7 @@ numba and threadpoolctl (which sets numpy's BLAS threads) are used here
 only; they are not dependencies of the package.
 
 Run: PYTHONPATH=build/dev/python python3 bench/bench_pdist.py [--quick] [--only=lp,...]
+     [--lp-cases=2000x100,2000x1000]
 """
 
 import os
@@ -323,6 +324,10 @@ def main():
         return_time_section(rng, 5)
     if run("lp"):
         lp_cases = [(2000, 100)] if quick else [(2000, 100), (2000, 1000), (4000, 100), (4000, 1000)]
+        # --lp-cases=2000x100,2000x1000 picks the (n, m) of the Lp section.
+        picked = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--lp-cases=")), None)
+        if picked:
+            lp_cases = [tuple(int(x) for x in c.split("x")) for c in picked.split(",")]
         lp_section(rng, lp_cases, 1 if quick else 2)
 
 

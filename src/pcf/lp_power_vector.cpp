@@ -58,11 +58,10 @@ Split split(quad v) {
 // The tables and constants of the kernel, computed once at load time in
 // quad precision (about 113 bits, more than the double-double they feed).
 struct Tables {
-  alignas(64) double inv_c[kLogSize];
-  alignas(64) double log_c_hi[kLogSize];
-  alignas(64) double log_c_lo[kLogSize];
-  alignas(64) double exp_hi[kExpSize];
-  alignas(64) double exp_lo[kExpSize];
+  // Rows read whole by each lane: {1/c, log c high, log c low, unused} and
+  // {2^(j/128) high, low}.
+  alignas(64) double log_rows[kLogSize][4];
+  alignas(64) double exp_rows[kExpSize][2];
   double ln2_hi, ln2_lo;        // ln2_hi has 42 bits: k * ln2_hi is exact
   double ln2n_hi, ln2n_lo;      // ln2 / kExpSize
   double inv_ln2n;              // kExpSize / ln2
@@ -86,15 +85,16 @@ struct Tables {
         const double m = std::frexp(2.0 / (lo + hi), &e);  // [0.5, 1)
         inv = std::ldexp(std::nearbyint(m * 256) / 256, e);
       }
-      inv_c[i] = inv;
+      log_rows[i][0] = inv;
+      log_rows[i][3] = 0;
       const Split l = split(-quad_log(quad(inv)));
-      log_c_hi[i] = l.hi;
-      log_c_lo[i] = l.lo;
+      log_rows[i][1] = l.hi;
+      log_rows[i][2] = l.lo;
     }
     for (int j = 0; j < kExpSize; ++j) {
       const Split e = split(quad_exp(ln2 * j / kExpSize));
-      exp_hi[j] = e.hi;
-      exp_lo[j] = e.lo;
+      exp_rows[j][0] = e.hi;
+      exp_rows[j][1] = e.lo;
     }
   }
 };
@@ -107,12 +107,31 @@ QM_AVX2_FMA inline __m256d dup(double v) { return _mm256_set1_pd(v); }
 QM_AVX2_FMA inline __m256i dup_bits(std::uint64_t v) {
   return _mm256_set1_epi64x(static_cast<long long>(v));
 }
-// table[index] on four lanes: four plain loads (faster than the gather
-// instruction on the CPUs measured).
-QM_AVX2_FMA inline __m256d gather(const double* table, __m256i index) {
+// The rows of four lanes' indices, as columns: a 4 x 4 transpose of the
+// log rows, a 4 x 2 one of the exp rows (plain loads: faster than the
+// gather instruction on the CPUs measured).
+QM_AVX2_FMA inline void read_log_rows(const double (*rows)[4], __m256i index, __m256d& c0,
+                                      __m256d& c1, __m256d& c2) {
   alignas(32) std::int64_t k[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
-  return _mm256_set_pd(table[k[3]], table[k[2]], table[k[1]], table[k[0]]);
+  const __m256d r0 = _mm256_load_pd(rows[k[0]]), r1 = _mm256_load_pd(rows[k[1]]);
+  const __m256d r2 = _mm256_load_pd(rows[k[2]]), r3 = _mm256_load_pd(rows[k[3]]);
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+}
+QM_AVX2_FMA inline void read_exp_rows(const double (*rows)[2], __m256i index, __m256d& c0,
+                                      __m256d& c1) {
+  alignas(32) std::int64_t k[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), index);
+  const __m256d r02 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(rows[k[0]])), _mm_load_pd(rows[k[2]]), 1);
+  const __m256d r13 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(rows[k[1]])), _mm_load_pd(rows[k[3]]), 1);
+  c0 = _mm256_unpacklo_pd(r02, r13);
+  c1 = _mm256_unpackhi_pd(r02, r13);
 }
 
 // Error-free sum a + b = s + e.
@@ -142,6 +161,7 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
   const __m256d one = dup(1.0), shift = dup(0x1.8p52), zero = _mm256_setzero_pd();
   const __m256i log_mask = dup_bits(kLogSize - 1), exp_mask = dup_bits(kExpSize - 1);
   __m256d k[U], z[U], r[U], s3[U], lo[U], y_hi[U], y_lo[U], s[U], w[U], m[U];
+  __m256d inv_c[U], log_c_hi[U], log_c_lo[U];
   __m256i i[U], tmp[U], ni[U], j[U];
   // log x = k ln2 + log c + log1p(r)
   QM_EACH(tmp[u] = _mm256_sub_epi64(_mm256_castpd_si256(x[u]), dup_bits(kLogOffset)))
@@ -154,11 +174,12 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
               dup(0x1p52 + 1024)))
   QM_EACH(z[u] = _mm256_castsi256_pd(_mm256_sub_epi64(
               _mm256_castpd_si256(x[u]), _mm256_and_si256(tmp[u], dup_bits(0xfffull << 52)))))
-  QM_EACH(r[u] = _mm256_fmsub_pd(z[u], gather(t.inv_c, i[u]), one))  // exact
+  QM_EACH(read_log_rows(t.log_rows, i[u], inv_c[u], log_c_hi[u], log_c_lo[u]))
+  QM_EACH(r[u] = _mm256_fmsub_pd(z[u], inv_c[u], one))  // exact
   QM_EACH(
       const __m256d k_hi = _mm256_mul_pd(k[u], dup(t.ln2_hi));  // exact
       __m256d s1, e1, s2, e2, e3;
-      fast_two_sum(k_hi, gather(t.log_c_hi, i[u]), s1, e1);  // |log c| < ln2 / 2
+      fast_two_sum(k_hi, log_c_hi[u], s1, e1);  // |log c| < ln2 / 2
       two_sum(s1, r[u], s2, e2);
       const __m256d ar = _mm256_mul_pd(r[u], dup(-0.5));
       const __m256d ar2 = _mm256_mul_pd(r[u], ar);            // -r^2 / 2 ...
@@ -166,7 +187,7 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
       two_sum(s2, ar2, s3[u], e3);
       lo[u] = _mm256_add_pd(_mm256_add_pd(e1, e2), e3);
       lo[u] = _mm256_add_pd(lo[u], _mm256_fmadd_pd(k[u], dup(t.ln2_lo), ar2_lo));
-      lo[u] = _mm256_add_pd(lo[u], gather(t.log_c_lo, i[u])))
+      lo[u] = _mm256_add_pd(lo[u], log_c_lo[u]))
   // log1p(r) - r + r^2 / 2, |r| < 2^-7: terms up to r^9
   QM_EACH(
       __m256d q = dup(1.0 / 9);
@@ -194,8 +215,8 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
           w[u] = _mm256_fmadd_pd(w[u], s[u], dup(1.0 / 6));
           w[u] = _mm256_fmadd_pd(w[u], s[u], dup(0.5));
           w[u] = _mm256_fmadd_pd(_mm256_mul_pd(s[u], s[u]), w[u], s[u]))
-  QM_EACH(const __m256d e_hi = gather(t.exp_hi, j[u]);
-          m[u] = _mm256_add_pd(e_hi, _mm256_fmadd_pd(e_hi, w[u], gather(t.exp_lo, j[u]))))
+  QM_EACH(__m256d e_hi, e_lo; read_exp_rows(t.exp_rows, j[u], e_hi, e_lo);
+          m[u] = _mm256_add_pd(e_hi, _mm256_fmadd_pd(e_hi, w[u], e_lo)))
   // times 2^(n >> 7), an exact move of the exponent while the result is
   // normal; the low bits of nz hold n
   QM_EACH(
