@@ -12,10 +12,12 @@
 //   at 2^-53, far below a float ulp), then rounded to float.
 // Everything else (other p, double results near the ends of the range)
 // calls std::pow (for float, the single-precision power), or, on CPUs with
-// AVX2 and fused multiply-add, the lane kernel (pcf/lp_power_vector.h) that
-// the walks call for four terms at once. Each road is a
-// type (lp_road): the matrix jobs and the single pair pick the road once
-// from p and are compiled for it alone.
+// AVX2 and fused multiply-add, the lane kernel (pcf/lp_power_vector.h),
+// whose terms the walks that advance several rectangles together take in
+// runs; on such CPUs they take the double whole-p terms in runs too, with
+// the same bits. Each road is a type (lp_road): the matrix jobs and the
+// single pair pick the road once from p (and the CPU) and are compiled for
+// it alone.
 
 #include <bit>
 #include <cstddef>

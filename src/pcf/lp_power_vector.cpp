@@ -272,20 +272,30 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const float* d
   for (int u = 0; u < U; ++u) _mm_storeu_ps(out + 4 * u, f[u]);
 }
 
-// out[k] = d[k]^p for k < n.
-template <class V>
-QM_AVX2_FMA void power_block_of(const V* d, std::size_t n, V p, V* out) {
+// out[k] = f(d[k]) for k < n, f one of the kernels below given as spans of
+// U groups of four lanes (spans.run<U>(d, out)); out may be d.
+template <class V, class Spans>
+QM_AVX2_FMA void in_runs(const V* d, std::size_t n, V* out, const Spans& spans) {
   constexpr std::size_t L = kPowerLanes;
   std::size_t k = 0;
-  for (; k + 4 * L <= n; k += 4 * L) power_span<4>(d + k, p, out + k);
-  for (; k + L <= n; k += L) power_span<1>(d + k, p, out + k);
+  for (; k + 4 * L <= n; k += 4 * L) spans.template run<4>(d + k, out + k);
+  for (; k + L <= n; k += L) spans.template run<1>(d + k, out + k);
   if (k < n) {  // the last few, padded with ones
     V in[L] = {V(1), V(1), V(1), V(1)}, last[L];
     for (std::size_t e = k; e < n; ++e) in[e - k] = d[e];
-    power_span<1>(in, p, last);
+    spans.template run<1>(in, last);
     for (std::size_t e = k; e < n; ++e) out[e] = last[e - k];
   }
 }
+
+template <class V>
+struct PowerSpans {
+  V p;
+  template <int U>
+  QM_AVX2_FMA void run(const V* d, V* out) const {
+    power_span<U>(d, p, out);
+  }
+};
 
 // d^e for whole e >= 2 by binary powering on double-double values, as
 // exact_integer_power (pcf/lp_power.h) forms it: the exact products by fused
@@ -324,28 +334,27 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void whole_groups(const double
 }
 #undef QM_EACH
 
+struct WholeSpans {
+  unsigned e;
+  template <int U>
+  QM_AVX2_FMA void run(const double* d, double* out) const {
+    whole_groups<U>(d, e, out);
+  }
+};
+
 }  // namespace
 
 QM_AVX2_FMA void whole_power_block(const double* d, std::size_t n, unsigned e,
                                    double* out) noexcept {
-  constexpr std::size_t L = kPowerLanes;
-  std::size_t k = 0;
-  for (; k + 4 * L <= n; k += 4 * L) whole_groups<4>(d + k, e, out + k);
-  for (; k + L <= n; k += L) whole_groups<1>(d + k, e, out + k);
-  if (k < n) {  // the last few, padded with ones
-    double in[L] = {1, 1, 1, 1}, last[L];
-    for (std::size_t j = k; j < n; ++j) in[j - k] = d[j];
-    whole_groups<1>(in, e, last);
-    for (std::size_t j = k; j < n; ++j) out[j] = last[j - k];
-  }
+  in_runs(d, n, out, WholeSpans{e});
 }
 
 QM_AVX2_FMA void lane_power_block(const double* d, std::size_t n, double p,
                                   double* out) noexcept {
-  power_block_of(d, n, p, out);
+  in_runs(d, n, out, PowerSpans<double>{p});
 }
 QM_AVX2_FMA void lane_power_block(const float* d, std::size_t n, float p, float* out) noexcept {
-  power_block_of(d, n, p, out);
+  in_runs(d, n, out, PowerSpans<float>{p});
 }
 
 bool lane_power_supported() noexcept {
@@ -370,7 +379,8 @@ QM_AVX2_FMA V one_of(V d, V p) {
 QM_AVX2_FMA double lane_power_one(double d, double p) noexcept { return one_of(d, p); }
 QM_AVX2_FMA float lane_power_one(float d, float p) noexcept { return one_of(d, p); }
 
-#else  // no lane kernel on this platform
+#else  // no lane kernel on this platform: lane_power_supported() is false,
+       // so no road calls the others; they stay defined for the linker.
 
 bool lane_power_supported() noexcept { return false; }
 void lane_power(const double* d, double p, double* out) noexcept {

@@ -25,6 +25,30 @@ namespace qm {
 template <class Op>
 concept LaneOperation = requires { Op::lanes; } && (Op::lanes > 1);
 
+// A one-pair walk's buffer for a LaneOperation: add() keeps a rectangle,
+// and once the buffer is full (or at settle()) adds the kept rectangles'
+// term * width to sum in their order, as the walk would have one by one.
+template <class T, class Op>
+class LaneRun {
+public:
+  QM_ALWAYS_INLINE void add(const Op& op, T f_value, T g_value, T width, T& sum) {
+    input_[n_] = op.lane_input(f_value, g_value);
+    width_[n_] = width;
+    if (++n_ == kRun) settle(op, sum);
+  }
+  void settle(const Op& op, T& sum) {
+    op.lane_terms(input_, n_, input_);
+    for (std::size_t k = 0; k < n_; ++k) sum += input_[k] * width_[k];
+    n_ = 0;
+  }
+
+private:
+  static constexpr std::size_t kRun = 64;
+  std::size_t n_ = 0;
+  T input_[kRun];
+  T width_[kRun];
+};
+
 // Where a walk stands: the cursors into f and g and the left end of the
 // next rectangle.
 template <class T>

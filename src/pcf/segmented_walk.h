@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
@@ -227,10 +228,23 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   if (fn == 0 || gn == 0) return;
   constexpr T b = end_time<T>();
   T sum = acc;
-  auto add = [&sum, &op](T left, T right, T fv, T gv) { sum += op(fv, gv) * (right - left); };
+  // The plain walks' rectangles; for a LaneOperation kept in runs, which
+  // settle() adds to sum before anything else is.
+  constexpr bool lanes = LaneOperation<Op>;
+  std::conditional_t<lanes, LaneRun<T, Op>, char> run{};
+  auto add = [&](T left, T right, T fv, T gv) {
+    if constexpr (lanes)
+      run.add(op, fv, gv, right - left, sum);
+    else
+      sum += op(fv, gv) * (right - left);
+  };
+  auto settle = [&] {
+    if constexpr (lanes) run.settle(op, sum);
+  };
   WalkState<T> s = walk_start(fp, fn, gp, gn, T(0));
   if (fn + gn < 2 * kSegments * kSegmentSteps) {  // too short to pay
     walk_rectangles_from(fp, fn, gp, gn, s, b, add);
+    settle();
     acc = sum;
     return;
   }
@@ -246,7 +260,6 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   alignas(64) T bufs[2][(kSegments + 1) * kSegmentSteps];
   // The rectangles' inputs, for operations whose terms are taken in runs:
   // at the place of their widths in the round's buffer.
-  constexpr bool lanes = LaneOperation<Op>;
   alignas(64) T input_buf[lanes ? (kSegments + 1) * kSegmentSteps : 1];
   int cur = 0;
   const T* pending = bufs[1];
@@ -291,7 +304,9 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
     }
     if (pieces == 0) {  // no cut fits here (the end is near, or ties)
       flush();
-      if (detail::walk_budget(fp, fn, gp, gn, s, add)) break;
+      const bool ended = detail::walk_budget(fp, fn, gp, gn, s, add);
+      settle();
+      if (ended) break;
       continue;
     }
 
@@ -329,7 +344,9 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
     cur ^= 1;
     if (good < pieces) {
       flush();
-      if (detail::walk_budget(fp, fn, gp, gn, s, add)) break;
+      const bool ended = detail::walk_budget(fp, fn, gp, gn, s, add);
+      settle();
+      if (ended) break;
     }
   }
   acc = sum;

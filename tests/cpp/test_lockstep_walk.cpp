@@ -213,11 +213,16 @@ TYPED_TEST(LockstepWalkTest, LongPairInPiecesEqualsTheOnePairWalk) {
     check(qm::OperationL2InnerProduct<T, T>{});
     check(qm::OperationLpDist<T, T>{runtime(T(1.5))});
     if (qm::detail::lane_power_supported()) {
+      // Both walks keep rectangles in runs: against the terms one by one.
       const auto z = ending_at_zero(std::vector<PcfT<T>>{f, g});
-      T walk = 0, pieces = 0;
-      qm::integrate(z[0], z[1], walk, LanesLp<T>{runtime(T(2.5))});
-      qm::integrate_segmented(z[0], z[1], pieces, LanesLp<T>{runtime(T(2.5))});
-      EXPECT_TRUE(same_value(pieces, walk, c.fn, c.gn));
+      const LanesLp<T> op{runtime(T(2.5))};
+      T walk = 0, pieces = 0, one_by_one = 0;
+      qm::integrate(z[0], z[1], walk, op);
+      qm::integrate_segmented(z[0], z[1], pieces, op);
+      for (const auto& r : qm::iterate_rectangles(z[0], z[1], T(0), qm::end_time<T>()))
+        one_by_one += op(r.f_value, r.g_value) * (r.right - r.left);
+      EXPECT_TRUE(same_value(walk, one_by_one, c.fn, c.gn));
+      EXPECT_TRUE(same_value(pieces, one_by_one, c.fn, c.gn));
     }
   }
 }
