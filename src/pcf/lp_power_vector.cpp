@@ -148,17 +148,19 @@ QM_AVX2_FMA inline void fast_two_sum(__m256d a, __m256d b, __m256d& s, __m256d& 
 
 // x[u]^p on U groups of four lanes (x >= 0 or NaN, any p), each statement
 // for all groups before the next: the groups' long chains of dependent
-// operations then overlap. Lanes off the safe range are marked in off[u]
-// (all bits set) and hold no meaningful value.
+// operations then overlap. Lanes in the safe range are marked in keep[u]
+// (all bits set); the others hold no meaningful value.
 #define QM_EACH(...)                                \
   _Pragma("GCC unroll 8") for (int u = 0; u < U; ++u) { \
     __VA_ARGS__;                                    \
   }
 template <int U>
 QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256d* x, __m256d p,
-                                                                   __m256d* out, __m256d* off) {
+                                                                   __m256d* out, __m256d* keep) {
   const Tables& t = kTables;
   const __m256d one = dup(1.0), shift = dup(0x1.8p52), zero = _mm256_setzero_pd();
+  const __m256d p_positive = _mm256_cmp_pd(p, zero, _CMP_GT_OQ);
+  constexpr std::uint64_t kNormalEnd = 0x8000000000000000ull + 0x7fe0000000000000ull;
   const __m256i log_mask = dup_bits(kLogSize - 1), exp_mask = dup_bits(kExpSize - 1);
   __m256d k[U], z[U], r[U], s3[U], lo[U], y_hi[U], y_lo[U], s[U], w[U], m[U];
   __m256d inv_c[U], log_c_hi[U], log_c_lo[U];
@@ -180,11 +182,11 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
       const __m256d k_hi = _mm256_mul_pd(k[u], dup(t.ln2_hi));  // exact
       __m256d s1, e1, s2, e2, e3;
       fast_two_sum(k_hi, log_c_hi[u], s1, e1);  // |log c| < ln2 / 2
-      two_sum(s1, r[u], s2, e2);
       const __m256d ar = _mm256_mul_pd(r[u], dup(-0.5));
       const __m256d ar2 = _mm256_mul_pd(r[u], ar);            // -r^2 / 2 ...
       const __m256d ar2_lo = _mm256_fmsub_pd(r[u], ar, ar2);  // ... exactly, with this
-      two_sum(s2, ar2, s3[u], e3);
+      fast_two_sum(r[u], ar2, s2, e2);                        // r^2 / 2 < |r|
+      two_sum(s1, s2, s3[u], e3);
       lo[u] = _mm256_add_pd(_mm256_add_pd(e1, e2), e3);
       lo[u] = _mm256_add_pd(lo[u], _mm256_fmadd_pd(k[u], dup(t.ln2_lo), ar2_lo));
       lo[u] = _mm256_add_pd(lo[u], log_c_lo[u]))
@@ -224,16 +226,15 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
       const __m256d result =
           _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(m[u]), scale));
       // Safe: x a positive normal number (or 0, whose power is 0 for p > 0),
-      // y inside the range of normal results.
-      const __m256d is_zero = _mm256_and_pd(_mm256_cmp_pd(x[u], zero, _CMP_EQ_OQ),
-                                            _mm256_cmp_pd(p, zero, _CMP_GT_OQ));
-      const __m256d x_ok =
-          _mm256_and_pd(_mm256_cmp_pd(x[u], dup(0x1p-1022), _CMP_GE_OQ),
-                        _mm256_cmp_pd(x[u], dup(0x1.fffffffffffffp1023), _CMP_LE_OQ));
-      const __m256d y_ok = _mm256_and_pd(_mm256_cmp_pd(y_hi[u], dup(-708.0), _CMP_GE_OQ),
-                                         _mm256_cmp_pd(y_hi[u], dup(709.0), _CMP_LE_OQ));
-      off[u] = _mm256_andnot_pd(_mm256_or_pd(is_zero, _mm256_and_pd(x_ok, y_ok)),
-                                _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ));
+      // y inside the range of normal results. x's bits moved by 2^63 - 2^52
+      // put the positive normal numbers, and them alone, below kNormalEnd.
+      const __m256d is_zero = _mm256_and_pd(_mm256_cmp_pd(x[u], zero, _CMP_EQ_OQ), p_positive);
+      const __m256i moved =
+          _mm256_add_epi64(_mm256_castpd_si256(x[u]), dup_bits(0x8000000000000000ull - (1ull << 52)));
+      const __m256d x_ok = _mm256_castsi256_pd(_mm256_cmpgt_epi64(dup_bits(kNormalEnd), moved));
+      const __m256d y_ok =
+          _mm256_cmp_pd(_mm256_andnot_pd(dup(-0.0), y_hi[u]), dup(708.0), _CMP_LE_OQ);
+      keep[u] = _mm256_or_pd(is_zero, _mm256_and_pd(x_ok, y_ok));
       out[u] = _mm256_andnot_pd(is_zero, result))
 }
 
@@ -242,11 +243,11 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_groups(const __m256
 template <int U>
 QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const double* d, double p,
                                                                  double* out) {
-  __m256d x[U], r[U], off[U];
+  __m256d x[U], r[U], keep[U];
   for (int u = 0; u < U; ++u) x[u] = _mm256_loadu_pd(d + 4 * u);
-  power_groups<U>(x, dup(p), r, off);
+  power_groups<U>(x, dup(p), r, keep);
   int masks = 0;
-  for (int u = 0; u < U; ++u) masks |= _mm256_movemask_pd(off[u]) << (4 * u);
+  for (int u = 0; u < U; ++u) masks |= (_mm256_movemask_pd(keep[u]) ^ 0xf) << (4 * u);
   if (masks != 0) [[unlikely]]
     for (int u = 0; u < U; ++u)
       for (int k = 0; k < 4; ++k)
@@ -256,14 +257,14 @@ QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const double* 
 template <int U>
 QM_AVX2_FMA inline __attribute__((always_inline)) void power_span(const float* d, float p,
                                                                  float* out) {
-  __m256d x[U], r[U], off[U];
+  __m256d x[U], r[U], keep[U];
   for (int u = 0; u < U; ++u) x[u] = _mm256_cvtps_pd(_mm_loadu_ps(d + 4 * u));
-  power_groups<U>(x, dup(double(p)), r, off);
+  power_groups<U>(x, dup(double(p)), r, keep);
   __m128 f[U];
   int masks = 0;
   for (int u = 0; u < U; ++u) {
     f[u] = _mm256_cvtpd_ps(r[u]);
-    masks |= _mm256_movemask_pd(off[u]) << (4 * u);
+    masks |= (_mm256_movemask_pd(keep[u]) ^ 0xf) << (4 * u);
   }
   if (masks != 0) [[unlikely]]
     for (int u = 0; u < U; ++u)
