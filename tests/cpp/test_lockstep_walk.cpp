@@ -91,9 +91,6 @@ std::vector<PcfT<T>> draw_pcfs(const WalkCase& c, unsigned seed) {
   return out;
 }
 
-
-
-
 // The pair value as the one-pair walk gives it.
 template <class Op, class T>
 T walk_value(const Op& op, const PcfT<T>& f, const PcfT<T>& g) {
@@ -157,14 +154,18 @@ TYPED_TEST(LockstepWalkTest, MatrixJobsEqualTheOnePairWalk) {
   for (const auto& c : walk_cases()) {
     SCOPED_TRACE(c.name);
     const auto pcfs = draw_pcfs<T>(c, 31);
-    check_pairwise<qm::DistanceMatrix<T>, false>(pcfs, qm::OperationL1Dist<T, T>{});
-    check_pairwise<qm::DistanceMatrix<T>, false>(pcfs, qm::OperationLpDist<T, T>{runtime(T(2.5))});
-    check_pairwise<qm::SymmetricMatrix<T>, true>(pcfs, qm::OperationL2InnerProduct<T, T>{});
-    const std::vector<PcfT<T>> xs(pcfs.begin(), pcfs.begin() + 5), ys(pcfs.begin() + 5, pcfs.end());
-    check_cross(xs, ys, qm::OperationL1Dist<T, T>{});
-    check_cross(ys, xs, qm::OperationLpDist<T, T>{runtime(T(0.5))});
-    if (qm::detail::lane_power_supported()) {  // terms taken in runs, finite sums
-      const auto zs = ending_at_zero(pcfs);
+    const auto zs = ending_at_zero(pcfs);
+    // As drawn, most sums are infinite; ending at 0 they are finite, so every
+    // term's bits count.
+    for (const auto* set : {&pcfs, &zs}) {
+      check_pairwise<qm::DistanceMatrix<T>, false>(*set, qm::OperationL1Dist<T, T>{});
+      check_pairwise<qm::DistanceMatrix<T>, false>(*set, qm::OperationLpDist<T, T>{runtime(T(2.5))});
+      check_pairwise<qm::SymmetricMatrix<T>, true>(*set, qm::OperationL2InnerProduct<T, T>{});
+      const std::vector<PcfT<T>> xs(set->begin(), set->begin() + 5), ys(set->begin() + 5, set->end());
+      check_cross(xs, ys, qm::OperationL1Dist<T, T>{});
+      check_cross(ys, xs, qm::OperationLpDist<T, T>{runtime(T(0.5))});
+    }
+    if (qm::detail::lane_power_supported()) {  // terms taken in runs
       check_pairwise<qm::DistanceMatrix<T>, false>(zs, LanesLp<T>{runtime(T(2.5))});
       const std::vector<PcfT<T>> zx(zs.begin(), zs.begin() + 5), zy(zs.begin() + 5, zs.end());
       check_cross(zx, zy, LanesLp<T>{runtime(T(7.25))});
