@@ -37,7 +37,10 @@ def _child():
     from quillmoth import _qm_cpu as qm
 
     cases = json.load(sys.stdin)
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
+    # A sanitizer runtime maps terabytes of shadow memory and fails under any
+    # cap; there its own allocator reports an allocation the input cannot back.
+    if not any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")):
+        resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE_LIMIT, ADDRESS_SPACE_LIMIT))
     outcomes = []
     for what, data in cases:
         load = getattr(qm.IoOps, "load_%s_from_file" % what)

@@ -21,6 +21,17 @@ BOUNDED_RUNS = 400000
 LIMITS = ["-malloc_limit_mb=16", "-rss_limit_mb=512", "-timeout=30"]
 
 
+def own_runtime_env():
+    # The target carries clang's sanitizer runtime and its own settings; a
+    # sanitized run of this suite preloads gcc's runtime (the two refuse to
+    # share a process) and sets options the target's memory limits are not
+    # measured with.
+    env = dict(os.environ)
+    for name in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        env.pop(name, None)
+    return env
+
+
 def regression_inputs():
     return sorted(p for p in REGRESSIONS.iterdir() if p.is_file())
 
@@ -31,7 +42,7 @@ def fuzz_target():
     if shutil.which(compiler) is None:
         pytest.skip("%s not found" % compiler)
     proc = subprocess.run(["bash", str(TESTS / "fuzz" / "build.sh")], capture_output=True,
-                          text=True, timeout=1800)
+                          text=True, timeout=1800, env=own_runtime_env())
     if proc.returncode != 0 and "fuzzer" in proc.stderr and "cannot find" in proc.stderr:
         pytest.skip("no libFuzzer runtime for %s" % compiler)
     assert proc.returncode == 0, proc.stderr[-4000:]
@@ -40,7 +51,7 @@ def fuzz_target():
 
 def run_target(exe, args, cwd, timeout):
     proc = subprocess.run([exe] + LIMITS + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=timeout, env=own_runtime_env())
     assert proc.returncode == 0, proc.stderr[-6000:]
     return proc
 
