@@ -50,8 +50,11 @@ def fuzz_target():
 
 
 def run_target(exe, args, cwd, timeout):
-    proc = subprocess.run([exe] + LIMITS + args, cwd=cwd, capture_output=True, text=True,
-                          timeout=timeout, env=own_runtime_env())
+    # Started by a shell that forks it: a child forked straight from this
+    # process (as under a sanitizer runtime) starts with this process's peak
+    # RSS on record, which the target's RSS limit would count as its own.
+    proc = subprocess.run(["sh", "-c", '"$@"; exit $?', "sh", exe] + LIMITS + args, cwd=cwd,
+                          capture_output=True, text=True, timeout=timeout, env=own_runtime_env())
     assert proc.returncode == 0, proc.stderr[-6000:]
     return proc
 
