@@ -56,17 +56,11 @@ struct OperationL2InnerProduct {
 template <class T, class V, class Op>
 inline void integrate(const Pcf<T, V>& f, const Pcf<T, V>& g, T& acc, const Op& op) {
   T sum = acc;  // a local the compiler can keep in a register
-  if constexpr (LaneOperation<Op>) {  // terms taken in runs
-    LaneRun<T, Op> run;
-    walk_rectangles(f, g, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
-      run.add(op, fv, gv, right - left, sum);
-    });
-    run.settle(op, sum);
-  } else {
-    walk_rectangles(f, g, T(0), end_time<T>(), [&sum, &op](T left, T right, V fv, V gv) {
-      sum += op(fv, gv) * (right - left);
-    });
-  }
+  RectangleSum<T, Op> rectangles(op, sum);
+  walk_rectangles(f, g, T(0), end_time<T>(), [&rectangles](T left, T right, V fv, V gv) {
+    rectangles.add(fv, gv, right - left);
+  });
+  rectangles.settle();
   acc = sum;
 }
 

@@ -25,25 +25,44 @@ namespace qm {
 template <class Op>
 concept LaneOperation = requires { Op::lanes; } && (Op::lanes > 1);
 
-// A one-pair walk's buffer for a LaneOperation: add() keeps a rectangle,
-// and once the buffer is full (or at settle()) adds the kept rectangles'
-// term * width to sum in their order, as the walk would have one by one.
-template <class T, class Op>
-class LaneRun {
+// Adds each rectangle's op(f_value, g_value) * width to sum, in the walk's
+// order. For a LaneOperation the rectangles are kept and their terms taken
+// in runs; settle() adds the kept ones, and must come before sum is read or
+// added to otherwise.
+template <class T, class Op, bool Lanes = LaneOperation<Op>>
+class RectangleSum {
 public:
-  QM_ALWAYS_INLINE void add(const Op& op, T f_value, T g_value, T width, T& sum) {
-    input_[n_] = op.lane_input(f_value, g_value);
-    width_[n_] = width;
-    if (++n_ == kRun) settle(op, sum);
+  RectangleSum(const Op& op, T& sum) : op_(op), sum_(sum) {}
+  template <class V>
+  QM_ALWAYS_INLINE void add(V f_value, V g_value, T width) {
+    sum_ += op_(f_value, g_value) * width;
   }
-  void settle(const Op& op, T& sum) {
-    op.lane_terms(input_, n_, input_);
-    for (std::size_t k = 0; k < n_; ++k) sum += input_[k] * width_[k];
+  QM_ALWAYS_INLINE void settle() {}
+
+private:
+  const Op& op_;
+  T& sum_;
+};
+
+template <class T, class Op>
+class RectangleSum<T, Op, true> {
+public:
+  RectangleSum(const Op& op, T& sum) : op_(op), sum_(sum) {}
+  QM_ALWAYS_INLINE void add(T f_value, T g_value, T width) {
+    input_[n_] = op_.lane_input(f_value, g_value);
+    width_[n_] = width;
+    if (++n_ == kRun) settle();
+  }
+  void settle() {
+    op_.lane_terms(input_, n_, input_);
+    for (std::size_t k = 0; k < n_; ++k) sum_ += input_[k] * width_[k];
     n_ = 0;
   }
 
 private:
   static constexpr std::size_t kRun = 64;
+  const Op& op_;
+  T& sum_;
   std::size_t n_ = 0;
   T input_[kRun];
   T width_[kRun];

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <type_traits>
 
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
@@ -228,19 +227,11 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   if (fn == 0 || gn == 0) return;
   constexpr T b = end_time<T>();
   T sum = acc;
-  // The plain walks' rectangles; for a LaneOperation kept in runs, which
-  // settle() adds to sum before anything else is.
+  // The plain walks' rectangles (settled before anything else adds to sum).
   constexpr bool lanes = LaneOperation<Op>;
-  std::conditional_t<lanes, LaneRun<T, Op>, char> run{};
-  auto add = [&](T left, T right, T fv, T gv) {
-    if constexpr (lanes)
-      run.add(op, fv, gv, right - left, sum);
-    else
-      sum += op(fv, gv) * (right - left);
-  };
-  auto settle = [&] {
-    if constexpr (lanes) run.settle(op, sum);
-  };
+  RectangleSum<T, Op> rectangles(op, sum);
+  auto add = [&rectangles](T left, T right, T fv, T gv) { rectangles.add(fv, gv, right - left); };
+  auto settle = [&rectangles] { rectangles.settle(); };
   WalkState<T> s = walk_start(fp, fn, gp, gn, T(0));
   if (fn + gn < 2 * kSegments * kSegmentSteps) {  // too short to pay
     walk_rectangles_from(fp, fn, gp, gn, s, b, add);
