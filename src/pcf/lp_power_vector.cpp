@@ -363,13 +363,6 @@ bool lane_power_supported() noexcept {
   return supported;
 }
 
-QM_AVX2_FMA void lane_power(const double* d, double p, double* out) noexcept {
-  power_span<1>(d, p, out);
-}
-QM_AVX2_FMA void lane_power(const float* d, float p, float* out) noexcept {
-  power_span<1>(d, p, out);
-}
-
 template <class V>
 QM_AVX2_FMA V one_of(V d, V p) {
   const V in[kPowerLanes] = {d, d, d, d};
@@ -384,12 +377,6 @@ QM_AVX2_FMA float lane_power_one(float d, float p) noexcept { return one_of(d, p
        // so no road calls the others; they stay defined for the linker.
 
 bool lane_power_supported() noexcept { return false; }
-void lane_power(const double* d, double p, double* out) noexcept {
-  for (std::size_t k = 0; k < kPowerLanes; ++k) out[k] = std::pow(d[k], p);
-}
-void lane_power(const float* d, float p, float* out) noexcept {
-  for (std::size_t k = 0; k < kPowerLanes; ++k) out[k] = std::pow(d[k], p);
-}
 double lane_power_one(double d, double p) noexcept { return std::pow(d, p); }
 void lane_power_block(const double* d, std::size_t n, double p, double* out) noexcept {
   for (std::size_t k = 0; k < n; ++k) out[k] = std::pow(d[k], p);

@@ -30,13 +30,8 @@ inline constexpr std::size_t kPowerLanes = 4;
 // Whether this CPU runs the lane kernel; the same answer for the whole run.
 bool lane_power_supported() noexcept;
 
-// out[k] = d[k]^p for k < kPowerLanes, d[k] >= 0 or NaN; only where
+// out[k] = d[k]^p for k < n, d[k] >= 0 or NaN (out may be d); only where
 // lane_power_supported().
-void lane_power(const double* d, double p, double* out) noexcept;
-void lane_power(const float* d, float p, float* out) noexcept;
-
-// out[k] = d[k]^p for k < n: the same bits as lane_power, at a better rate
-// for longer runs.
 void lane_power_block(const double* d, std::size_t n, double p, double* out) noexcept;
 void lane_power_block(const float* d, std::size_t n, float p, float* out) noexcept;
 

@@ -93,7 +93,7 @@ TYPED_TEST(LanePowerTest, WithinOneUlpOfTheCorrectlyRoundedPower) {
     const T p = s.p();
     std::array<T, L> d, ours;
     for (auto& x : d) x = s.d();
-    qm::detail::lane_power(d.data(), p, ours.data());
+    qm::detail::lane_power_block(d.data(), L, p, ours.data());
     for (std::size_t k = 0; k < L; ++k) {
       const long double exact = std::pow(static_cast<long double>(d[k]), static_cast<long double>(p));
       const T library = std::pow(d[k], p);
@@ -156,7 +156,7 @@ TYPED_TEST(LanePowerTest, LaneBitsIndependentOfNeighbours) {
     for (std::size_t start = 0; start < std::size(pool); ++start) {
       std::array<T, L> d, out;
       for (std::size_t k = 0; k < L; ++k) d[k] = pool[(start + 3 * k) % std::size(pool)];
-      qm::detail::lane_power(d.data(), p, out.data());
+      qm::detail::lane_power_block(d.data(), L, p, out.data());
       for (std::size_t k = 0; k < L; ++k)
         EXPECT_EQ(std::bit_cast<Bits<T>>(out[k]),
                   std::bit_cast<Bits<T>>(qm::detail::lane_power_one(d[k], p)))
