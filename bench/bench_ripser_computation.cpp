@@ -3,6 +3,7 @@
 //   bench_ripser_computation [points] [max_dim] [repeats] [collapse] [workers] [seed] [family]
 // collapse is auto (default), on or off; with workers above 1 the
 // computation runs on a pool of that many workers and splits its work.
+// Prints the wall time and the processor time of the whole process.
 // family: cube (uniform in [0, 1]^3, the default), sphere3 and sphere5
 // (uniform on the unit sphere of R^3, R^5), polygon (the regular polygon),
 // circle (uniform on the unit circle plus noise 0.05) or torus (radii 2 and
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <numbers>
 #include <random>
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   qm::CpuPool pool(workers);
   for (int r = 0; r < repeats; ++r) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu_start = std::clock();
     RipserComputation c(table, max_dim, threshold);
     if (workers > 1)
       c.split_work([&pool](std::size_t begin, std::size_t end,
@@ -93,9 +96,11 @@ int main(int argc, char** argv) {
     pool.submit([&] { c.run_filtration(RipserComputation::Layout::automatic, collapse); }).get();
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s, %zu points, max_dim %llu, collapse %s, %zu workers: %.4f s (pairs:",
-                family.c_str(), n, static_cast<unsigned long long>(max_dim), how.c_str(), workers,
-                secs);
+    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    std::printf("%s, %zu points, max_dim %llu, collapse %s, %zu workers: %.4f s, cpu %.4f s "
+                "(pairs:",
+                family.c_str(), n, static_cast<unsigned long long>(max_dim), how.c_str(),
+                workers, secs, cpu);
     for (std::uint64_t d = 0; d <= max_dim; ++d) std::printf(" %zu", c.barcode(d).size());
     std::printf(")\n");
   }

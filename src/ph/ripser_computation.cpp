@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "ph/bucket_sort.h"
+#include "ph/coface_streams.h"
 #include "ph/edge_collapse.h"
 #include "ph/vertex_scan.h"
 
@@ -33,6 +36,9 @@ struct ColumnBefore {
 // contiguous row (128 MiB at the limit).
 constexpr std::int64_t kDenseLimit = 4096;
 
+// Edges and columns are sorted in buckets of about this many by diameter.
+constexpr std::size_t kBucketSize = 16;
+
 class DenseDistances {
 public:
   using Row = const double*;
@@ -50,6 +56,7 @@ public:
 
   Row row(std::int64_t v) const noexcept { return d_.data() + v * n_; }
   double* data() noexcept { return d_.data(); }
+  const double* data() const noexcept { return d_.data(); }
 
 private:
   std::int64_t n_;
@@ -426,9 +433,13 @@ private:
     }
     // Increasing length, equal lengths by decreasing index: the reverse of
     // the column order.
-    std::sort(edges.begin(), edges.end(), [](const SimplexEntry& a, const SimplexEntry& b) {
-      return ColumnBefore{}(b, a);
-    });
+    {
+      std::vector<SimplexEntry> scratch;
+      bucket_sort(
+          edges, scratch, [](const SimplexEntry& e) { return e.diameter; },
+          [](const SimplexEntry& a, const SimplexEntry& b) { return ColumnBefore{}(b, a); },
+          kBucketSize, loop_ ? &loop_ : nullptr);
+    }
 
     DisjointSets sets(n_);
     Pairs& bars = barcodes_[0];
@@ -508,7 +519,10 @@ private:
       join(part_next, next);
       simplices.swap(next);
     }
-    std::sort(columns.begin(), columns.end(), ColumnBefore{});
+    std::vector<SimplexEntry> scratch;
+    bucket_sort(
+        columns, scratch, [](const SimplexEntry& e) { return -e.diameter; }, ColumnBefore{},
+        kBucketSize, loop_ ? &loop_ : nullptr);
   }
 
   static void join(std::vector<std::vector<SimplexEntry>>& parts, std::vector<SimplexEntry>& out) {
@@ -584,21 +598,88 @@ private:
     return false;
   }
 
+  // Whether the working coboundary is a merge of lazy coface streams
+  // (square distances) or a heap of all cofaces (packed distances, where
+  // the sorted neighbours of every vertex would take too much memory).
+  static constexpr bool kStreams = std::is_same_v<Dist, DenseDistances>;
+
   // Adds the coboundary of s to the working column, and s to the working
   // reduction column.
   void add_coboundary(const SimplexEntry& s, std::int64_t p) {
     push(reduction_, s);
     std::int64_t* v = coboundary_vertices_.data();
     decode(s.index, p, v);
-    for_each_coface(v, p, s.index, s.diameter, [this](const SimplexEntry& c, std::int64_t) {
-      push(coboundary_, c);
-      return true;
-    });
+    if constexpr (kStreams) {
+      streams_->add(s, v);
+    } else {
+      for_each_coface(v, p, s.index, s.diameter, [this](const SimplexEntry& c, std::int64_t) {
+        push(coboundary_, c);
+        return true;
+      });
+    }
+  }
+
+  bool take_working_pivot(SimplexEntry& pivot) {
+    if constexpr (kStreams) {
+      return streams_->take_pivot(pivot);
+    } else {
+      return take_pivot(coboundary_, pivot);
+    }
+  }
+
+  // Starts column sigma (vertices v[0..p]): its coboundary becomes the
+  // working column, unless its first coface of equal diameter is free
+  // (emergent pair): then that is the pivot at once. Returns whether there
+  // is a pivot.
+  bool start_column(const SimplexEntry& sigma, const std::int64_t* v, std::int64_t p,
+                    const PivotMap& pivots, SimplexEntry& pivot) {
+    const double birth = sigma.diameter;
+    std::int64_t* cv = apparent_vertices_.data();
+    const auto emergent = [&](const SimplexEntry& c, std::int64_t w) {
+      insert_vertex(v, p, w, cv);
+      return pivots.find(c.index) == nullptr &&
+             apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) == kNone;
+    };
+    if constexpr (kStreams) {
+      streams_->clear(p);
+      const std::uint32_t id = streams_->add(sigma, v);
+      SimplexEntry c{};
+      std::int64_t w = 0;
+      if (streams_->first_equal(id, c, w) && emergent(c, w)) {
+        pivot = c;
+        return true;
+      }
+      return streams_->take_pivot(pivot);
+    } else {
+      coboundary_.clear();
+      scratch_.clear();
+      bool found = false, test = true;
+      for_each_coface(v, p, sigma.index, birth, [&](const SimplexEntry& c, std::int64_t w) {
+        scratch_.push_back(c);
+        if (test && c.diameter == birth) {
+          if (emergent(c, w)) {
+            pivot = c;
+            found = true;
+            return false;
+          }
+          test = false;
+        }
+        return true;
+      });
+      if (found) return true;
+      coboundary_.swap(scratch_);
+      std::make_heap(coboundary_.begin(), coboundary_.end(), ColumnBefore{});
+      return take_pivot(coboundary_, pivot);
+    }
   }
 
   void reduce(const std::vector<SimplexEntry>& columns, PivotMap& pivots, std::int64_t p) {
     Pairs& bars = barcodes_[static_cast<std::size_t>(p)];
     coboundary_vertices_.resize(main_vertices_.size());
+    if constexpr (kStreams) {
+      if (!streams_)
+        streams_ = std::make_unique<CofaceStreams>(dist_.data(), n_, binomials_, threshold_);
+    }
     std::vector<SimplexEntry> record;         // every column's reduction run, back to back
     std::vector<std::size_t> run_bounds{0};  // run i is [run_bounds[i], run_bounds[i + 1])
     run_bounds.reserve(columns.size() + 1);
@@ -608,35 +689,10 @@ private:
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const SimplexEntry sigma = columns[i];
       const double birth = sigma.diameter;
-      coboundary_.clear();
       reduction_.clear();
-      scratch_.clear();
-
-      // Gather the coboundary; the first coface of equal diameter is the
-      // pivot at once when it is free (emergent pair).
-      SimplexEntry pivot{};
-      bool have_pivot = false;
-      bool emergent = true;
       decode(sigma.index, p, v);
-      for_each_coface(v, p, sigma.index, birth, [&](const SimplexEntry& c, std::int64_t w) {
-        scratch_.push_back(c);
-        if (emergent && c.diameter == birth) {
-          insert_vertex(v, p, w, cv);
-          if (pivots.find(c.index) == nullptr &&
-              apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) == kNone) {
-            pivot = c;
-            have_pivot = true;
-            return false;
-          }
-          emergent = false;
-        }
-        return true;
-      });
-      if (!have_pivot) {
-        coboundary_.swap(scratch_);
-        std::make_heap(coboundary_.begin(), coboundary_.end(), ColumnBefore{});
-        have_pivot = take_pivot(coboundary_, pivot);
-      }
+      SimplexEntry pivot{};
+      bool have_pivot = start_column(sigma, v, p, pivots, pivot);
 
       for (;;) {
         if (!have_pivot) {
@@ -648,14 +704,14 @@ private:
           add_coboundary(columns[col], p);
           for (std::size_t e = run_bounds[col]; e < run_bounds[col + 1]; ++e)
             add_coboundary(record[e], p);
-          have_pivot = take_pivot(coboundary_, pivot);
+          have_pivot = take_working_pivot(pivot);
           continue;
         }
         decode(pivot.index, p + 1, cv);
         const std::int64_t f = apparent_facet(cv, p + 1, pivot.diameter, pivot.index, kNaN);
         if (f != kNone) {
           add_coboundary(SimplexEntry{pivot.diameter, f}, p);
-          have_pivot = take_pivot(coboundary_, pivot);
+          have_pivot = take_working_pivot(pivot);
           continue;
         }
         if (pivot.diameter > static_cast<double>(ratio_) * birth)
@@ -692,6 +748,7 @@ private:
   std::vector<Row> main_rows_, equal_rows_;
   std::vector<std::int64_t> touching_;
   std::vector<SimplexEntry> scratch_, coboundary_, reduction_;
+  std::unique_ptr<CofaceStreams> streams_;
 };
 
 // From this many points on the edges are collapsed by default; below it

@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "ph/parallel_loop.h"
 #include "ph/persistence_pair.h"
 
 namespace qm::ph {
@@ -62,11 +63,8 @@ public:
   // only larger spaces are collapsed.
   enum class Collapse { automatic, off, on };
 
-  // A parallel loop: calls body(lo, hi) on chunks covering [begin, end),
-  // possibly at once on several threads, and returns when all have ended.
-  using ChunkBody = std::function<void(std::size_t, std::size_t)>;
-  using ParallelLoop =
-      std::function<void(std::size_t begin, std::size_t end, const ChunkBody& body)>;
+  using ChunkBody = qm::ph::ChunkBody;
+  using ParallelLoop = qm::ph::ParallelLoop;
 
   // Lets the computation split its column building over `loop`. The
   // barcodes do not depend on it.

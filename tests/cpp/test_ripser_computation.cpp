@@ -145,11 +145,17 @@ std::vector<double> square_of(const PackedDistances& t) {
   return sq;
 }
 
+// Edges left in the filtration by a collapse that went through.
+std::size_t kept(const qm::ph::CollapseOutcome& out) {
+  EXPECT_EQ(out.stop, qm::ph::CollapseOutcome::Stop::none);
+  return out.edges - out.removed;
+}
+
 TEST(EdgeCollapse, SmallGraphs) {
   // The square: one diagonal is dominated by the other's ends; the sides
   // and the other diagonal stay.
   std::vector<double> sq = square_of(unit_square());
-  EXPECT_EQ(qm::ph::collapse_edges(sq.data(), 4, std::sqrt(2.0)), 5u);
+  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 4, std::sqrt(2.0))), 5u);
   EXPECT_EQ(std::min(sq[2 * 4 + 0], sq[3 * 4 + 1]), std::sqrt(2.0));
   EXPECT_EQ(std::max(sq[2 * 4 + 0], sq[3 * 4 + 1]), kInf);
   for (int v = 0; v < 4; ++v) EXPECT_EQ(sq[v * 4 + (v + 1) % 4], 1.0);
@@ -158,12 +164,12 @@ TEST(EdgeCollapse, SmallGraphs) {
   std::vector<std::vector<double>> d(5, std::vector<double>(5, 1.0));
   for (int i = 0; i < 5; ++i) d[i][i] = 0;
   sq = square_of(packed(d));
-  EXPECT_EQ(qm::ph::collapse_edges(sq.data(), 5, 1.0), 4u);
+  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 5, 1.0)), 4u);
   for (int v = 1; v < 5; ++v) EXPECT_EQ(sq[v * 5 + 0], 1.0);
 
   // Edges beyond the threshold are not part of it.
   sq = square_of(on_line({0, 1, 3}));
-  EXPECT_EQ(qm::ph::collapse_edges(sq.data(), 3, 2.0), 2u);
+  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 3, 2.0)), 2u);
   EXPECT_EQ(sq[2 * 3 + 0], 3.0);
 }
 
@@ -172,7 +178,7 @@ TEST(EdgeCollapse, ValuesOnlyRiseToOtherEdgesValues) {
   const double r = qm::ph::minimax_radius(t);
   const std::vector<double> before = square_of(t);
   std::vector<double> after = before;
-  const std::size_t kept = qm::ph::collapse_edges(after.data(), 80, r);
+  const std::size_t left_in = kept(qm::ph::collapse_edges(after.data(), 80, r));
   std::set<double> values;
   std::size_t in_filtration = 0;
   for (std::size_t i = 0; i < before.size(); ++i)
@@ -194,8 +200,8 @@ TEST(EdgeCollapse, ValuesOnlyRiseToOtherEdgesValues) {
     EXPECT_EQ(values.count(after[i]), 1u);
     if (after[i] != before[i]) ++raised;
   }
-  EXPECT_EQ(kept, left);
-  EXPECT_LT(4 * kept, in_filtration);  // most edges go
+  EXPECT_EQ(left_in, left);
+  EXPECT_LT(4 * left_in, in_filtration);  // most edges go
   EXPECT_GT(raised, 0u);               // and some move later
 }
 

@@ -1,0 +1,311 @@
+#pragma once
+// The working coboundary of a column in the persistence reduction, as a
+// merge of lazy coface streams.
+//
+// Adding the coboundary of a simplex to a column adds one stream, which
+// makes the simplex's cofaces in the order the reduction takes them (the
+// smallest diameter first, equal diameters by decreasing index) only as
+// they are asked for. A column is finished long before most of its cofaces
+// come up, so building them all (thousands per simplex) and keeping them in
+// a heap costs far more than the few ever taken.
+//
+// A simplex s of diameter d with vertices v0 < ... < vp gets the coface
+// s + w of diameter max(d, m(w)), m(w) being the largest distance from w to
+// a vertex of s. First come the cofaces of diameter d (m(w) <= d), by
+// decreasing w, which is decreasing index: found by scanning the rows of the
+// vertices downwards. Then the others, by increasing m(w) and decreasing w:
+// walked off the vertices' neighbours sorted by distance, merged; w comes up
+// in the list of each vertex, and is made from the one whose distance is
+// m(w) (the first such vertex on a tie). A NaN distance counts as -infinity,
+// as it never raises a diameter.
+//
+// Distances are read from a square matrix (rows contiguous); vertex numbers
+// fit in 16 bits there.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "ph/bucket_sort.h"
+#include "ph/ripser_computation.h"
+#include "ph/vertex_scan.h"
+
+namespace qm::ph {
+
+class CofaceStreams {
+public:
+  // `square` holds the n x n distances; C(m, k) is binomials[k * (n + 1) + m].
+  CofaceStreams(const double* square, std::int64_t n, const std::int64_t* binomials,
+                double threshold)
+      : square_(square),
+        n_(n),
+        binomials_(binomials),
+        stride_(n + 1),
+        threshold_(threshold),
+        neighbours_(static_cast<std::size_t>(n)) {}
+
+  // Empties the column; the streams of the next ones have dimension p.
+  void clear(std::int64_t p) {
+    heap_.clear();
+    count_ = 0;
+    p_ = p;
+  }
+
+  // Adds the coboundary of simplex s (dimension p, vertices v[0..p]
+  // ascending). Returns the stream, whose first coface first_coface reads.
+  std::uint32_t add(const SimplexEntry& s, const std::int64_t* v) {
+    const std::uint32_t id = new_stream(s, v);
+    if (advance(id)) push(id);
+    return id;
+  }
+
+  // The stream's first coface and the vertex it adds, when it has one of
+  // the simplex's own diameter (kept for the emergent-pair test); false
+  // otherwise.
+  bool first_equal(std::uint32_t id, SimplexEntry& coface, std::int64_t& added) const {
+    const Stream& s = streams_[id];
+    if (s.done || s.phase2) return false;
+    coface = s.head;
+    added = s.added;
+    return true;
+  }
+
+  // The coface that comes first in the column after equal pairs cancel;
+  // false when the column is zero.
+  bool take_pivot(SimplexEntry& pivot) {
+    while (!heap_.empty()) {
+      const SimplexEntry top = heap_[0].head;
+      std::size_t second = 0;
+      if (heap_.size() > 1) second = 1;
+      if (heap_.size() > 2 && before(heap_[1], heap_[2])) second = 2;
+      if (second != 0 && heap_[second].head.index == top.index) {
+        advance_top();
+        advance_top();  // the other stream now on top holds the same coface
+        continue;
+      }
+      pivot = top;
+      return true;
+    }
+    return false;
+  }
+
+private:
+  struct Stream {
+    SimplexEntry head;     // the next coface
+    SimplexEntry simplex;
+    std::int64_t added;    // the vertex the head adds
+    std::int64_t top;      // first stage: the next vertex to try
+    std::int64_t gap;      // first stage: the vertex of the simplex below top, -1 below all
+    bool phase2;
+    bool done;
+  };
+
+  using Order = std::vector<std::uint16_t>;
+
+  static double key(double d) noexcept {
+    return std::isnan(d) ? -std::numeric_limits<double>::infinity() : d;
+  }
+  const double* row(std::int64_t v) const noexcept { return square_ + v * n_; }
+  std::int64_t binom(std::int64_t m, std::int64_t k) const noexcept {
+    return binomials_[k * stride_ + m];
+  }
+  std::int64_t* vertices(std::uint32_t id) noexcept {
+    return vertices_.data() + static_cast<std::size_t>(id) * static_cast<std::size_t>(p_ + 1);
+  }
+  std::uint32_t* positions(std::uint32_t id) noexcept {
+    return positions_.data() + static_cast<std::size_t>(id) * static_cast<std::size_t>(p_ + 1);
+  }
+
+  // The neighbours of v within the threshold by increasing distance, equal
+  // distances by decreasing vertex; sorted when first needed.
+  const Order& neighbours(std::int64_t v) {
+    auto& order = neighbours_[static_cast<std::size_t>(v)];
+    if (order) return *order;
+    const double* r = row(v);
+    struct Near {
+      double d;
+      std::uint16_t w;
+    };
+    std::vector<Near> near, scratch;
+    near.reserve(static_cast<std::size_t>(n_));
+    for (std::int64_t w = 0; w < n_; ++w)
+      if (w != v && !(r[w] > threshold_))
+        near.push_back({key(r[w]), static_cast<std::uint16_t>(w)});
+    bucket_sort(
+        near, scratch, [](const Near& a) { return a.d; },
+        [](const Near& a, const Near& b) { return a.d < b.d || (a.d == b.d && a.w > b.w); }, 8);
+    order = std::make_unique<Order>(near.size());
+    for (std::size_t k = 0; k < near.size(); ++k) (*order)[k] = near[k].w;
+    return *order;
+  }
+
+  std::uint32_t new_stream(const SimplexEntry& s, const std::int64_t* v) {
+    const std::uint32_t id = count_++;
+    const auto width = static_cast<std::size_t>(p_ + 1);
+    if (streams_.size() < count_) streams_.resize(count_);
+    if (vertices_.size() < count_ * width) {
+      vertices_.resize(count_ * width);
+      positions_.resize(count_ * width);
+    }
+    std::copy_n(v, width, vertices(id));
+    streams_[id] = Stream{SimplexEntry{}, s, 0, n_ - 1, p_, false, false};
+    return id;
+  }
+
+  // The index of simplex x plus vertex w, which lands above vertex gap.
+  std::int64_t coface_index(const std::int64_t* v, std::int64_t x, std::int64_t w,
+                            std::int64_t gap) const noexcept {
+    std::int64_t index = x + binom(w, gap + 2);
+    for (std::int64_t i = gap + 1; i <= p_; ++i) index += binom(v[i], i + 2) - binom(v[i], i + 1);
+    return index;
+  }
+
+  // Moves the stream to its next coface; false when it has none left.
+  bool advance(std::uint32_t id) {
+    Stream& s = streams_[id];
+    std::int64_t* v = vertices(id);
+    if (!s.phase2) {
+      const double* rows[kMaxRows];
+      const double** rp = rows;
+      std::vector<const double*> many;
+      if (p_ + 1 > kMaxRows) {
+        many.resize(static_cast<std::size_t>(p_ + 1));
+        rp = many.data();
+      }
+      for (std::int64_t i = 0; i <= p_; ++i) rp[i] = row(v[i]);
+      for (;;) {
+        const std::int64_t stop = s.gap >= 0 ? v[s.gap] : -1;
+        const std::int64_t w =
+            s.top > stop ? last_vertex_within(rp, p_ + 1, s.top, stop, s.simplex.diameter) : stop;
+        if (w > stop) {
+          s.head = SimplexEntry{s.simplex.diameter, coface_index(v, s.simplex.index, w, s.gap)};
+          s.added = w;
+          s.top = w - 1;
+          return true;
+        }
+        if (s.gap < 0) break;
+        s.top = stop - 1;
+        --s.gap;
+      }
+      // Second stage: each vertex's neighbours beyond the diameter.
+      s.phase2 = true;
+      std::uint32_t* pos = positions(id);
+      for (std::int64_t i = 0; i <= p_; ++i) {
+        const Order& order = neighbours(v[i]);
+        const double* r = row(v[i]);
+        const double d = s.simplex.diameter;
+        pos[i] = static_cast<std::uint32_t>(
+            std::upper_bound(order.begin(), order.end(), d,
+                             [r](double bound, std::uint16_t w) { return bound < key(r[w]); }) -
+            order.begin());
+      }
+    }
+    std::uint32_t* pos = positions(id);
+    for (;;) {
+      // The smallest next neighbour over the vertices.
+      std::int64_t from = -1, w = 0;
+      double m = 0;
+      for (std::int64_t i = 0; i <= p_; ++i) {
+        const Order& order = *neighbours_[static_cast<std::size_t>(v[i])];
+        if (pos[i] >= order.size()) continue;
+        const std::int64_t x = order[pos[i]];
+        const double d = key(row(v[i])[x]);
+        if (from < 0 || d < m || (d == m && x > w)) {
+          from = i;
+          w = x;
+          m = d;
+        }
+      }
+      if (from < 0) {
+        s.done = true;
+        return false;
+      }
+      ++pos[from];
+      // Made here when no other vertex is farther from w, nor as far and
+      // listed first; never when w is a vertex of the simplex.
+      bool made = true;
+      std::int64_t gap = -1;
+      for (std::int64_t i = 0; i <= p_ && made; ++i) {
+        if (v[i] == w) made = false;
+        if (v[i] < w) gap = i;
+        if (i == from) continue;
+        const double d = key(row(v[i])[w]);
+        if (d > m || (d == m && i < from)) made = false;
+      }
+      if (!made) continue;
+      s.head = SimplexEntry{m, coface_index(v, s.simplex.index, w, gap)};
+      s.added = w;
+      return true;
+    }
+  }
+
+  // Heap of streams by their heads, held in the heap so that comparisons
+  // read no stream: on top the head that comes last in column order.
+  struct Slot {
+    SimplexEntry head;
+    std::uint32_t id;
+  };
+  static bool before(const Slot& a, const Slot& b) noexcept {
+    return a.head.diameter > b.head.diameter ||
+           (a.head.diameter == b.head.diameter && a.head.index < b.head.index);
+  }
+
+  void push(std::uint32_t id) {
+    heap_.push_back(Slot{streams_[id].head, id});
+    std::size_t k = heap_.size() - 1;
+    const Slot moving = heap_[k];
+    while (k > 0) {
+      const std::size_t parent = (k - 1) / 2;
+      if (!before(heap_[parent], moving)) break;
+      heap_[k] = heap_[parent];
+      k = parent;
+    }
+    heap_[k] = moving;
+  }
+
+  // Puts slot `moving` at the top and sifts it down.
+  void replace_top(const Slot moving) {
+    const std::size_t size = heap_.size();
+    std::size_t k = 0;
+    for (;;) {
+      std::size_t child = 2 * k + 1;
+      if (child >= size) break;
+      if (child + 1 < size && before(heap_[child], heap_[child + 1])) ++child;
+      if (!before(moving, heap_[child])) break;
+      heap_[k] = heap_[child];
+      k = child;
+    }
+    heap_[k] = moving;
+  }
+
+  void advance_top() {
+    const std::uint32_t id = heap_[0].id;
+    if (advance(id)) {
+      replace_top(Slot{streams_[id].head, id});
+      return;
+    }
+    const Slot last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) replace_top(last);
+  }
+
+  static constexpr std::int64_t kMaxRows = 8;
+
+  const double* square_;
+  std::int64_t n_;
+  const std::int64_t* binomials_;
+  std::int64_t stride_;
+  double threshold_;
+  std::int64_t p_ = 1;
+  std::vector<std::unique_ptr<Order>> neighbours_;
+  std::vector<Stream> streams_;  // [0, count_) in use
+  std::vector<std::int64_t> vertices_;
+  std::vector<std::uint32_t> positions_;
+  std::uint32_t count_ = 0;
+  std::vector<Slot> heap_;
+};
+
+}  // namespace qm::ph
