@@ -35,17 +35,62 @@
 
 namespace qm::ph {
 
+// The neighbours of each vertex within the threshold by increasing
+// distance, equal distances by decreasing vertex; sorted when first asked
+// for, and shared by the columns of a reduction.
+class NeighbourOrders {
+public:
+  using Order = std::vector<std::uint16_t>;
+
+  NeighbourOrders(const double* square, std::int64_t n, double threshold)
+      : square_(square), n_(n), threshold_(threshold), orders_(static_cast<std::size_t>(n)) {}
+
+  static double key(double d) noexcept {
+    return std::isnan(d) ? -std::numeric_limits<double>::infinity() : d;
+  }
+  const double* row(std::int64_t v) const noexcept { return square_ + v * n_; }
+  std::int64_t size() const noexcept { return n_; }
+
+  const Order& of(std::int64_t v) {
+    auto& order = orders_[static_cast<std::size_t>(v)];
+    if (!order) order = std::make_unique<Order>(sorted(v));
+    return *order;
+  }
+
+private:
+  Order sorted(std::int64_t v) const {
+    const double* r = row(v);
+    struct Near {
+      double d;
+      std::uint16_t w;
+    };
+    std::vector<Near> near, scratch;
+    near.reserve(static_cast<std::size_t>(n_));
+    for (std::int64_t w = 0; w < n_; ++w)
+      if (w != v && !(r[w] > threshold_))
+        near.push_back({key(r[w]), static_cast<std::uint16_t>(w)});
+    bucket_sort(
+        near, scratch, [](const Near& a) { return a.d; },
+        [](const Near& a, const Near& b) { return a.d < b.d || (a.d == b.d && a.w > b.w); }, 8);
+    Order order(near.size());
+    for (std::size_t k = 0; k < near.size(); ++k) order[k] = near[k].w;
+    return order;
+  }
+
+  const double* square_;
+  std::int64_t n_;
+  double threshold_;
+  std::vector<std::unique_ptr<Order>> orders_;
+};
+
 class CofaceStreams {
 public:
-  // `square` holds the n x n distances; C(m, k) is binomials[k * (n + 1) + m].
-  CofaceStreams(const double* square, std::int64_t n, const std::int64_t* binomials,
-                double threshold)
-      : square_(square),
-        n_(n),
+  // C(m, k) is binomials[k * (n + 1) + m].
+  CofaceStreams(NeighbourOrders& neighbours, const std::int64_t* binomials)
+      : neighbours_(neighbours),
+        n_(neighbours.size()),
         binomials_(binomials),
-        stride_(n + 1),
-        threshold_(threshold),
-        neighbours_(static_cast<std::size_t>(n)) {}
+        stride_(n_ + 1) {}
 
   // Empties the column; the streams of the next ones have dimension p.
   void clear(std::int64_t p) {
@@ -103,43 +148,19 @@ private:
     bool done;
   };
 
-  using Order = std::vector<std::uint16_t>;
+  using Order = NeighbourOrders::Order;
 
-  static double key(double d) noexcept {
-    return std::isnan(d) ? -std::numeric_limits<double>::infinity() : d;
-  }
-  const double* row(std::int64_t v) const noexcept { return square_ + v * n_; }
+  static double key(double d) noexcept { return NeighbourOrders::key(d); }
+  const double* row(std::int64_t v) const noexcept { return neighbours_.row(v); }
   std::int64_t binom(std::int64_t m, std::int64_t k) const noexcept {
     return binomials_[k * stride_ + m];
   }
   std::int64_t* vertices(std::uint32_t id) noexcept {
     return vertices_.data() + static_cast<std::size_t>(id) * static_cast<std::size_t>(p_ + 1);
   }
-  std::uint32_t* positions(std::uint32_t id) noexcept {
-    return positions_.data() + static_cast<std::size_t>(id) * static_cast<std::size_t>(p_ + 1);
-  }
-
-  // The neighbours of v within the threshold by increasing distance, equal
-  // distances by decreasing vertex; sorted when first needed.
-  const Order& neighbours(std::int64_t v) {
-    auto& order = neighbours_[static_cast<std::size_t>(v)];
-    if (order) return *order;
-    const double* r = row(v);
-    struct Near {
-      double d;
-      std::uint16_t w;
-    };
-    std::vector<Near> near, scratch;
-    near.reserve(static_cast<std::size_t>(n_));
-    for (std::int64_t w = 0; w < n_; ++w)
-      if (w != v && !(r[w] > threshold_))
-        near.push_back({key(r[w]), static_cast<std::uint16_t>(w)});
-    bucket_sort(
-        near, scratch, [](const Near& a) { return a.d; },
-        [](const Near& a, const Near& b) { return a.d < b.d || (a.d == b.d && a.w > b.w); }, 8);
-    order = std::make_unique<Order>(near.size());
-    for (std::size_t k = 0; k < near.size(); ++k) (*order)[k] = near[k].w;
-    return *order;
+  struct Cursor;
+  Cursor* cursors(std::uint32_t id) noexcept {
+    return cursors_.data() + static_cast<std::size_t>(id) * static_cast<std::size_t>(p_ + 1);
   }
 
   std::uint32_t new_stream(const SimplexEntry& s, const std::int64_t* v) {
@@ -148,7 +169,7 @@ private:
     if (streams_.size() < count_) streams_.resize(count_);
     if (vertices_.size() < count_ * width) {
       vertices_.resize(count_ * width);
-      positions_.resize(count_ * width);
+      cursors_.resize(count_ * width);
     }
     std::copy_n(v, width, vertices(id));
     streams_[id] = Stream{SimplexEntry{}, s, 0, n_ - 1, p_, false, false};
@@ -192,38 +213,37 @@ private:
       }
       // Second stage: each vertex's neighbours beyond the diameter.
       s.phase2 = true;
-      std::uint32_t* pos = positions(id);
+      Cursor* cur = cursors(id);
       for (std::int64_t i = 0; i <= p_; ++i) {
-        const Order& order = neighbours(v[i]);
+        const Order& order = neighbours_.of(v[i]);
         const double* r = row(v[i]);
         const double d = s.simplex.diameter;
-        pos[i] = static_cast<std::uint32_t>(
+        cur[i].order = &order;
+        cur[i].pos = static_cast<std::uint32_t>(
             std::upper_bound(order.begin(), order.end(), d,
                              [r](double bound, std::uint16_t w) { return bound < key(r[w]); }) -
             order.begin());
+        load(cur[i], r);
       }
     }
-    std::uint32_t* pos = positions(id);
+    Cursor* cur = cursors(id);
     for (;;) {
       // The smallest next neighbour over the vertices.
-      std::int64_t from = -1, w = 0;
-      double m = 0;
+      std::int64_t from = -1;
       for (std::int64_t i = 0; i <= p_; ++i) {
-        const Order& order = *neighbours_[static_cast<std::size_t>(v[i])];
-        if (pos[i] >= order.size()) continue;
-        const std::int64_t x = order[pos[i]];
-        const double d = key(row(v[i])[x]);
-        if (from < 0 || d < m || (d == m && x > w)) {
+        if (cur[i].w < 0) continue;
+        if (from < 0 || cur[i].d < cur[from].d ||
+            (cur[i].d == cur[from].d && cur[i].w > cur[from].w))
           from = i;
-          w = x;
-          m = d;
-        }
       }
       if (from < 0) {
         s.done = true;
         return false;
       }
-      ++pos[from];
+      const std::int64_t w = cur[from].w;
+      const double m = cur[from].d;
+      ++cur[from].pos;
+      load(cur[from], row(v[from]));
       // Made here when no other vertex is farther from w, nor as far and
       // listed first; never when w is a vertex of the simplex.
       bool made = true;
@@ -240,6 +260,25 @@ private:
       s.added = w;
       return true;
     }
+  }
+
+  // Where a stream stands in the sorted neighbours of one of its vertices:
+  // the neighbour there and its distance (w = -1 past the end).
+  struct Cursor {
+    const Order* order;
+    double d;
+    std::int64_t w;
+    std::uint32_t pos;
+  };
+
+  static void load(Cursor& c, const double* r) noexcept {
+    if (c.pos >= c.order->size()) {
+      c.w = -1;
+      return;
+    }
+    c.w = (*c.order)[c.pos];
+    c.d = key(r[c.w]);
+    if (c.pos + 1 < c.order->size()) __builtin_prefetch(r + (*c.order)[c.pos + 1]);
   }
 
   // Heap of streams by their heads, held in the heap so that comparisons
@@ -294,16 +333,14 @@ private:
 
   static constexpr std::int64_t kMaxRows = 8;
 
-  const double* square_;
+  NeighbourOrders& neighbours_;
   std::int64_t n_;
   const std::int64_t* binomials_;
   std::int64_t stride_;
-  double threshold_;
   std::int64_t p_ = 1;
-  std::vector<std::unique_ptr<Order>> neighbours_;
   std::vector<Stream> streams_;  // [0, count_) in use
   std::vector<std::int64_t> vertices_;
-  std::vector<std::uint32_t> positions_;
+  std::vector<Cursor> cursors_;
   std::uint32_t count_ = 0;
   std::vector<Slot> heap_;
 };

@@ -208,7 +208,8 @@ public:
         loop_(loop),
         barcodes_(barcodes) {
     const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(dim_max, 0) + 3);
-    for (auto* v : {&main_vertices_, &coface_vertices_, &facet_vertices_, &apparent_vertices_})
+    for (auto* v : {&main_vertices_, &coboundary_vertices_, &coface_vertices_, &facet_vertices_,
+                    &apparent_vertices_})
       v->resize(slots);
     main_rows_.resize(slots);
     touching_.resize(slots);
@@ -603,131 +604,158 @@ private:
   // the sorted neighbours of every vertex would take too much memory).
   static constexpr bool kStreams = std::is_same_v<Dist, DenseDistances>;
 
+  // One column while it is reduced: its working coboundary, its working
+  // reduction column (a heap whose equal pairs cancel) and its pivot.
+  struct Column {
+    std::vector<SimplexEntry> reduction;
+    std::vector<SimplexEntry> coboundary;  // packed distances
+    std::unique_ptr<CofaceStreams> streams;  // square distances
+    SimplexEntry pivot{};
+    bool have_pivot = false;
+    bool emergent = false;  // the pivot came from the emergent-pair test
+    bool checked = false;   // the pivot has no apparent facet
+  };
+
+  // The stored reduction columns of the dimension: column i's run is
+  // record[bounds[i] .. bounds[i + 1]).
+  struct Record {
+    std::vector<SimplexEntry> record;
+    std::vector<std::size_t> bounds{0};
+  };
+
   // Adds the coboundary of s to the working column, and s to the working
   // reduction column.
-  void add_coboundary(const SimplexEntry& s, std::int64_t p) {
-    push(reduction_, s);
+  void add_coboundary(Column& col, const SimplexEntry& s, std::int64_t p) {
+    push(col.reduction, s);
     std::int64_t* v = coboundary_vertices_.data();
     decode(s.index, p, v);
     if constexpr (kStreams) {
-      streams_->add(s, v);
+      col.streams->add(s, v);
     } else {
-      for_each_coface(v, p, s.index, s.diameter, [this](const SimplexEntry& c, std::int64_t) {
-        push(coboundary_, c);
+      for_each_coface(v, p, s.index, s.diameter, [&](const SimplexEntry& c, std::int64_t) {
+        push(col.coboundary, c);
         return true;
       });
     }
   }
 
-  bool take_working_pivot(SimplexEntry& pivot) {
+  void take_working_pivot(Column& col) {
+    col.checked = false;
     if constexpr (kStreams) {
-      return streams_->take_pivot(pivot);
+      col.have_pivot = col.streams->take_pivot(col.pivot);
     } else {
-      return take_pivot(coboundary_, pivot);
+      col.have_pivot = take_pivot(col.coboundary, col.pivot);
     }
   }
 
-  // Starts column sigma (vertices v[0..p]): its coboundary becomes the
-  // working column, unless its first coface of equal diameter is free
-  // (emergent pair): then that is the pivot at once. Returns whether there
-  // is a pivot.
-  bool start_column(const SimplexEntry& sigma, const std::int64_t* v, std::int64_t p,
-                    const PivotMap& pivots, SimplexEntry& pivot) {
-    const double birth = sigma.diameter;
+  // Starts column sigma: its coboundary becomes the working column, unless
+  // its first coface of equal diameter is free (emergent pair): then that
+  // is the pivot at once.
+  void start_column(Column& col, const SimplexEntry& sigma, std::int64_t p,
+                    const PivotMap& pivots) {
+    std::int64_t* v = main_vertices_.data();
     std::int64_t* cv = apparent_vertices_.data();
+    decode(sigma.index, p, v);
+    const double birth = sigma.diameter;
+    col.reduction.clear();
+    col.emergent = col.checked = false;
     const auto emergent = [&](const SimplexEntry& c, std::int64_t w) {
       insert_vertex(v, p, w, cv);
-      return pivots.find(c.index) == nullptr &&
-             apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) == kNone;
+      if (pivots.find(c.index) != nullptr ||
+          apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) != kNone)
+        return false;
+      col.pivot = c;
+      col.have_pivot = col.emergent = col.checked = true;
+      return true;
     };
     if constexpr (kStreams) {
-      streams_->clear(p);
-      const std::uint32_t id = streams_->add(sigma, v);
+      if (!col.streams) col.streams = std::make_unique<CofaceStreams>(*neighbours_, binomials_);
+      col.streams->clear(p);
+      const std::uint32_t id = col.streams->add(sigma, v);
       SimplexEntry c{};
       std::int64_t w = 0;
-      if (streams_->first_equal(id, c, w) && emergent(c, w)) {
-        pivot = c;
-        return true;
-      }
-      return streams_->take_pivot(pivot);
+      if (col.streams->first_equal(id, c, w) && emergent(c, w)) return;
     } else {
-      coboundary_.clear();
-      scratch_.clear();
-      bool found = false, test = true;
+      col.coboundary.clear();
+      bool test = true;
       for_each_coface(v, p, sigma.index, birth, [&](const SimplexEntry& c, std::int64_t w) {
-        scratch_.push_back(c);
+        col.coboundary.push_back(c);
         if (test && c.diameter == birth) {
-          if (emergent(c, w)) {
-            pivot = c;
-            found = true;
-            return false;
-          }
+          if (emergent(c, w)) return false;
           test = false;
         }
         return true;
       });
-      if (found) return true;
-      coboundary_.swap(scratch_);
-      std::make_heap(coboundary_.begin(), coboundary_.end(), ColumnBefore{});
-      return take_pivot(coboundary_, pivot);
+      if (col.emergent) return;
+      std::make_heap(col.coboundary.begin(), col.coboundary.end(), ColumnBefore{});
+    }
+    take_working_pivot(col);
+  }
+
+  // Reduces the column by the columns before it and by apparent facets,
+  // until its pivot is none or free.
+  void advance(Column& col, const std::vector<SimplexEntry>& columns, const PivotMap& pivots,
+               const Record& rec, std::int64_t p) {
+    std::int64_t* cv = apparent_vertices_.data();
+    while (col.have_pivot) {
+      if (const std::int64_t* j = pivots.find(col.pivot.index)) {
+        const auto k = static_cast<std::size_t>(*j);
+        add_coboundary(col, columns[k], p);
+        for (std::size_t e = rec.bounds[k]; e < rec.bounds[k + 1]; ++e)
+          add_coboundary(col, rec.record[e], p);
+        take_working_pivot(col);
+        continue;
+      }
+      if (col.checked) return;
+      decode(col.pivot.index, p + 1, cv);
+      const std::int64_t f =
+          apparent_facet(cv, p + 1, col.pivot.diameter, col.pivot.index, kNaN);
+      if (f == kNone) {
+        col.checked = true;
+        return;
+      }
+      add_coboundary(col, SimplexEntry{col.pivot.diameter, f}, p);
+      take_working_pivot(col);
     }
   }
 
+  // Column i, reduced to a free pivot or none, gives its pair and stores
+  // its reduction column.
+  void finish(Column& col, std::size_t i, const SimplexEntry& sigma, PivotMap& pivots,
+              Record& rec, Pairs& bars) {
+    const double birth = sigma.diameter;
+    if (!col.have_pivot) {
+      bars.push_back({birth, kInfinity});
+    } else {
+      if (col.pivot.diameter > static_cast<double>(ratio_) * birth)
+        bars.push_back({birth, col.pivot.diameter});
+      pivots.insert(col.pivot.index, static_cast<std::int64_t>(i));
+      auto& heap = col.reduction;
+      while (!heap.empty()) {
+        const SimplexEntry t = pop(heap);
+        if (!heap.empty() && heap.front().index == t.index) {
+          pop(heap);
+          continue;
+        }
+        rec.record.push_back(t);
+      }
+    }
+    rec.bounds.push_back(rec.record.size());
+  }
+
+  // The columns in order, each reduced by the columns before it.
   void reduce(const std::vector<SimplexEntry>& columns, PivotMap& pivots, std::int64_t p) {
     Pairs& bars = barcodes_[static_cast<std::size_t>(p)];
-    coboundary_vertices_.resize(main_vertices_.size());
     if constexpr (kStreams) {
-      if (!streams_)
-        streams_ = std::make_unique<CofaceStreams>(dist_.data(), n_, binomials_, threshold_);
+      if (!neighbours_) neighbours_ = std::make_unique<NeighbourOrders>(dist_.data(), n_, threshold_);
     }
-    std::vector<SimplexEntry> record;         // every column's reduction run, back to back
-    std::vector<std::size_t> run_bounds{0};  // run i is [run_bounds[i], run_bounds[i + 1])
-    run_bounds.reserve(columns.size() + 1);
-    std::int64_t* v = main_vertices_.data();
-    std::int64_t* cv = apparent_vertices_.data();
-
+    Record rec;
+    rec.bounds.reserve(columns.size() + 1);
+    Column col;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const SimplexEntry sigma = columns[i];
-      const double birth = sigma.diameter;
-      reduction_.clear();
-      decode(sigma.index, p, v);
-      SimplexEntry pivot{};
-      bool have_pivot = start_column(sigma, v, p, pivots, pivot);
-
-      for (;;) {
-        if (!have_pivot) {
-          bars.push_back({birth, kInfinity});
-          break;
-        }
-        if (const std::int64_t* j = pivots.find(pivot.index)) {
-          const auto col = static_cast<std::size_t>(*j);
-          add_coboundary(columns[col], p);
-          for (std::size_t e = run_bounds[col]; e < run_bounds[col + 1]; ++e)
-            add_coboundary(record[e], p);
-          have_pivot = take_working_pivot(pivot);
-          continue;
-        }
-        decode(pivot.index, p + 1, cv);
-        const std::int64_t f = apparent_facet(cv, p + 1, pivot.diameter, pivot.index, kNaN);
-        if (f != kNone) {
-          add_coboundary(SimplexEntry{pivot.diameter, f}, p);
-          have_pivot = take_working_pivot(pivot);
-          continue;
-        }
-        if (pivot.diameter > static_cast<double>(ratio_) * birth)
-          bars.push_back({birth, pivot.diameter});
-        pivots.insert(pivot.index, static_cast<std::int64_t>(i));
-        while (!reduction_.empty()) {
-          const SimplexEntry t = pop(reduction_);
-          if (!reduction_.empty() && reduction_.front().index == t.index) {
-            pop(reduction_);
-            continue;
-          }
-          record.push_back(t);
-        }
-        break;
-      }
-      run_bounds.push_back(record.size());
+      start_column(col, columns[i], p, pivots);
+      advance(col, columns, pivots, rec, p);
+      finish(col, i, columns[i], pivots, rec, bars);
     }
   }
 
@@ -747,8 +775,7 @@ private:
       facet_vertices_, apparent_vertices_;
   std::vector<Row> main_rows_, equal_rows_;
   std::vector<std::int64_t> touching_;
-  std::vector<SimplexEntry> scratch_, coboundary_, reduction_;
-  std::unique_ptr<CofaceStreams> streams_;
+  std::unique_ptr<NeighbourOrders> neighbours_;  // of the coface streams
 };
 
 // From this many points on the edges are collapsed by default; below it
