@@ -3,8 +3,8 @@
 // counting pass puts the items into buckets of equal width by value, and
 // each bucket is then sorted alone. Items of equal value share a bucket, so
 // any order that refines the order of values comes out whole. Far cheaper
-// than a comparison sort of everything when the values are spread, and the
-// buckets can be sorted in parallel, or only when reached.
+// than a comparison sort of everything when the values are spread, and
+// every pass can be split over threads.
 
 #include <algorithm>
 #include <cstddef>
@@ -42,44 +42,115 @@ private:
   double scale_;
 };
 
+namespace detail {
+
+// At most this many buckets at a time, so that the places the counting
+// sort writes to stay in cache; larger buckets are bucketed again.
+constexpr std::size_t kMaxBuckets = 1024;
+
+// Bucketing deeper than this sorts instead: values crowded into a narrow
+// range would split off few items at each level.
+constexpr int kMaxDepth = 4;
+
+// Sorts [first, last) of items, scratch of the same size as working space.
+template <class T, class Value, class Less>
+void bucket_sort_range(T* first, T* last, T* scratch, Value& value, Less& less,
+                       std::size_t per_bucket, int depth = 0) {
+  const auto size = static_cast<std::size_t>(last - first);
+  if (size < 2 * per_bucket || depth == kMaxDepth) {
+    std::sort(first, last, less);
+    return;
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double lo = kInf, hi = -kInf;
+  for (const T* p = first; p != last; ++p) {
+    const double v = value(*p);
+    if (v > -kInf && v < lo) lo = v;
+    if (v < kInf && v > hi) hi = v;
+  }
+  if (!(hi > lo)) {  // equal values
+    std::sort(first, last, less);
+    return;
+  }
+  const ValueBuckets buckets(lo, hi, std::min(size / per_bucket, kMaxBuckets));
+  const std::size_t nb = buckets.count();
+  std::vector<std::size_t> start(nb + 1, 0);
+  for (const T* p = first; p != last; ++p) ++start[buckets.of(value(*p)) + 1];
+  for (std::size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  for (const T* p = first; p != last; ++p) scratch[fill[buckets.of(value(*p))]++] = *p;
+  std::copy(scratch, scratch + size, first);
+  for (std::size_t b = 0; b < nb; ++b)
+    bucket_sort_range(first + start[b], first + start[b + 1], scratch + start[b], value, less,
+                      per_bucket, depth + 1);
+}
+
+}  // namespace detail
+
 // Sorts items by `less`, where less(a, b) implies value(a) <= value(b) and
-// no value is NaN: buckets of about `per_bucket` items, each sorted alone,
-// on `loop` when one is given. `scratch` is working space.
+// no value is NaN: into buckets by value, each bucketed again while larger
+// than about `per_bucket` items, the last ones sorted alone. With a loop,
+// the items are cut into parts that are counted and placed at once, and
+// the first buckets are sorted at once. `scratch` is working space.
 template <class T, class Value, class Less>
 void bucket_sort(std::vector<T>& items, std::vector<T>& scratch, Value value, Less less,
                  std::size_t per_bucket, const ParallelLoop* loop = nullptr) {
+  constexpr std::size_t kPartSize = std::size_t(1) << 15;
   const std::size_t size = items.size();
-  if (size < 2 * per_bucket) {
-    std::sort(items.begin(), items.end(), less);
+  scratch.resize(size);
+  const std::size_t parts =
+      loop ? std::min<std::size_t>(64, (size + kPartSize - 1) / kPartSize) : 1;
+  if (parts < 2) {
+    detail::bucket_sort_range(items.data(), items.data() + size, scratch.data(), value, less,
+                              per_bucket);
     return;
   }
-  // The range of the finite values.
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const T& item : items) {
-    const double v = value(item);
-    if (v > -std::numeric_limits<double>::infinity() && v < lo) lo = v;
-    if (v < std::numeric_limits<double>::infinity() && v > hi) hi = v;
-  }
-  const ValueBuckets buckets(lo, hi, size / per_bucket);
-  std::vector<std::size_t> start(buckets.count() + 1, 0);
-  for (const T& item : items) ++start[buckets.of(value(item)) + 1];
-  for (std::size_t b = 0; b < buckets.count(); ++b) start[b + 1] += start[b];
-  scratch.resize(size);
-  {
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (const T& item : items) scratch[fill[buckets.of(value(item))]++] = item;
-  }
-  items.swap(scratch);
-  const auto sort_buckets = [&](std::size_t first, std::size_t last) {
-    for (std::size_t b = first; b < last; ++b)
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(start[b]),
-                items.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), less);
+  const auto each_part = [&](auto&& body) {
+    (*loop)(0, parts, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) body(k, k * size / parts, (k + 1) * size / parts);
+    });
   };
-  if (loop) {
-    (*loop)(0, buckets.count(), sort_buckets);
-  } else {
-    sort_buckets(0, buckets.count());
+  // The range of the finite values.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> lows(parts, kInf), highs(parts, -kInf);
+  each_part([&](std::size_t k, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const double v = value(items[i]);
+      if (v > -kInf && v < lows[k]) lows[k] = v;
+      if (v < kInf && v > highs[k]) highs[k] = v;
+    }
+  });
+  const ValueBuckets buckets(*std::min_element(lows.begin(), lows.end()),
+                             *std::max_element(highs.begin(), highs.end()),
+                             std::min(size / per_bucket, detail::kMaxBuckets));
+  const std::size_t nb = buckets.count();
+  // Where each part's items of each bucket go.
+  std::vector<std::size_t> place(parts * nb, 0);
+  each_part([&](std::size_t k, std::size_t first, std::size_t last) {
+    std::size_t* mine = place.data() + k * nb;
+    for (std::size_t i = first; i < last; ++i) ++mine[buckets.of(value(items[i]))];
+  });
+  std::vector<std::size_t> start(nb + 1, 0);
+  for (std::size_t b = 0, at = 0; b < nb; ++b) {
+    start[b] = at;
+    for (std::size_t k = 0; k < parts; ++k) {
+      const std::size_t c = place[k * nb + b];
+      place[k * nb + b] = at;
+      at += c;
+    }
   }
+  start[nb] = size;
+  each_part([&](std::size_t k, std::size_t first, std::size_t last) {
+    std::size_t* mine = place.data() + k * nb;
+    for (std::size_t i = first; i < last; ++i)
+      scratch[mine[buckets.of(value(items[i]))]++] = items[i];
+  });
+  items.swap(scratch);
+  (*loop)(0, nb, [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b)
+      detail::bucket_sort_range(items.data() + start[b], items.data() + start[b + 1],
+                                scratch.data() + start[b], value, less, per_bucket, 1);
+  });
 }
 
 }  // namespace qm::ph

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     auto& order = orders_[static_cast<std::size_t>(v)];
     if (!order) order = std::make_unique<Order>(sorted(v));
     return *order;
+  }
+
+  // Sorts the neighbours of the vertices [first, last) now: parts of the
+  // vertices may be sorted at once on several threads.
+  void sort(std::int64_t first, std::int64_t last) {
+    for (std::int64_t v = first; v < last; ++v) of(v);
   }
 
 private:
@@ -119,9 +126,11 @@ public:
   }
 
   // The coface that comes first in the column after equal pairs cancel;
-  // false when the column is zero.
-  bool take_pivot(SimplexEntry& pivot) {
-    while (!heap_.empty()) {
+  // false when the column is zero. Long runs of cancelling pairs call
+  // *checkpoint, when given, every few thousand pairs.
+  bool take_pivot(SimplexEntry& pivot, const std::function<void()>* checkpoint = nullptr) {
+    for (std::size_t pairs = 1; !heap_.empty(); ++pairs) {
+      if (checkpoint && pairs % kCheckEvery == 0) (*checkpoint)();
       const SimplexEntry top = heap_[0].head;
       std::size_t second = 0;
       if (heap_.size() > 1) second = 1;
@@ -332,6 +341,7 @@ private:
   }
 
   static constexpr std::int64_t kMaxRows = 8;
+  static constexpr std::size_t kCheckEvery = 4096;
 
   NeighbourOrders& neighbours_;
   std::int64_t n_;

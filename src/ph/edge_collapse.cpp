@@ -1,10 +1,14 @@
 #include "ph/edge_collapse.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <vector>
+
+#include "ph/bucket_sort.h"
+#include "ph/index_map.h"
+#include "ph/vertex_scan.h"
 
 namespace qm::ph {
 
@@ -22,18 +26,15 @@ constexpr std::size_t kJudgeFrom = 64;
 // Rows intersected to narrow the candidate dominators before testing them.
 constexpr int kPrunes = 4;
 
-// The edges are sorted lazily, a bucket of values at a time from the top,
-// buckets holding this many edges on average: a walk given up early sorts
-// few of them.
-constexpr std::size_t kBucketSize = 32;
+// The longest edges, about a 64th of them, are gathered and sorted first,
+// the others only once those are all visited: a walk that stops early
+// (most do, where the collapse is useless) reads each value once and sorts
+// little. The cut between them comes from the values of a sample of rows.
+constexpr std::size_t kFirstPart = 64;
+constexpr std::size_t kSampleRows = 16;
 
-// The domination tests of this many consecutive edges run at once ahead of
-// their turn; more would make more of them stale by the time they are used.
-constexpr std::size_t kWindow = 64;
-
-// Dominators a verdict names; with more, any change to the graph before the
-// verdict's turn makes it stale.
-constexpr std::size_t kDominatorsKept = 6;
+// The walk asks whether to go on after this many edges.
+constexpr std::size_t kStep = 32;
 
 // An edge sorts by its value, then by its ends, through two integers: the
 // value's bits mapped so that integer order is the order of the doubles.
@@ -56,79 +57,137 @@ struct Edge {
   }
 };
 
-// What the walk does with one edge, and what that was decided from.
-struct Verdict {
-  enum class Kind : std::uint8_t { kept, moved, removed };
-  Kind kind = Kind::kept;
-  std::uint8_t count = 0;  // dominators met; above kDominatorsKept only the first are named
-  std::array<std::uint32_t, kDominatorsKept> dominators{};
-  double later = 0;  // the new value of a moved edge
-  std::size_t work = 0;
-
-  void add(std::size_t w) noexcept {
-    if (count < kDominatorsKept) dominators[count] = static_cast<std::uint32_t>(w);
-    if (count <= kDominatorsKept) ++count;
-  }
-};
-
 // A vertex that joins the common neighbours of an edge at a later level.
 struct Join {
   double level;
   std::uint32_t vertex;
 };
 
-// The scratch of one domination test, so that tests can run at once.
-struct Probe {
-  explicit Probe(std::size_t words) : common(words), candidates(words) {}
-  std::vector<Word> common, candidates;
-  std::vector<Join> joins;
-  std::size_t work = 0;
+// Edges gathered in any order, put in order in short steps: a counting sort
+// into buckets of values a chunk at a time, then each bucket sorted when
+// first read, from the top down.
+class LazyOrder {
+public:
+  std::vector<Edge> edges;  // gathered; in order once ready
+
+  // After gathering: the values lie in [lo, hi] (those below lo go to the
+  // first bucket).
+  void prepare(double lo, double hi) {
+    buckets_ = ValueBuckets(lo, hi, edges.size() / kBucketSize);
+    bounds_.assign(buckets_.count() + 1, 0);
+    counted_ = placed_ = 0;
+  }
+
+  bool ready() const noexcept { return placed_ == edges.size() && counted_ == edges.size(); }
+
+  // One chunk of the counting sort.
+  void step() {
+    if (counted_ < edges.size()) {
+      const std::size_t end = std::min(edges.size(), counted_ + kChunk);
+      for (; counted_ < end; ++counted_) ++bounds_[buckets_.of(edges[counted_].value()) + 1];
+      if (counted_ < edges.size()) return;
+      for (std::size_t b = 0; b < buckets_.count(); ++b) bounds_[b + 1] += bounds_[b];
+      fill_.assign(bounds_.begin(), bounds_.end() - 1);
+      placed_edges_.resize(edges.size());
+      sorted_from_ = edges.size();
+      unsorted_ = buckets_.count();
+      return;
+    }
+    const std::size_t end = std::min(edges.size(), placed_ + kChunk);
+    for (; placed_ < end; ++placed_)
+      placed_edges_[fill_[buckets_.of(edges[placed_].value())]++] = edges[placed_];
+    if (placed_ == edges.size()) {
+      edges.swap(placed_edges_);
+      std::vector<Edge>().swap(placed_edges_);
+      std::vector<std::size_t>().swap(fill_);
+    }
+  }
+
+  // Edge k in order, its bucket sorted first; k only decreases.
+  const Edge& at(std::size_t k) {
+    while (sorted_from_ > k) {
+      const std::size_t b = --unsorted_;
+      std::sort(edges.begin() + static_cast<std::ptrdiff_t>(bounds_[b]),
+                edges.begin() + static_cast<std::ptrdiff_t>(sorted_from_));
+      sorted_from_ = bounds_[b];
+    }
+    return edges[k];
+  }
+
+private:
+  static constexpr std::size_t kBucketSize = 64;
+  static constexpr std::size_t kChunk = 4096;
+
+  ValueBuckets buckets_{0.0, 0.0, 1};
+  std::vector<std::size_t> bounds_, fill_;
+  std::vector<Edge> placed_edges_;
+  std::size_t counted_ = 0, placed_ = 0;
+  std::size_t sorted_from_ = 0, unsorted_ = 0;
 };
 
-template <class F>
-void for_each_bit(const Word* bits, std::size_t words, F&& f) {
-  for (std::size_t i = 0; i < words; ++i)
-    for (Word w = bits[i]; w != 0; w &= w - 1)
-      f(i, i * 64 + static_cast<std::size_t>(std::countr_zero(w)));
-}
+}  // namespace
 
 class Collapser {
 public:
-  Collapser(double* t, std::int64_t n, double threshold)
-      : t_(t),
+  Collapser(const double* values, std::int64_t n, double threshold, const CollapseLimits& limits)
+      : d_(values),
         n_(static_cast<std::size_t>(n)),
         threshold_(threshold),
         words_((n_ + 63) / 64),
         adjacent_(n_ * words_, 0),
         later_bits_(n_ * words_, 0),
+        moved_bits_(n_ * words_, 0),
+        common_(words_),
+        candidates_(words_),
         last_dominator_(n_, static_cast<std::uint32_t>(n_)),
-        touched_(n_, 0) {
-    bucket_edges();
-    next_ = sorted_from_ = edges_.size();
-    unsorted_ = buckets_.size() - 1;
+        limits_(limits) {
+    cut_ = sampled_cut();
   }
 
-  CollapseOutcome run(const CollapseLimits& limits, const ParallelLoop* loop) {
-    out_.edges = edges_.size();
-    limits_ = limits;
-    Probe probe(words_);
-    if (loop) {
-      std::vector<Verdict> verdicts(kWindow);
-      while (next_ > 0 && out_.stop == CollapseOutcome::Stop::none)
-        window(probe, *loop, verdicts);
-    } else {
-      while (next_ > 0 && out_.stop == CollapseOutcome::Stop::none) {
-        if (!enter_level(next_ - 1)) break;
-        const Edge& e = edges_[next_ - 1];
-        commit(next_ - 1, judge(probe, e.u(), e.v()));
+  bool ended() const noexcept { return ended_; }
+  const CollapseOutcome& outcome() const noexcept { return out_; }
+
+  bool walk(const std::function<bool()>& more) {
+    for (std::size_t step = 0; !ended_; ++step) {
+      if (step % kStep == kStep - 1 && more && !more()) return false;
+      if (row_ < n_) {
+        // First the rows: the graph, and the edges above the cut.
+        read_row(row_++);
+        if (row_ == n_) {
+          top_.prepare(cut_, threshold_);
+          if (top_.ready()) next_ = top_.edges.size();
+        }
+        continue;
+      }
+      LazyOrder& order = below_cut_ ? rest_ : top_;
+      if (!order.ready()) {
+        order.step();
+        if (order.ready()) next_ = order.edges.size();
+        continue;
+      }
+      if (next_ == 0 && !below_cut_) {
+        // The edges above the cut all visited: those below it.
+        if (rest_row_ < n_) {
+          gather_rest(rest_row_++);
+        } else {
+          std::vector<Edge>().swap(top_.edges);
+          rest_.prepare(0.0, cut_);
+          below_cut_ = true;
+          if (rest_.ready()) next_ = rest_.edges.size();
+        }
+        continue;
+      }
+      if (next_ == 0 || !enter_level(order.at(next_ - 1))) {
+        end();
+        break;
+      }
+      visit(order.at(next_ - 1));
+      if (out_.work > limits_.work) {
+        out_.stop = CollapseOutcome::Stop::budget;
+        end();
       }
     }
-    if (out_.stop == CollapseOutcome::Stop::useless) {
-      restore();
-    } else {
-      remove_dropped();
-    }
-    return out_;
+    return true;
   }
 
 private:
@@ -138,61 +197,57 @@ private:
   const Word* row(std::size_t v) const noexcept { return adjacent_.data() + v * words_; }
   Word* later_row(std::size_t v) noexcept { return later_bits_.data() + v * words_; }
   const Word* later_row(std::size_t v) const noexcept { return later_bits_.data() + v * words_; }
+  const Word* moved_row(std::size_t v) const noexcept { return moved_bits_.data() + v * words_; }
   static void set(Word* bits, std::size_t i) noexcept { bits[i / 64] |= Word(1) << (i % 64); }
   static void unset(Word* bits, std::size_t i) noexcept { bits[i / 64] &= ~(Word(1) << (i % 64)); }
   static bool test(const Word* bits, std::size_t i) noexcept {
     return (bits[i / 64] >> (i % 64)) & 1;
   }
 
-  // The edges of the filtration into buckets of values (a counting sort
-  // over the upper triangle), and the graph with all of them.
-  void bucket_edges() {
-    std::size_t count = 0;
-    double lowest = kInfinity;
-    for (std::size_t u = 0; u < n_; ++u) {
-      set(row(u), u);  // closed neighbourhoods
-      const double* tu = t_ + u * n_;
-      for (std::size_t v = 0; v < u; ++v)
-        if (tu[v] <= threshold_) {
-          ++count;
-          lowest = std::min(lowest, tu[v]);
-        }
+  // A value above which about the longest kFirstPart-th of the edges lie,
+  // from the edges in a sample of rows spread evenly.
+  double sampled_cut() const {
+    std::vector<double> sample;
+    const std::size_t rows = std::min(n_, kSampleRows);
+    for (std::size_t k = 0; k < rows; ++k) {
+      const std::size_t u = k * n_ / rows;
+      const double* du = d_ + u * n_;
+      for (std::size_t v = 0; v < n_; ++v)
+        if (v != u && du[v] <= threshold_) sample.push_back(du[v]);
     }
-    const std::size_t buckets = std::max<std::size_t>(1, count / kBucketSize);
-    double scale = threshold_ > lowest ? static_cast<double>(buckets) / (threshold_ - lowest) : 0.0;
-    if (!(scale < kInfinity)) scale = 0.0;
-    const auto bucket = [&](double value) {
-      const double x = (value - lowest) * scale;
-      return x < static_cast<double>(buckets) ? static_cast<std::size_t>(x) : buckets - 1;
-    };
-    buckets_.assign(buckets + 1, 0);
-    for (std::size_t u = 0; u < n_; ++u) {
-      const double* tu = t_ + u * n_;
-      for (std::size_t v = 0; v < u; ++v)
-        if (tu[v] <= threshold_) ++buckets_[bucket(tu[v]) + 1];
-    }
-    for (std::size_t b = 0; b < buckets; ++b) buckets_[b + 1] += buckets_[b];
-    edges_.resize(count);
-    std::vector<std::size_t> fill(buckets_.begin(), buckets_.end() - 1);
-    for (std::size_t u = 0; u < n_; ++u) {
-      const double* tu = t_ + u * n_;
-      for (std::size_t v = 0; v < u; ++v)
-        if (tu[v] <= threshold_) {
-          edges_[fill[bucket(tu[v])]++] = Edge{Edge::key_of(tu[v]), std::uint64_t(u) << 32 | v};
-          set(row(u), v);
-          set(row(v), u);
-        }
-    }
+    if (sample.empty()) return -kInfinity;
+    const std::size_t rank = sample.size() - 1 - sample.size() / kFirstPart;
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(rank),
+                     sample.end());
+    return sample[rank];
   }
 
-  // Sorts the buckets down to the one holding edge k.
-  void sort_down_to(std::size_t k) {
-    while (sorted_from_ > k) {
-      const std::size_t b = --unsorted_;
-      std::sort(edges_.begin() + static_cast<std::ptrdiff_t>(buckets_[b]),
-                edges_.begin() + static_cast<std::ptrdiff_t>(sorted_from_));
-      sorted_from_ = buckets_[b];
+  // Row u of the values into the graph; its edges to lower vertices are
+  // counted, and gathered when among the longest.
+  void read_row(std::size_t u) {
+    const double* du = d_ + u * n_;
+    Word* nu = row(u);
+    mask_within(du, n_, threshold_, nu);  // no value is NaN
+    // Below the cut: not above the largest double under it.
+    Word* below = common_.data();
+    mask_within(du, u, std::nextafter(cut_, -kInfinity), below);
+    for (std::size_t i = 0; i * 64 < u; ++i) {
+      const Word lower = i * 64 + 64 <= u ? ~Word(0) : (Word(1) << (u % 64)) - 1;
+      out_.edges += static_cast<std::size_t>(std::popcount(nu[i] & lower));
+      for (Word top = nu[i] & lower & ~below[i]; top != 0; top &= top - 1) {
+        const std::size_t v = i * 64 + static_cast<std::size_t>(std::countr_zero(top));
+        top_.edges.push_back(Edge{Edge::key_of(du[v]), std::uint64_t(u) << 32 | v});
+      }
     }
+    set(nu, u);  // closed neighbourhoods
+  }
+
+  // The edges of row u to lower vertices below the cut.
+  void gather_rest(std::size_t u) {
+    const double* du = d_ + u * n_;
+    for (std::size_t v = 0; v < u; ++v)
+      if (du[v] <= threshold_ && du[v] < cut_)
+        rest_.edges.push_back(Edge{Edge::key_of(du[v]), std::uint64_t(u) << 32 | v});
   }
 
   void drop(std::size_t u, std::size_t v) noexcept {
@@ -207,42 +262,54 @@ private:
     set(later_row(v), u);
   }
 
-  // The edges of the filtration that are neither in the current graph nor
-  // later ones were removed: their values become +infinity in one pass in
-  // memory order (written as they went, they would cost two cache misses
-  // each, and no test reads them).
-  void remove_dropped() noexcept {
+  void end() noexcept { ended_ = true; }
+
+public:
+  // The values of the collapsed filtration into out (which may be the
+  // values the walk read): the edges of the filtration that are neither in
+  // the current graph nor later ones were removed, and go to +infinity.
+  void write(double* out) const {
     for (std::size_t u = 0; u < n_; ++u) {
       const Word* nu = row(u);
       const Word* lu = later_row(u);
-      double* tu = t_ + u * n_;
-      for (std::size_t x = 0; x < n_; ++x)
-        if (x != u && tu[x] <= threshold_ && !test(nu, x) && !test(lu, x)) tu[x] = kInfinity;
+      const Word* mu = moved_row(u);
+      const double* du = d_ + u * n_;
+      double* ou = out + u * n_;
+      for (std::size_t x = 0; x < n_; ++x) {
+        double value = du[x];
+        if (x != u && value <= threshold_) {
+          if (test(mu, x))
+            value = moved(u, x);
+          else if (!test(nu, x) && !test(lu, x))
+            value = kInfinity;
+        }
+        ou[x] = value;
+      }
     }
   }
 
-  // The values of the edges visited as they were.
-  void restore() noexcept {
-    for (std::size_t k = next_; k < edges_.size(); ++k) {
-      const std::size_t u = edges_[k].u(), v = edges_[k].v();
-      t_[u * n_ + v] = t_[v * n_ + u] = edges_[k].value();
-    }
+private:
+  // The current value of edge ux, in the graph or a later one.
+  double value(std::size_t u, std::size_t x) const noexcept {
+    return test(moved_row(u), x) ? moved(u, x) : d_[u * n_ + x];
+  }
+  double moved(std::size_t u, std::size_t x) const noexcept {
+    return *moved_.find(static_cast<std::int64_t>(std::max(u, x) * n_ + std::min(u, x)));
   }
 
   // ------------------------------------------------- domination tests
-  // They read the graph and change nothing but their probe.
 
   // Whether w, adjacent to u and v, is adjacent to every common neighbour
   // of u and v (rows a and b): one pass over the three rows, which ends at
   // the first word that shows otherwise.
-  bool covers(Probe& p, const Word* a, const Word* b, std::size_t w) const noexcept {
+  bool covers(const Word* a, const Word* b, std::size_t w) noexcept {
     const Word* nw = row(w);
     for (std::size_t i = 0; i < words_; ++i)
       if (a[i] & b[i] & ~nw[i]) {
-        p.work += i + 1;
+        work_ += i + 1;
         return false;
       }
-    p.work += words_;
+    work_ += words_;
     return true;
   }
 
@@ -250,22 +317,22 @@ private:
   // of c: in the current graph, or (for a level above the current one) by a
   // later edge of value at most the level. A vertex of c never adjacent to
   // w ends the test in the first pass, before any value is read.
-  bool dominates(Probe& p, std::size_t w, const Word* c, double level) const noexcept {
+  bool dominates(std::size_t w, const Word* c, double level) noexcept {
     const Word* nw = row(w);
     const Word* lw = later_row(w);
     const Word later = level == -kInfinity ? 0 : ~Word(0);
     for (std::size_t i = 0; i < words_; ++i)
       if (c[i] & ~(nw[i] | (lw[i] & later))) {
-        p.work += i + 1;
+        work_ += i + 1;
         return false;
       }
-    p.work += words_;
+    work_ += words_;
     if (!later) return true;
-    const double* tw = t_ + w * n_;
     for (std::size_t i = 0; i < words_; ++i)
       for (Word miss = c[i] & ~nw[i]; miss != 0; miss &= miss - 1) {
-        ++p.work;
-        if (tw[i * 64 + static_cast<std::size_t>(std::countr_zero(miss))] > level) return false;
+        ++work_;
+        if (value(w, i * 64 + static_cast<std::size_t>(std::countr_zero(miss))) > level)
+          return false;
       }
     return true;
   }
@@ -274,8 +341,8 @@ private:
   // dominator is adjacent to every vertex of c, so the rows of a few of them
   // (`first`, when below n, and the first ones of c) rule most candidates
   // out a word at a time, and often all.
-  std::size_t dominator(Probe& p, const Word* c, double level, std::size_t first) const noexcept {
-    Word* cand = p.candidates.data();
+  std::size_t dominator(const Word* c, double level, std::size_t first) noexcept {
+    Word* cand = candidates_.data();
     std::copy_n(c, words_, cand);
     const Word later = level == -kInfinity ? 0 : ~Word(0);
     const auto prune = [&](std::size_t x) {
@@ -283,7 +350,7 @@ private:
       const Word* lx = later_row(x);
       Word any = 0;
       for (std::size_t i = 0; i < words_; ++i) any |= (cand[i] &= nx[i] | (lx[i] & later));
-      p.work += words_;
+      work_ += words_;
       return any != 0;
     };
     if (first < n_ && !prune(first)) return n_;
@@ -291,25 +358,21 @@ private:
     for (std::size_t i = 0; i < words_ && pruned < kPrunes; ++i)
       for (Word bits = c[i]; bits != 0 && pruned < kPrunes; bits &= bits - 1, ++pruned)
         if (!prune(i * 64 + static_cast<std::size_t>(std::countr_zero(bits)))) return n_;
-    std::size_t found = n_;
-    for (std::size_t i = 0; i < words_ && found == n_; ++i)
+    for (std::size_t i = 0; i < words_; ++i)
       for (Word bits = cand[i]; bits != 0; bits &= bits - 1) {
         const std::size_t w = i * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        if (dominates(p, w, c, level)) {
-          found = w;
-          break;
-        }
+        if (dominates(w, c, level)) return w;
       }
-    return found;
+    return n_;
   }
 
-  // The common neighbours of u and v in the current graph, into the probe.
-  Word* common(Probe& p, std::size_t u, std::size_t v) const noexcept {
+  // The common neighbours of u and v in the current graph.
+  Word* common(std::size_t u, std::size_t v) noexcept {
     const Word* a = row(u);
     const Word* b = row(v);
-    Word* c = p.common.data();
+    Word* c = common_.data();
     for (std::size_t i = 0; i < words_; ++i) c[i] = a[i] & b[i];
-    p.work += words_;
+    work_ += words_;
     unset(c, u);
     unset(c, v);
     return c;
@@ -319,12 +382,12 @@ private:
   // edge is often dominated by the vertex that dominated the last one at
   // one of its ends, or the last one at all: those are tried first, without
   // gathering the common neighbours.
-  std::size_t dominator_now(Probe& p, std::size_t u, std::size_t v) const noexcept {
+  std::size_t dominator_now(std::size_t u, std::size_t v) noexcept {
     const Word* a = row(u);
     const Word* b = row(v);
     for (const std::uint32_t hint : {last_dominator_[u], last_dominator_[v], last_any_})
-      if (hint < n_ && hint != u && hint != v && covers(p, a, b, hint)) return hint;
-    return dominator(p, common(p, u, v), -kInfinity, n_);
+      if (hint < n_ && hint != u && hint != v && covers(a, b, hint)) return hint;
+    return dominator(common(u, v), -kInfinity, n_);
   }
 
   // The first later level at which uv, dominated at the current level by
@@ -332,186 +395,133 @@ private:
   // x joins the common neighbours at j(x), the later of its edges to u and
   // v; a dominator stays one until the first join x it is not adjacent to
   // by j(x). Only there is another dominator looked for.
-  double first_free_level(Probe& p, std::size_t u, std::size_t v, std::size_t w,
-                          Verdict& verdict) const noexcept {
+  double first_free_level(std::size_t u, std::size_t v, std::size_t w) {
     const Word* nu = row(u);
     const Word* nv = row(v);
     const Word* lu = later_row(u);
     const Word* lv = later_row(v);
     // The vertices that join later, by their join levels.
-    auto& joins = p.joins;
-    joins.clear();
-    const double* tu = t_ + u * n_;
-    const double* tv = t_ + v * n_;
+    joins_.clear();
     for (std::size_t i = 0; i < words_; ++i)
       for (Word bits = (nu[i] | lu[i]) & (nv[i] | lv[i]) & ~(nu[i] & nv[i]); bits != 0;
            bits &= bits - 1) {
         const std::size_t x = i * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        joins.push_back(Join{std::max(tu[x], tv[x]), static_cast<std::uint32_t>(x)});
+        joins_.push_back(Join{std::max(value(u, x), value(v, x)), static_cast<std::uint32_t>(x)});
       }
-    p.work += words_ + joins.size();
-    if (joins.empty()) return kInfinity;
-    std::sort(joins.begin(), joins.end(),
+    work_ += words_ + joins_.size();
+    if (joins_.empty()) return kInfinity;
+    std::sort(joins_.begin(), joins_.end(),
               [](const Join& a, const Join& b) { return a.level < b.level; });
     Word* c = nullptr;
     for (std::size_t next = 0;;) {
       // The first join after those in c that w does not reach by then.
       const Word* nw = row(w);
       const Word* lw = later_row(w);
-      const double* tw = t_ + w * n_;
       std::size_t k = next;
-      for (; k < joins.size(); ++k) {
-        const std::size_t x = joins[k].vertex;
-        if (!test(nw, x) && (!test(lw, x) || tw[x] > joins[k].level)) break;
+      for (; k < joins_.size(); ++k) {
+        const std::size_t x = joins_[k].vertex;
+        if (!test(nw, x) && (!test(lw, x) || value(w, x) > joins_[k].level)) break;
       }
-      p.work += k - next + 1;
-      if (k == joins.size()) return kInfinity;
-      const double level = joins[k].level;
-      if (!c) c = common(p, u, v);
-      for (; next < joins.size() && joins[next].level <= level; ++next) set(c, joins[next].vertex);
-      w = dominator(p, c, level, joins[k].vertex);
+      work_ += k - next + 1;
+      if (k == joins_.size()) return kInfinity;
+      const double level = joins_[k].level;
+      if (!c) c = common(u, v);
+      for (; next < joins_.size() && joins_[next].level <= level; ++next)
+        set(c, joins_[next].vertex);
+      w = dominator(c, level, joins_[k].vertex);
       if (w == n_) return level;
-      verdict.add(w);
     }
-  }
-
-  Verdict judge(Probe& p, std::size_t u, std::size_t v) const noexcept {
-    const std::size_t start = p.work;
-    Verdict verdict;
-    const std::size_t w = dominator_now(p, u, v);
-    if (w < n_) {
-      verdict.add(w);
-      verdict.later = first_free_level(p, u, v, w, verdict);
-      verdict.kind = verdict.later == kInfinity ? Verdict::Kind::removed : Verdict::Kind::moved;
-    }
-    verdict.work = p.work - start;
-    return verdict;
   }
 
   // ------------------------------------------------------------ the walk
 
   // Before edge k: at a new level, the edges kept at the last one go to the
   // later edges. False when the walk gives up there.
-  bool enter_level(std::size_t k) {
-    sort_down_to(k);
-    const std::uint64_t key = edges_[k].key;
+  bool enter_level(const Edge& edge) {
+    const std::uint64_t key = edge.key;
     if (key == level_key_ && out_.visited > 0) return true;
     if (limits_.give_up_when_useless && out_.visited >= kJudgeFrom &&
         out_.visited * 8 < out_.edges && 2 * out_.removed < out_.visited) {
       out_.stop = CollapseOutcome::Stop::useless;
       return false;
     }
-    for (const std::size_t e : kept_here_) {
-      const std::size_t u = edges_[e].u(), v = edges_[e].v();
-      to_later(u, v);
-      touch(u);
-      touch(v);
-    }
+    for (const Edge& e : kept_here_) to_later(e.u(), e.v());
     kept_here_.clear();
     level_key_ = key;
     return true;
   }
 
-  // Applies the verdict on edge k, the next one.
-  void commit(std::size_t k, const Verdict& verdict) {
-    const std::size_t u = edges_[k].u(), v = edges_[k].v();
+  // The next edge: kept at its level, raised, or removed.
+  void visit(const Edge& edge) {
+    const std::size_t u = edge.u(), v = edge.v();
     --next_;
     ++out_.visited;
-    out_.work += verdict.work;
-    if (verdict.kind == Verdict::Kind::kept) {
-      kept_here_.push_back(k);
+    const std::size_t w = dominator_now(u, v);
+    if (w == n_) {
+      kept_here_.push_back(edge);
     } else {
-      if (verdict.kind == Verdict::Kind::removed) {
-        drop(u, v);  // its value is written at the end
+      last_dominator_[u] = last_dominator_[v] = last_any_ = static_cast<std::uint32_t>(w);
+      const double later = first_free_level(u, v, w);
+      if (later == kInfinity) {
+        drop(u, v);
         ++out_.removed;
       } else {
-        t_[u * n_ + v] = t_[v * n_ + u] = verdict.later;
+        moved_.insert(static_cast<std::int64_t>(u * n_ + v), later);  // u > v
+        set(moved_bits_.data() + u * words_, v);
+        set(moved_bits_.data() + v * words_, u);
         to_later(u, v);
       }
-      touch(u);
-      touch(v);
-      last_dominator_[u] = last_dominator_[v] = last_any_ = verdict.dominators[0];
     }
-    if (out_.work > limits_.work) out_.stop = CollapseOutcome::Stop::budget;
+    out_.work = work_;
   }
 
-  // Changes to the graph since the window's tests ran are marked on the
-  // ends of the edges changed.
-  void touch(std::size_t x) noexcept { touched_[x] = epoch_; }
-  bool touched(std::size_t x) const noexcept { return touched_[x] == epoch_; }
-
-  // Whether a verdict reached on the graph as it was at the start of the
-  // window may differ on the graph now. Since then edges have only left
-  // levels (dropped, moved later, or kept at a level above), so a dominator
-  // none of whose edges changed still dominates, and a vertex that did not
-  // dominate still does not as long as the common neighbours of u and v are
-  // the same, which they are when no edge at u or v changed.
-  bool stale(const Verdict& verdict, std::size_t u, std::size_t v) const noexcept {
-    if (verdict.kind != Verdict::Kind::removed && (touched(u) || touched(v))) return true;
-    if (verdict.kind == Verdict::Kind::kept) return false;
-    if (verdict.count > kDominatorsKept) return any_touched_;
-    for (std::size_t i = 0; i < verdict.count; ++i)
-      if (touched(verdict.dominators[i])) return true;
-    return false;
-  }
-
-  // The next edges, up to a window of them: their tests at once on the
-  // loop, then the verdicts applied in turn, each made again first when
-  // stale.
-  void window(Probe& probe, const ParallelLoop& loop, std::vector<Verdict>& verdicts) {
-    if (!enter_level(next_ - 1)) return;
-    const std::size_t count = std::min(kWindow, next_);
-    sort_down_to(next_ - count);
-    const std::size_t top = next_ - 1;
-    loop(0, count, [&](std::size_t lo, std::size_t hi) {
-      Probe p(words_);
-      for (std::size_t j = lo; j < hi; ++j)
-        verdicts[j] = judge(p, edges_[top - j].u(), edges_[top - j].v());
-    });
-    ++epoch_;
-    any_touched_ = false;
-    for (std::size_t j = 0; j < count && out_.stop == CollapseOutcome::Stop::none; ++j) {
-      const std::size_t k = top - j;
-      if (!enter_level(k)) return;
-      const std::size_t u = edges_[k].u(), v = edges_[k].v();
-      if (stale(verdicts[j], u, v)) verdicts[j] = judge(probe, u, v);
-      commit(k, verdicts[j]);
-      any_touched_ = any_touched_ || verdicts[j].kind != Verdict::Kind::kept;
-    }
-  }
-
-  double* t_;
+  const double* d_;  // the values before the walk
   std::size_t n_;
   double threshold_;
   std::size_t words_;
   std::vector<Word> adjacent_;    // the graph at the current level, closed neighbourhoods
   std::vector<Word> later_bits_;  // kept edges above the current level
-  std::vector<Edge> edges_;  // by buckets of values, sorted from sorted_from_ on
-  std::vector<std::size_t> buckets_;
-  std::size_t unsorted_ = 0;  // buckets not sorted yet, the first ones
-  std::size_t sorted_from_ = 0;
-  std::size_t next_ = 0;  // edges [0, next_) not visited yet
-  std::uint64_t level_key_ = 0;
-  std::vector<std::size_t> kept_here_;  // edges kept at the current level
+  std::vector<Word> moved_bits_;  // edges whose values the walk raised
+  IndexMap<double> moved_;        // their new values, by (larger end) * n + smaller end
+  std::vector<Word> common_, candidates_;
+  std::vector<Join> joins_;
   std::vector<std::uint32_t> last_dominator_;
   std::uint32_t last_any_ = 0;
-  std::vector<std::uint32_t> touched_;
-  std::uint32_t epoch_ = 0;
-  bool any_touched_ = false;
+  double cut_;             // the edges from this value up are walked first
+  std::size_t row_ = 0;    // rows read
+  LazyOrder top_;          // the edges above the cut
+  std::size_t rest_row_ = 0;  // rows whose edges below the cut are gathered
+  LazyOrder rest_;         // the edges below the cut
+  bool below_cut_ = false;  // walking them
+  std::size_t next_ = 0;  // edges [0, next_) of the current order not visited yet
+  std::uint64_t level_key_ = 0;
+  std::vector<Edge> kept_here_;  // edges kept at the current level
+  std::size_t work_ = 0;
+  bool ended_ = false;
   CollapseLimits limits_;
   CollapseOutcome out_;
 };
 
-}  // namespace
+EdgeCollapse::EdgeCollapse(const double* values, std::int64_t n, double threshold,
+                           const CollapseLimits& limits)
+    : impl_(std::make_unique<Collapser>(values, n, threshold, limits)) {}
+
+EdgeCollapse::~EdgeCollapse() = default;
+
+bool EdgeCollapse::walk(const std::function<bool()>& more) { return impl_->walk(more); }
+
+bool EdgeCollapse::ended() const noexcept { return impl_->ended(); }
+
+const CollapseOutcome& EdgeCollapse::outcome() const noexcept { return impl_->outcome(); }
+
+void EdgeCollapse::write(double* out) const { impl_->write(out); }
 
 CollapseOutcome collapse_edges(double* square, std::int64_t n, double threshold,
-                               const CollapseLimits& limits, const ParallelLoop* loop) {
-  if (n < 3) {
-    CollapseOutcome out;
-    if (n == 2 && square[2] <= threshold) out.edges = out.visited = 1;
-    return out;
-  }
-  return Collapser(square, n, threshold).run(limits, loop);
+                               const CollapseLimits& limits) {
+  EdgeCollapse collapse(square, n, threshold, limits);
+  collapse.walk();
+  if (collapse.outcome().stop == CollapseOutcome::Stop::none) collapse.write(square);
+  return collapse.outcome();
 }
 
 }  // namespace qm::ph

@@ -12,26 +12,28 @@
 // when it stays dominated to the end. Each move changes the complexes only
 // at levels where the edge is dominated, so every level keeps its homology
 // through the inclusions and the barcodes of every dimension stay the same,
-// bit for bit: an edge only ever takes the value of another edge. The walk
-// may stop after any edge: the edges not visited keep their values, and the
-// filtration has the same barcodes still.
+// bit for bit: an edge only ever takes the value of another edge.
+//
+// The walk reads the values and keeps its changes aside; they are written
+// out, all at once, only by a walk that reached the shortest edge. It can
+// be taken in steps, and stopped early (a partial collapse would save the
+// reduction little: the edges that matter most to it are the shorter ones).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
-
-#include "ph/parallel_loop.h"
+#include <memory>
 
 namespace qm::ph {
 
 // When a collapse stops early.
 struct CollapseLimits {
-  // The walk stops once its work passes this (checked before each edge);
-  // the edges not visited keep their values.
+  // The walk stops once its work passes this (checked after each edge).
   std::size_t work = std::numeric_limits<std::size_t>::max();
-  // The walk gives up, leaving every value as it was, when most of the
-  // first edges visited stay in the filtration: then the rest would cost
-  // much and save little (points on a sphere, a regular polygon).
+  // The walk stops when most of the first edges visited stay in the
+  // filtration: then the rest would cost much and save little (points on a
+  // sphere, a regular polygon).
   bool give_up_when_useless = false;
 };
 
@@ -39,28 +41,53 @@ struct CollapseLimits {
 struct CollapseOutcome {
   enum class Stop {
     none,     // every edge visited
-    useless,  // given up; the values are as they were
-    budget,   // the work limit was passed
+    useless,  // stopped: most of the first edges stayed
+    budget,   // stopped: the work limit was passed
   };
   std::size_t edges = 0;    // in the filtration before
   std::size_t visited = 0;  // edges visited, from the longest
   std::size_t removed = 0;  // of those, taken out of the filtration
-  // Words of adjacency rows and candidate vertices examined by the
-  // domination tests kept: about proportional to the time they take.
+  // Words of adjacency rows and vertices examined by the domination tests:
+  // about proportional to the time they take.
   std::size_t work = 0;
   Stop stop = Stop::none;
 };
 
-// `square` holds the n x n symmetric filtration values of the edges, rows
-// contiguous (the diagonal is not read); the edges of the filtration are
-// those of value at most `threshold`. Rewrites the values in place: an edge
-// is raised to a later value or to +infinity (out of the filtration). Needs
-// a finite threshold and no NaN among the values. With a loop, the
-// domination tests of consecutive edges run on it ahead of their turn, and
-// are made again in turn when an edge before them changed the graph around
-// them: the values come out the same.
+class Collapser;
+
+// A collapse of the filtration whose values `values` holds: the n x n
+// symmetric filtration values of the edges, rows contiguous (the diagonal
+// is not read); the edges of the filtration are those of value at most
+// `threshold`. Needs a finite threshold and no NaN among the values, which
+// must stay as they are while the collapse lives.
+class EdgeCollapse {
+public:
+  EdgeCollapse(const double* values, std::int64_t n, double threshold,
+               const CollapseLimits& limits);
+  ~EdgeCollapse();
+  EdgeCollapse(const EdgeCollapse&) = delete;
+  EdgeCollapse& operator=(const EdgeCollapse&) = delete;
+
+  // Walks on until the walk ends, or until `more` (asked every few edges)
+  // returns false. Returns whether the walk has ended.
+  bool walk(const std::function<bool()>& more = {});
+
+  bool ended() const noexcept;
+  // What the walk did so far.
+  const CollapseOutcome& outcome() const noexcept;
+
+  // After a walk that reached the shortest edge (stop none): the collapsed
+  // values into `out` (n x n; may be `values` itself). An edge is raised to
+  // a later value or to +infinity (out of the filtration).
+  void write(double* out) const;
+
+private:
+  std::unique_ptr<Collapser> impl_;
+};
+
+// The whole walk at once, on the values in `square`, which are rewritten
+// when the walk reaches the shortest edge and left as they were otherwise.
 CollapseOutcome collapse_edges(double* square, std::int64_t n, double threshold,
-                               const CollapseLimits& limits = {},
-                               const ParallelLoop* loop = nullptr);
+                               const CollapseLimits& limits = {});
 
 }  // namespace qm::ph

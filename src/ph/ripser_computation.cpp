@@ -1,6 +1,7 @@
 #include "ph/ripser_computation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "ph/bucket_sort.h"
 #include "ph/coface_streams.h"
 #include "ph/edge_collapse.h"
+#include "ph/index_map.h"
 #include "ph/vertex_scan.h"
 
 namespace qm::ph {
@@ -39,28 +41,52 @@ constexpr std::int64_t kDenseLimit = 4096;
 // Edges and columns are sorted in buckets of about this many by diameter.
 constexpr std::size_t kBucketSize = 16;
 
+// The plain computation's checkpoints come at least every this many edges.
+constexpr std::size_t kCheckEvery = std::size_t(1) << 16;
+
+// The collapse takes its share of time in slices of at least this much.
+constexpr std::chrono::steady_clock::duration kSlice = std::chrono::milliseconds(2);
+
 class DenseDistances {
 public:
   using Row = const double*;
 
-  explicit DenseDistances(const PackedDistances& t)
-      : n_(static_cast<std::int64_t>(t.size())), d_(static_cast<std::size_t>(n_ * n_), 0.0) {
-    for (std::int64_t i = 1; i < n_; ++i) {
-      const double* src = t.distances.data() + t.rows[static_cast<std::size_t>(i)];
-      for (std::int64_t j = 0; j < i; ++j) {
-        d_[static_cast<std::size_t>(i * n_ + j)] = src[j];
-        d_[static_cast<std::size_t>(j * n_ + i)] = src[j];
+  // Row by row, the rows split over the loop when there is one.
+  DenseDistances(const PackedDistances& t, const ParallelLoop& loop)
+      : DenseDistances(static_cast<std::int64_t>(t.size())) {
+    const auto rows = [&](std::size_t first, std::size_t last) {
+      for (auto i = static_cast<std::int64_t>(first); i < static_cast<std::int64_t>(last); ++i) {
+        double* out = d_.get() + i * n_;
+        const double* own = t.distances.data() + t.rows[static_cast<std::size_t>(i)];
+        std::copy_n(own, i, out);
+        out[i] = 0.0;
+        for (std::int64_t j = i + 1; j < n_; ++j)
+          out[j] = t.distances[t.rows[static_cast<std::size_t>(j)] + static_cast<std::size_t>(i)];
       }
+    };
+    const auto n = static_cast<std::size_t>(n_);
+    if (loop && n > kRowsPerPart) {
+      loop(0, (n + kRowsPerPart - 1) / kRowsPerPart, [&](std::size_t first, std::size_t last) {
+        rows(first * kRowsPerPart, std::min(n, last * kRowsPerPart));
+      });
+    } else {
+      rows(0, n);
     }
   }
 
-  Row row(std::int64_t v) const noexcept { return d_.data() + v * n_; }
-  double* data() noexcept { return d_.data(); }
-  const double* data() const noexcept { return d_.data(); }
+  // n x n values not written yet.
+  explicit DenseDistances(std::int64_t n)
+      : n_(n), d_(new double[static_cast<std::size_t>(n * n)]) {}
+
+  Row row(std::int64_t v) const noexcept { return d_.get() + v * n_; }
+  double* data() noexcept { return d_.get(); }
+  const double* data() const noexcept { return d_.get(); }
 
 private:
+  static constexpr std::size_t kRowsPerPart = 64;
+
   std::int64_t n_;
-  std::vector<double> d_;
+  std::unique_ptr<double[]> d_;
 };
 
 // The packed table read as rows: entry w of row v is d(v, w).
@@ -87,69 +113,8 @@ private:
   const std::size_t* rows_;
 };
 
-// Column position of each pivot, by simplex index. Open addressing with
-// linear probing; indices are spread by a multiplicative hash.
-class PivotMap {
-public:
-  explicit PivotMap(std::size_t expected) {
-    std::size_t cap = 16;
-    const std::size_t want = std::min<std::size_t>(expected, std::size_t(1) << 22) * 2;
-    while (cap < want) cap *= 2;
-    reset(cap);
-  }
-
-  const std::int64_t* find(std::int64_t key) const noexcept {
-    for (std::size_t b = bucket(key);; b = (b + 1) & mask_) {
-      const Slot& s = slots_[b];
-      if (s.key == key) return &s.value;
-      if (s.key == kNone) return nullptr;
-    }
-  }
-
-  // Keys are inserted once.
-  void insert(std::int64_t key, std::int64_t value) {
-    if ((size_ + 1) * 10 > slots_.size() * 7) grow();
-    place(key, value);
-    ++size_;
-  }
-
-private:
-  struct Slot {
-    std::int64_t key;
-    std::int64_t value;
-  };
-
-  std::size_t bucket(std::int64_t key) const noexcept {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >>
-                                    shift_);
-  }
-
-  void reset(std::size_t cap) {
-    slots_.assign(cap, Slot{kNone, 0});
-    mask_ = cap - 1;
-    int bits = 0;
-    while ((std::size_t(1) << bits) < cap) ++bits;
-    shift_ = 64 - bits;
-  }
-
-  void place(std::int64_t key, std::int64_t value) noexcept {
-    std::size_t b = bucket(key);
-    while (slots_[b].key != kNone) b = (b + 1) & mask_;
-    slots_[b] = Slot{key, value};
-  }
-
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    reset(old.size() * 2);
-    for (const Slot& s : old)
-      if (s.key != kNone) place(s.key, s.value);
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t size_ = 0;
-  int shift_ = 64;
-};
+// Column position of each pivot, by simplex index.
+using PivotMap = IndexMap<std::int64_t>;
 
 // Union-find over the vertices for dimension 0.
 class DisjointSets {
@@ -216,6 +181,10 @@ public:
     equal_rows_.resize(slots);
   }
 
+  // Calls *checkpoint now and then from the thread that runs the
+  // reduction, between parallel loops; it may throw to end the reduction.
+  void checkpoints(const std::function<void()>* checkpoint) { checkpoint_ = checkpoint; }
+
   void run() {
     std::vector<SimplexEntry> columns;
     std::vector<SimplexEntry> simplices;
@@ -228,6 +197,10 @@ public:
   }
 
 private:
+  void checkpoint() const {
+    if (checkpoint_) (*checkpoint_)();
+  }
+
   std::int64_t binom(std::int64_t m, std::int64_t k) const noexcept {
     return binomials_[k * stride_ + m];
   }
@@ -423,15 +396,23 @@ private:
   }
 
   void dimension_zero(std::vector<SimplexEntry>& columns, std::vector<SimplexEntry>& simplices) {
+    // The edges within the threshold, gathered by parts of the rows.
     std::vector<SimplexEntry> edges;
-    for (std::int64_t v = n_ - 1; v >= 1; --v) {
-      const Row rv = dist_.row(v);
-      const std::int64_t base = v * (v - 1) / 2;
-      for (std::int64_t u = v - 1; u >= 0; --u) {
-        const double length = rv[u];
-        if (length <= threshold_) edges.push_back(SimplexEntry{length, base + u});
-      }
+    {
+      constexpr std::size_t kRows = 64;
+      const auto rows = static_cast<std::size_t>(n_);
+      std::vector<std::vector<SimplexEntry>> parts(part_count(rows, kRows));
+      in_parts(rows, kRows, [&](Reduction&, std::size_t part, std::size_t lo, std::size_t hi) {
+        for (auto v = static_cast<std::int64_t>(lo); v < static_cast<std::int64_t>(hi); ++v) {
+          const Row rv = dist_.row(v);
+          const std::int64_t base = v * (v - 1) / 2;
+          for (std::int64_t u = 0; u < v; ++u)
+            if (rv[u] <= threshold_) parts[part].push_back(SimplexEntry{rv[u], base + u});
+        }
+      });
+      join(parts, edges);
     }
+    checkpoint();
     // Increasing length, equal lengths by decreasing index: the reverse of
     // the column order.
     {
@@ -441,31 +422,44 @@ private:
           [](const SimplexEntry& a, const SimplexEntry& b) { return ColumnBefore{}(b, a); },
           kBucketSize, loop_ ? &loop_ : nullptr);
     }
+    checkpoint();
 
     DisjointSets sets(n_);
     Pairs& bars = barcodes_[0];
     std::int64_t uv[2];
     std::vector<SimplexEntry> cycles;  // edges that close a cycle
-    for (const SimplexEntry& e : edges) {
+    std::int64_t components = n_;
+    std::size_t k = 0;
+    for (; k < edges.size() && components > 1; ++k) {
+      const SimplexEntry& e = edges[k];
       decode(e.index, 1, uv);
       const std::int64_t ru = sets.find(uv[0]), rv = sets.find(uv[1]);
       if (ru != rv) {
         if (e.diameter != 0.0) bars.push_back({0.0, e.diameter});
         sets.link(ru, rv);
+        --components;
       } else if (dim_max_ > 0) {
         cycles.push_back(e);
       }
+      if (k % kCheckEvery == kCheckEvery - 1) checkpoint();
     }
+    // Once all is connected every edge closes a cycle.
+    if (dim_max_ > 0) cycles.insert(cycles.end(), edges.begin() + static_cast<std::ptrdiff_t>(k),
+                                    edges.end());
     if (dim_max_ > 0) {
       // Those in an apparent pair are no columns.
       std::vector<std::uint8_t> apparent(cycles.size());
-      in_parts(cycles.size(), 512, [&](Reduction& r, std::size_t, std::size_t lo, std::size_t hi) {
-        std::int64_t ends[2];
-        for (std::size_t k = lo; k < hi; ++k) {
-          r.decode(cycles[k].index, 1, ends);
-          apparent[k] = r.has_apparent_coface(ends, 1, cycles[k].diameter, cycles[k].index);
-        }
-      });
+      for (std::size_t first = 0; first < cycles.size(); first += kCheckEvery) {
+        const std::size_t count = std::min(kCheckEvery, cycles.size() - first);
+        in_parts(count, 512, [&](Reduction& r, std::size_t, std::size_t lo, std::size_t hi) {
+          std::int64_t ends[2];
+          for (std::size_t k = first + lo; k < first + hi; ++k) {
+            r.decode(cycles[k].index, 1, ends);
+            apparent[k] = r.has_apparent_coface(ends, 1, cycles[k].diameter, cycles[k].index);
+          }
+        });
+        checkpoint();
+      }
       for (std::size_t k = cycles.size(); k-- > 0;)
         if (!apparent[k]) columns.push_back(cycles[k]);
     }
@@ -642,7 +636,7 @@ private:
   void take_working_pivot(Column& col) {
     col.checked = false;
     if constexpr (kStreams) {
-      col.have_pivot = col.streams->take_pivot(col.pivot);
+      col.have_pivot = col.streams->take_pivot(col.pivot, checkpoint_);
     } else {
       col.have_pivot = take_pivot(col.coboundary, col.pivot);
     }
@@ -699,6 +693,7 @@ private:
     std::int64_t* cv = apparent_vertices_.data();
     while (col.have_pivot) {
       if (const std::int64_t* j = pivots.find(col.pivot.index)) {
+        checkpoint();
         const auto k = static_cast<std::size_t>(*j);
         add_coboundary(col, columns[k], p);
         for (std::size_t e = rec.bounds[k]; e < rec.bounds[k + 1]; ++e)
@@ -714,6 +709,7 @@ private:
         col.checked = true;
         return;
       }
+      checkpoint();
       add_coboundary(col, SimplexEntry{col.pivot.diameter, f}, p);
       take_working_pivot(col);
     }
@@ -747,12 +743,22 @@ private:
   void reduce(const std::vector<SimplexEntry>& columns, PivotMap& pivots, std::int64_t p) {
     Pairs& bars = barcodes_[static_cast<std::size_t>(p)];
     if constexpr (kStreams) {
-      if (!neighbours_) neighbours_ = std::make_unique<NeighbourOrders>(dist_.data(), n_, threshold_);
+      if (!neighbours_) {
+        neighbours_ = std::make_unique<NeighbourOrders>(dist_.data(), n_, threshold_);
+        // With other threads to help, sorted at once rather than as needed.
+        if (loop_)
+          in_parts(static_cast<std::size_t>(n_), 16,
+                   [&](Reduction&, std::size_t, std::size_t lo, std::size_t hi) {
+                     neighbours_->sort(static_cast<std::int64_t>(lo),
+                                       static_cast<std::int64_t>(hi));
+                   });
+      }
     }
     Record rec;
     rec.bounds.reserve(columns.size() + 1);
     Column col;
     for (std::size_t i = 0; i < columns.size(); ++i) {
+      checkpoint();
       start_column(col, columns[i], p, pivots);
       advance(col, columns, pivots, rec, p);
       finish(col, i, columns[i], pivots, rec, bars);
@@ -776,6 +782,7 @@ private:
   std::vector<Row> main_rows_, equal_rows_;
   std::vector<std::int64_t> touching_;
   std::unique_ptr<NeighbourOrders> neighbours_;  // of the coface streams
+  const std::function<void()>* checkpoint_ = nullptr;
 };
 
 // From this many points on the edges are collapsed by default; below it
@@ -906,39 +913,120 @@ bool RipserComputation::collapsible(Collapse collapse) const {
 }
 
 template <class Dist>
-void RipserComputation::reduce(const Dist& dist, double threshold) {
-  for (Pairs& pairs : barcodes_) pairs.clear();
-  Reduction<Dist>(dist, binomials_.data(), n_, dim_max_, threshold, ratio_, loop_, barcodes_)
-      .run();
+void RipserComputation::reduce(const Dist& dist, double threshold, std::vector<Pairs>& out,
+                               const std::function<void()>* checkpoint) const {
+  out.assign(barcodes_.size(), Pairs());
+  Reduction<Dist> reduction(dist, binomials_.data(), n_, dim_max_, threshold, ratio_, loop_, out);
+  reduction.checkpoints(checkpoint);
+  reduction.run();
 }
+
+template <class Square>
+void RipserComputation::reduce_collapsed(const Square& collapsed, const Square& plain) {
+  reduce(collapsed, threshold_, barcodes_);
+  const double reach = open_runs_reach(barcodes_);
+  if (reach == -kInfinity) return;
+  // Every pair of an open run dies by `reach`. Up to there the filtration
+  // cut at `reach` pairs its simplices as the whole one does, and its
+  // columns are far fewer: its runs give the order.
+  std::vector<Pairs> ordered;
+  reduce(plain, std::min(reach, threshold_), ordered);
+  if (!order_open_runs(barcodes_, ordered)) reduce(plain, threshold_, barcodes_);
+}
+
+namespace {
+
+// Thrown through the plain computation when the collapsed one has finished.
+struct Superseded {};
+
+// The number of candidate cofaces a plain computation of dimension 2 and up
+// tries: every edge with every vertex above its ends. It does that work and
+// more, so a collapse of about as much work costs it a small part.
+std::size_t coface_candidates(const PackedDistances& table, double threshold) {
+  const std::size_t n = table.size();
+  std::size_t total = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const double* row = table.distances.data() + table.rows[i];
+    std::size_t edges = 0;
+    for (std::size_t j = 0; j < i; ++j) edges += row[j] <= threshold;
+    total += edges * (n - 1 - i);
+  }
+  return total;
+}
+
+}  // namespace
 
 void RipserComputation::run_filtration(Layout layout, Collapse collapse) {
   if (layout == Layout::automatic) layout = n_ <= kDenseLimit ? Layout::square : Layout::packed;
-  if (layout == Layout::square) {
-    if (collapsible(collapse)) {
-      {
-        DenseDistances collapsed(table_);
-        collapse_edges(collapsed.data(), n_, threshold_);
-        reduce(collapsed, threshold_);
-      }
-      const double reach = open_runs_reach(barcodes_);
-      if (reach == -kInfinity) return;
-      // Every pair of an open run dies by `reach`. Up to there the
-      // filtration cut at `reach` pairs its simplices as the whole one does,
-      // and its columns are far fewer: its runs give the order.
-      std::vector<Pairs> fast = std::move(barcodes_);
-      barcodes_.assign(fast.size(), Pairs());
-      reduce(DenseDistances(table_), std::min(reach, threshold_));
-      if (order_open_runs(fast, barcodes_)) {
-        barcodes_ = std::move(fast);
-        return;
-      }
-    }
-    const DenseDistances dist(table_);
+  if (layout == Layout::packed) {
+    reduce(PackedDistancesView(table_), threshold_, barcodes_);
+    return;
+  }
+  DenseDistances plain(table_, loop_);
+  if (!collapsible(collapse)) {
     table_.distances = {};  // the square copy replaces it
-    reduce(dist, threshold_);
-  } else {
-    reduce(PackedDistancesView(table_), threshold_);
+    reduce(plain, threshold_, barcodes_);
+    return;
+  }
+  if (collapse == Collapse::on || dim_max_ >= 2) {
+    // From dimension 2 on the plain computation tries every triangle, which
+    // a collapse spares: collapse first.
+    CollapseLimits limits;
+    if (collapse == Collapse::automatic) {
+      limits.give_up_when_useless = true;
+      limits.work = coface_candidates(table_, threshold_);
+    }
+    table_.distances = {};
+    EdgeCollapse walk(plain.data(), n_, threshold_, limits);
+    walk.walk();
+    if (walk.outcome().stop != CollapseOutcome::Stop::none) {
+      reduce(plain, threshold_, barcodes_);
+      return;
+    }
+    DenseDistances collapsed(n_);
+    walk.write(collapsed.data());
+    reduce_collapsed(collapsed, plain);
+    return;
+  }
+  // Dimension 1: the plain computation runs, and lends a share of its time
+  // to the collapse, a slice at each of its checkpoints. Whichever ends
+  // first gives the barcodes, so the plain computation takes at most that
+  // share more than alone.
+  table_.distances = {};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::duration lent{};
+  std::unique_ptr<EdgeCollapse> walk;
+  bool collapse_over = false;
+  const std::function<void()> checkpoint = [&] {
+    if (collapse_over) return;
+    const Clock::time_point now = Clock::now();
+    const auto due = std::chrono::duration_cast<Clock::duration>(collapse_share_ *
+                                                                 (now - start - lent));
+    // Slices long enough that the two working sets do not keep displacing
+    // each other from the caches.
+    if (due - lent < kSlice) return;
+    const Clock::time_point until = now + (due - lent);
+    if (!walk) {
+      CollapseLimits limits;
+      limits.give_up_when_useless = true;
+      walk = std::make_unique<EdgeCollapse>(plain.data(), n_, threshold_, limits);
+    }
+    const bool ended = walk->walk([&] { return Clock::now() < until; });
+    if (ended && walk->outcome().stop == CollapseOutcome::Stop::none) {
+      DenseDistances collapsed(n_);
+      walk->write(collapsed.data());
+      walk.reset();
+      reduce_collapsed(collapsed, plain);
+      throw Superseded{};
+    }
+    collapse_over = ended;
+    if (collapse_over) walk.reset();
+    lent += Clock::now() - now;
+  };
+  try {
+    reduce(plain, threshold_, barcodes_, &checkpoint);
+  } catch (const Superseded&) {
   }
 }
 

@@ -55,13 +55,25 @@ public:
   // default up to 4096 points) or from the packed table itself.
   enum class Layout { automatic, square, packed };
 
-  // Whether the edges are collapsed before the reduction (square layout
-  // only, dimensions 1 and up, no NaN distance, finite threshold). The
-  // barcodes are the same either way, in the same order: where pairs of
-  // equal birth and different deaths leave the order open, it is taken from
-  // the filtration without collapse cut at their largest death. By default
-  // only larger spaces are collapsed.
+  // Whether the edges are collapsed (see edge_collapse.h) and the collapsed
+  // filtration reduced instead (square layout only, dimensions 1 and up, no
+  // NaN distance, finite threshold). The barcodes are the same either way,
+  // in the same order: where pairs of equal birth and different deaths
+  // leave the order open, it is taken from the filtration without collapse
+  // cut at their largest death.
+  //
+  // By default only spaces of 32 points and more are collapsed, and never
+  // at much cost: from dimension 2 on the collapse goes first, gives up
+  // when the first edges mostly stay, and stops at about the work the plain
+  // computation spends on candidate triangles alone; in dimension 1 the
+  // plain computation lends the collapse a share of its time (a tenth), and
+  // whichever ends first gives the barcodes. `on` collapses first, whatever
+  // it costs.
   enum class Collapse { automatic, off, on };
+
+  // The share of its time the plain computation of dimension 1 lends to the
+  // collapse (by default a tenth).
+  void collapse_share(double share) { collapse_share_ = share; }
 
   using ChunkBody = qm::ph::ChunkBody;
   using ParallelLoop = qm::ph::ParallelLoop;
@@ -82,14 +94,22 @@ public:
 
 private:
   bool collapsible(Collapse collapse) const;
+  // The barcodes of the filtration of `dist` cut at `threshold` into out;
+  // *checkpoint is called now and then (see Reduction).
   template <class Dist>
-  void reduce(const Dist& dist, double threshold);
+  void reduce(const Dist& dist, double threshold, std::vector<Pairs>& out,
+              const std::function<void()>* checkpoint = nullptr) const;
+  // The barcodes from the collapsed filtration, in the order of the plain
+  // one.
+  template <class Square>
+  void reduce_collapsed(const Square& collapsed, const Square& plain);
 
   PackedDistances table_;
   std::int64_t n_;
   std::int64_t dim_max_;
   double threshold_;
   float ratio_ = 1.0f;
+  double collapse_share_ = 0.1;
   ParallelLoop loop_;
   // C(m, k) at [k * (n + 1) + m], for k = 0 .. dim_max + 2 and m = 0 .. n.
   std::vector<std::int64_t> binomials_;

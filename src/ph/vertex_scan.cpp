@@ -30,6 +30,33 @@ __attribute__((target("avx2"))) std::int64_t scan_avx2(const double* const* rows
   return last_vertex_within_each<R>(rows, count, w, stop, diam);
 }
 
+__attribute__((target("avx2"))) void mask_avx2(const double* row, std::size_t count, double diam,
+                                               std::uint64_t* bits) noexcept {
+  const __m256d d = _mm256_set1_pd(diam);
+  const std::size_t full = count / 64;
+  for (std::size_t i = 0; i < full; ++i) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < 64; k += 8)
+      word |= std::uint64_t(not_above8(row, static_cast<std::int64_t>(i * 64 + k), d)) << k;
+    bits[i] = word;
+  }
+  if (full * 64 < count) {
+    std::uint64_t word = 0;
+    for (std::size_t w = full * 64; w < count; ++w)
+      word |= std::uint64_t(!(row[w] > diam)) << (w % 64);
+    bits[full] = word;
+  }
+}
+
+void mask_plain(const double* row, std::size_t count, double diam, std::uint64_t* bits) noexcept {
+  for (std::size_t i = 0; i * 64 < count; ++i) {
+    std::uint64_t word = 0;
+    for (std::size_t w = i * 64; w < count && w < i * 64 + 64; ++w)
+      word |= std::uint64_t(!(row[w] > diam)) << (w % 64);
+    bits[i] = word;
+  }
+}
+
 template <int R>
 std::int64_t scan(const double* const* rows, std::int64_t count, std::int64_t top,
                   std::int64_t stop, double diam) noexcept {
@@ -39,6 +66,15 @@ std::int64_t scan(const double* const* rows, std::int64_t count, std::int64_t to
 }
 
 }  // namespace
+
+void mask_within(const double* row, std::size_t count, double diam, std::uint64_t* bits) noexcept {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    mask_avx2(row, count, diam, bits);
+  } else {
+    mask_plain(row, count, diam, bits);
+  }
+}
 
 std::int64_t last_vertex_within(const double* const* rows, std::int64_t count, std::int64_t top,
                                 std::int64_t stop, double diam) noexcept {

@@ -1,7 +1,9 @@
 #pragma once
-// The search for an apparent coface: the largest vertex within a diameter
-// of every vertex of a simplex, over rows of a square distance matrix.
+// Scans of rows of a square distance matrix for the vertices within a
+// diameter: of every vertex of a simplex (the search for an apparent
+// coface), or of one vertex, as a bit set.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qm::ph {
@@ -13,6 +15,11 @@ namespace qm::ph {
 // only.
 std::int64_t last_vertex_within(const double* const* rows, std::int64_t count, std::int64_t top,
                                 std::int64_t stop, double diam) noexcept;
+
+// Bit w % 64 of bits[w / 64] set when row[w] is not above diam, for
+// w < count; the bits past count in the last word are clear. A NaN is not
+// above diam.
+void mask_within(const double* row, std::size_t count, double diam, std::uint64_t* bits) noexcept;
 
 // The same one candidate at a time, for rows of any type read with [].
 // R, when positive, fixes count so that the row loop unrolls. Most
