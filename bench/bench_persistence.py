@@ -1,173 +1,342 @@
-"""Wall time of Vietoris-Rips persistence (coefficients mod 2) from Python,
-next to gudhi, giotto-ph and the `ripser` package on the same data, measured
-in the same run.
+"""Wall time of Vietoris-Rips persistence (coefficients mod 2) of one point
+cloud from Python, next to gudhi and giotto-ph on the same cloud, measured
+in the same run, on 1 and on 4 workers; and a batch of 64 small clouds.
 
-1. One point cloud of 500 and of 1,000 uniform points in R^3, max_dim 1 and
-   2. The library on all workers (one item spreads its column building over
-   the pool) and on one worker; gudhi's RipsPersistence with its default
-   edge collapse (and, for 500 points, without); giotto-ph's ripser_parallel
-   on all threads, without and with its edge collapse; for 500 points the
-   `ripser` package with its default call, when installed. Each line gives
-   the peer's time over ours (above 1: we are faster). Our barcodes are
-   checked to equal gudhi's exactly.
-2. A batch of 64 clouds of 100 points in R^3, max_dim 1 and 2: the library
-   on one worker and on all, the peers one cloud after the other
-   (single-threaded), gudhi also with n_jobs=-1. Every result is checked
-   against gudhi's barcodes.
+1. One cloud of each family, max_dim 1 and (up to 1,000 points) 2: points
+   uniform on the unit sphere of R^3 (500, 1,000, 2,000) and of R^5
+   (1,000), the regular 761-gon, a noisy circle (2,000 points, noise 0.05),
+   uniform in the unit cube (500, 1,000) and a noisy torus in R^3 (radii 2
+   and 1, noise 0.05; 1,000 and 4,095 points). Each peer gets the same
+   number of threads as we get workers: gudhi's RipsPersistence with its
+   default edge collapse and n_jobs (it parallelises over clouds only),
+   giotto-ph's ripser_parallel with n_threads, without and with its
+   collapse_edges. A peer runs in a subprocess with a time limit and a
+   memory limit; a line "> T s" means it did not finish in T seconds. The
+   ratio is the peer's time over ours (above 1: we are faster). Our
+   barcodes are compared with gudhi's (exactly) or else giotto-ph's.
+2. The edge collapse against the plain computation: the C++ bench
+   (bench_ripser_computation, built with -DQM_BUILD_BENCH=ON) on the same
+   clouds, collapse `auto` (the default) over `off`, on 1 and 4 workers.
+3. A batch of 64 clouds of 100 points in R^3, max_dim 1 and 2, against the
+   peers one cloud after the other and gudhi with n_jobs=-1.
 
 The machine may be shared: the load average is printed with the figures.
 
-Needs: pip install gudhi giotto-ph   (bench-only peers; ripser optional)
-Run:   PYTHONPATH=build/dev/python python3 bench/bench_persistence.py [--quick]
-       (--quick: 500 points only)
+Needs: pip install gudhi giotto-ph   (bench-only peers)
+Run:   PYTHONPATH=build/dev/python python3 bench/bench_persistence.py
+       [--quick] [--limit SECONDS] [--cpp PATH] [--workers N] [--only FAMILY]
+       (--quick: the rows up to 1,000 points, max_dim 1)
 """
 
+import argparse
+import json
 import os
+import resource
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
-from gph import ripser_parallel
-from gudhi.sklearn.rips_persistence import RipsPersistence
 
-from quillmoth import _qm_cpu as qm
-
-try:
-    import ripser
-except ImportError:  # optional peer: its lines are left out
-    ripser = None
-
-P = qm.persistence
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def cloud_tensor(clouds):
-    t = qm.PointCloud64Tensor(qm.Shape([len(clouds)]))
-    for k, c in enumerate(clouds):
-        t._set_element([k], qm.ndarray_to_tensor_64(c))
-    return t
+# ---------------------------------------------------------------- the clouds
+
+def sphere(rng, n, dim=3):
+    X = rng.standard_normal((n, dim))
+    return X / np.linalg.norm(X, axis=1, keepdims=True)
 
 
-def ours(clouds, max_dim):
-    """Seconds from spawn to finish, and the barcodes."""
-    t = cloud_tensor(clouds)
-    out = P.Barcode64Tensor(qm.Shape([1]))
+def polygon(rng, n):
+    t = 2 * np.pi * np.arange(n) / n
+    return np.c_[np.cos(t), np.sin(t)]
+
+
+def circle(rng, n):
+    t = 2 * np.pi * rng.random(n)
+    return np.c_[np.cos(t), np.sin(t)] + 0.05 * rng.standard_normal((n, 2))
+
+
+def cube(rng, n):
+    return rng.random((n, 3))
+
+
+def torus(rng, n):
+    a, b = 2 * np.pi * rng.random(n), 2 * np.pi * rng.random(n)
+    X = np.c_[(2 + np.cos(b)) * np.cos(a), (2 + np.cos(b)) * np.sin(a), np.sin(b)]
+    return X + 0.05 * rng.standard_normal((n, 3))
+
+
+FAMILIES = {
+    "sphere3": sphere,
+    "sphere5": lambda rng, n: sphere(rng, n, 5),
+    "polygon": polygon,
+    "circle": circle,
+    "cube": cube,
+    "torus": torus,
+}
+
+# (family, points, max_dim)
+ROWS = ([("sphere3", n, 1) for n in (500, 1000, 2000)]
+        + [("sphere5", 1000, 1), ("polygon", 761, 1), ("circle", 2000, 1)]
+        + [("cube", n, 1) for n in (500, 1000)] + [("torus", n, 1) for n in (1000, 4095)]
+        + [("sphere3", n, 2) for n in (500, 1000)]
+        + [("sphere5", 1000, 2), ("polygon", 761, 2)]
+        + [("cube", n, 2) for n in (500, 1000)] + [("torus", 1000, 2)])
+
+
+def cloud(family, n):
+    return FAMILIES[family](np.random.default_rng(2026), n)
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
+
+
+# ---------------------------------------------------------------- the peers
+
+def peer_run(peer, family, n, max_dim, threads, out_path):
+    """Subprocess body: one run of a peer; seconds and diagrams to out_path."""
+    X = cloud(family, n)
+    if peer == "gudhi":
+        from gudhi.sklearn.rips_persistence import RipsPersistence
+        rp = RipsPersistence(homology_dimensions=list(range(max_dim + 1)),
+                             homology_coeff_field=2, n_jobs=threads)
+        start = time.perf_counter()
+        dgms = rp.fit_transform([X])[0]
+    else:
+        from gph import ripser_parallel
+        start = time.perf_counter()
+        dgms = ripser_parallel(X, maxdim=max_dim, n_threads=threads,
+                               collapse_edges=peer == "giotto-ph+collapse")["dgms"]
+    secs = time.perf_counter() - start
+    np.savez(out_path, secs=secs, *[np.asarray(d, dtype=np.float64).reshape(-1, 2) for d in dgms])
+
+
+def limit_memory(gib):
+    def apply():
+        limit = int(gib * 2**30)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+def run_peer(peer, family, n, max_dim, threads, args):
+    """(seconds or None, note, diagrams or None)."""
+    env = dict(os.environ)
+    for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        env[var] = str(threads)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "out.npz")
+        cmd = [sys.executable, os.path.abspath(__file__), "--peer", peer, "--family", family,
+               "--points", str(n), "--max-dim", str(max_dim), "--threads", str(threads),
+               "--out", out]
+        try:
+            done = subprocess.run(cmd, env=env, timeout=args.limit, capture_output=True,
+                                  preexec_fn=limit_memory(args.memory))
+        except subprocess.TimeoutExpired:
+            return None, "> %d s" % args.limit, None
+        if done.returncode != 0 or not os.path.exists(out):
+            memory = b"MemoryError" in done.stderr or b"bad_alloc" in done.stderr
+            return None, "out of memory" if memory else "failed", None
+        data = np.load(out)
+        dgms = [data["arr_%d" % d] for d in range(max_dim + 1)]
+        return float(data["secs"]), "", dgms
+
+
+# ---------------------------------------------------------------- ours
+
+def ours(qm, X, max_dim):
+    """Seconds from spawn to finish, and the output tensor."""
+    t = qm.PointCloud64Tensor(qm.Shape([1]))
+    t._set_element([0], qm.ndarray_to_tensor_64(X))
+    out = qm.persistence.Barcode64Tensor(qm.Shape([1]))
     start = time.perf_counter()
-    job = P.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(t, out, max_dim, True)
+    job = qm.persistence.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(
+        t, out, max_dim, True)
     while not job.wait_for(10):
         pass
     return time.perf_counter() - start, out
 
 
-def best(fn, repeat):
-    times, result = [], None
-    for _ in range(repeat):
-        secs, result = fn()
-        times.append(secs)
-    return min(times), result
+def best(fn):
+    """Best of three when a run takes under two seconds."""
+    secs, result = fn()
+    if secs < 2:
+        for _ in range(2):
+            again, result = fn()
+            secs = min(secs, again)
+    return secs, result
 
 
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
-
-
-def best_timed(fn, repeat):
-    return best(lambda: timed(fn), repeat)
-
-
-def gudhi_peer(clouds, max_dim, n_jobs, num_collapses="auto"):
-    rp = RipsPersistence(homology_dimensions=list(range(max_dim + 1)),
-                         homology_coeff_field=2, n_jobs=n_jobs, num_collapses=num_collapses)
-    return rp.fit_transform(clouds)
-
-
-def giotto_peer(X, max_dim, threads, collapse):
-    return ripser_parallel(X, maxdim=max_dim, n_threads=threads, collapse_edges=collapse)
-
-
-def sorted_pairs(a):
+def sorted_finite(a):
     a = np.asarray(a, dtype=np.float64).reshape(-1, 2)
-    a = a[np.isfinite(a[:, 1])]
+    a = a[np.isfinite(a[:, 1]) & (a[:, 1] > a[:, 0])]
     return a[np.lexsort((a[:, 1], a[:, 0]))]
 
 
-def same_as_gudhi(out, gudhi_dgms, max_dim, k=0):
+def check(out, dgms, max_dim, exact):
     for d in range(max_dim + 1):
-        got = sorted_pairs(np.asarray(out._get_element([k, d])))
-        want = sorted_pairs(gudhi_dgms[d])
-        want = want[want[:, 1] > want[:, 0]]
-        if not np.array_equal(got, want):
+        got = sorted_finite(np.asarray(out._get_element([0, d])))
+        want = sorted_finite(dgms[d])
+        same = (np.array_equal(got, want) if exact else
+                got.shape == want.shape and np.allclose(got, want, rtol=1e-12, atol=0))
+        if not same:
             return False
     return True
 
 
-def load():
-    return "load average %.1f %.1f %.1f" % os.getloadavg()
+# ---------------------------------------------------------------- the table
+
+PEERS = ("gudhi", "giotto-ph", "giotto-ph+collapse")
 
 
-def row(label, secs, ours_secs=None):
-    extra = f"   peer / ours {secs / ours_secs:6.2f}" if ours_secs else ""
-    print(f"  {label:<48s} {secs:9.3f} s{extra}")
+def one_cloud_table(qm, rows, worker_counts, args):
+    print("\n1. one cloud: seconds, peer / ours in brackets (above 1: we are faster)")
+    header = "| cloud | max_dim | workers | ours | " + " | ".join(PEERS) + " | check | load |"
+    print(header)
+    print("|" + "---|" * (header.count("|") - 1))
+    timings = {}
+    for family, n, max_dim in rows:
+        X = cloud(family, n)
+        for workers in worker_counts:
+            qm.limit_cpus(workers)
+            secs, out = best(lambda: ours(qm, X, max_dim))
+            timings[(family, n, max_dim, workers)] = secs
+            cells, verdict = [], "-"
+            for peer in PEERS:
+                psecs, note, dgms = run_peer(peer, family, n, max_dim, workers, args)
+                if psecs is None:
+                    cells.append(note)
+                    continue
+                cells.append("%.3f (%.2f)" % (psecs, psecs / secs))
+                if dgms is not None and verdict == "-":
+                    verdict = "same" if check(out, dgms, max_dim, peer == "gudhi") else "DIFFERS"
+            print("| %s %d | %d | %d | %.3f | %s | %s | %s |" % (
+                family, n, max_dim, workers, secs, " | ".join(cells), verdict, load()),
+                flush=True)
+    qm.limit_cpus(os.cpu_count())
+    speedups = [(f, n, d) for f, n, d in rows if (f, n, d) in
+                (("torus", 1000, 1), ("sphere3", 2000, 1))]
+    if speedups and len(worker_counts) > 1:
+        print("\n one cloud on %d workers against 1:" % worker_counts[-1])
+        for key in speedups:
+            one = timings[key + (worker_counts[0],)]
+            many = timings[key + (worker_counts[-1],)]
+            print("  %s %d, max_dim %d: %.3f s / %.3f s = %.2f times as fast" % (
+                key + (one, many, one / many)))
 
 
-def one_cloud(rng, n, workers):
-    X = rng.random((n, 3))
-    print(f"\n1. one cloud, {n} points in R^3   ({load()})")
-    for max_dim in (1, 2):
-        print(f" max_dim {max_dim}")
-        qm.limit_cpus(workers)
-        allw, out = best(lambda: ours([X], max_dim), 3)
-        qm.limit_cpus(1)
-        one, _ = best(lambda: ours([X], max_dim), 3)
-        qm.limit_cpus(workers)
-        gud, dgms = best_timed(lambda: gudhi_peer([X], max_dim, 1)[0], 2)
-        assert same_as_gudhi(out, dgms, max_dim), "barcodes differ from gudhi's"
-        row(f"quillmoth, {workers} workers", allw)
-        row("quillmoth, 1 worker", one)
-        row("gudhi RipsPersistence (edge collapse)", gud, allw)
-        if n <= 500:
-            gud0, _ = timed(lambda: gudhi_peer([X], max_dim, 1, 0))
-            row("gudhi RipsPersistence (no edge collapse)", gud0, allw)
-        gph, _ = best_timed(lambda: giotto_peer(X, max_dim, workers, False), 2)
-        gphc, _ = best_timed(lambda: giotto_peer(X, max_dim, workers, True), 2)
-        row(f"giotto-ph ripser_parallel, {workers} threads", gph, allw)
-        row(f"giotto-ph ripser_parallel, {workers} threads, collapse", gphc, allw)
-        if n <= 500 and ripser:
-            rip, _ = timed(lambda: ripser.ripser(X, maxdim=max_dim))
-            row("ripser.ripser(X, maxdim)", rip, allw)
-        print(f"  targets (>= 1.0): gudhi {gud / allw:.2f}, giotto-ph "
-              f"{min(gph, gphc) / allw:.2f} (its faster setting)   ({load()})")
+def cpp_seconds(cpp, path, n, max_dim, collapse, workers):
+    out = subprocess.run([cpp, str(n), str(max_dim), "1", collapse, str(workers), "0", path],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out.split(": ")[1].split(" s")[0])
 
 
-def batch(rng, workers):
-    print(f"\n2. batch of 64 clouds, 100 points in R^3   ({load()})")
+def collapse_table(rows, worker_counts, args):
+    print("\n2. edge collapse (default) against the plain computation, C++ bench, best of"
+          " three alternate runs (one when plain takes over a minute)")
+    print("| cloud | max_dim | workers | plain | default | default / plain | load |")
+    print("|---|---|---|---|---|---|---|")
+    with tempfile.TemporaryDirectory() as tmp:
+        for family, n, max_dim in rows:
+            path = os.path.join(tmp, "%s%d.bin" % (family, n))
+            np.ascontiguousarray(cloud(family, n), dtype=np.float64).tofile(path)
+            for workers in worker_counts:
+                plain = cpp_seconds(args.cpp, path, n, max_dim, "off", workers)
+                auto = cpp_seconds(args.cpp, path, n, max_dim, "auto", workers)
+                if plain < 60:
+                    for _ in range(2):
+                        plain = min(plain, cpp_seconds(args.cpp, path, n, max_dim, "off", workers))
+                        auto = min(auto, cpp_seconds(args.cpp, path, n, max_dim, "auto", workers))
+                print("| %s %d | %d | %d | %.3f | %.3f | %.3f | %s |" % (
+                    family, n, max_dim, workers, plain, auto, auto / plain, load()), flush=True)
+
+
+def batch(qm, workers):
+    from gph import ripser_parallel
+    from gudhi.sklearn.rips_persistence import RipsPersistence
+    print("\n3. batch of 64 clouds, 100 points in R^3   (load %s)" % load())
+    rng = np.random.default_rng(2026)
     clouds = [rng.random((100, 3)) for _ in range(64)]
+    t = qm.PointCloud64Tensor(qm.Shape([64]))
+    for k, c in enumerate(clouds):
+        t._set_element([k], qm.ndarray_to_tensor_64(c))
+
+    def ours_batch(max_dim):
+        out = qm.persistence.Barcode64Tensor(qm.Shape([1]))
+        start = time.perf_counter()
+        job = qm.persistence.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(
+            t, out, max_dim, True)
+        while not job.wait_for(10):
+            pass
+        return time.perf_counter() - start, out
+
+    def timed(fn):
+        start = time.perf_counter()
+        result = fn()
+        return time.perf_counter() - start, result
+
     for max_dim in (1, 2):
-        print(f" max_dim {max_dim}")
+        print(" max_dim %d" % max_dim)
         qm.limit_cpus(1)
-        one, _ = best(lambda: ours(clouds, max_dim), 2)
+        one, _ = best(lambda: ours_batch(max_dim))
         qm.limit_cpus(workers)
-        allw, out = best(lambda: ours(clouds, max_dim), 3)
-        gud1, dgms = timed(lambda: gudhi_peer(clouds, max_dim, 1))
-        gudn, _ = timed(lambda: gudhi_peer(clouds, max_dim, -1))
-        assert all(same_as_gudhi(out, dgms[k], max_dim, k) for k in range(64))
-        row("quillmoth, 1 worker", one)
-        row(f"quillmoth, {workers} workers", allw)
-        if ripser:
-            rip, _ = timed(lambda: [ripser.ripser(c, maxdim=max_dim) for c in clouds])
-            row("ripser, one cloud after the other", rip, allw)
-        row("gudhi RipsPersistence (n_jobs=1)", gud1, allw)
-        row("gudhi RipsPersistence (n_jobs=-1)", gudn, allw)
+        allw, out = best(lambda: ours_batch(max_dim))
+        dims = list(range(max_dim + 1))
+        gud1, dgms = timed(lambda: RipsPersistence(homology_dimensions=dims,
+                                                   homology_coeff_field=2,
+                                                   n_jobs=1).fit_transform(clouds))
+        gudn, _ = timed(lambda: RipsPersistence(homology_dimensions=dims,
+                                                homology_coeff_field=2,
+                                                n_jobs=-1).fit_transform(clouds))
+        gph, _ = timed(lambda: [ripser_parallel(c, maxdim=max_dim) for c in clouds])
+        same = all(np.array_equal(sorted_finite(np.asarray(out._get_element([k, d]))),
+                                  sorted_finite(dgms[k][d]))
+                   for k in range(64) for d in dims)
+        print("  quillmoth, 1 worker                   %8.3f s" % one)
+        print("  quillmoth, %d workers                  %8.3f s" % (workers, allw))
+        for label, secs in (("gudhi RipsPersistence (n_jobs=1)", gud1),
+                            ("gudhi RipsPersistence (n_jobs=-1)", gudn),
+                            ("giotto-ph, one cloud after the other", gph)):
+            print("  %-38s %8.3f s   peer / ours %6.2f" % (label, secs, secs / allw))
+        print("  barcodes equal to gudhi's: %s   (load %s)" % (same, load()))
 
 
 def main():
-    workers = os.cpu_count()
-    rng = np.random.default_rng(2026)
-    print(f"workers: {workers}")
-    for n in (500,) if "--quick" in sys.argv else (500, 1000):
-        one_cloud(rng, n, workers)
-    batch(rng, workers)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--limit", type=int, default=300, help="seconds a peer may take")
+    parser.add_argument("--memory", type=float, default=6, help="GiB a peer may take")
+    parser.add_argument("--workers", type=int, default=4, help="the larger worker count")
+    parser.add_argument("--cpp", default=os.path.join(HERE, "..", "build", "bench",
+                                                      "bench_ripser_computation"))
+    parser.add_argument("--only", help="rows of this family only")
+    parser.add_argument("--peer")  # subprocess mode
+    parser.add_argument("--family")
+    parser.add_argument("--points", type=int)
+    parser.add_argument("--max-dim", type=int)
+    parser.add_argument("--threads", type=int)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    if args.peer:
+        peer_run(args.peer, args.family, args.points, args.max_dim, args.threads, args.out)
+        return
+    from quillmoth import _qm_cpu as qm
+    rows = [r for r in ROWS if not args.only or r[0] == args.only]
+    if args.quick:
+        rows = [r for r in rows if r[1] <= 1000 and r[2] == 1]
+    worker_counts = (1, args.workers)
+    print("cores: %d, workers compared: %s, peer limits: %d s, %g GiB" % (
+        os.cpu_count(), worker_counts, args.limit, args.memory))
+    one_cloud_table(qm, rows, worker_counts, args)
+    if os.path.exists(args.cpp):
+        collapse_table(rows, worker_counts, args)
+    else:
+        print("\n2. skipped: no C++ bench at %s" % args.cpp)
+    if not args.only:
+        batch(qm, args.workers)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,10 @@
 // Prints the wall time and the processor time of the whole process.
 // family: cube (uniform in [0, 1]^3, the default), sphere3 and sphere5
 // (uniform on the unit sphere of R^3, R^5), polygon (the regular polygon),
-// circle (uniform on the unit circle plus noise 0.05) or torus (radii 2 and
-// 1 in R^3 plus noise 0.05).
+// circle (uniform on the unit circle plus noise 0.05), torus (radii 2 and
+// 1 in R^3 plus noise 0.05), or the path of a file of points: raw doubles,
+// row after row (bench_persistence.py writes them), with as many
+// coordinates as fit `points` rows.
 
 #include <chrono>
 #include <cmath>
@@ -57,9 +59,17 @@ std::vector<double> family_points(const std::string& family, std::size_t n, unsi
       x.push_back((2 + std::cos(b)) * std::sin(a) + 0.05 * g(gen));
       x.push_back(std::sin(b) + 0.05 * g(gen));
     }
-  } else {
+  } else if (family == "cube") {
     dim = 3;
     for (std::size_t i = 0; i < 3 * n; ++i) x.push_back(u(gen));
+  } else if (std::FILE* f = std::fopen(family.c_str(), "rb")) {
+    for (double v; std::fread(&v, sizeof v, 1, f) == 1;) x.push_back(v);
+    std::fclose(f);
+    dim = n ? x.size() / n : 0;
+    x.resize(dim * n);
+  } else {
+    std::fprintf(stderr, "no family or file %s\n", family.c_str());
+    std::exit(2);
   }
   return x;
 }

@@ -133,7 +133,9 @@ def test_barcodes_match_gudhi(bits, max_dim):
 
 def large_cloud(kind, bits, seed=7, n=72):
     """One cloud large enough for the edge collapse: uniform, on a coarse grid
-    (many equal distances, equal births), or with repeated points."""
+    (many equal distances, equal births), with repeated points, on a sphere
+    or the regular polygon (where the collapse gives up early), or on a
+    noisy circle (where it removes nearly every edge)."""
     rng = np.random.default_rng(seed)
     X = rng.random((n, 3))
     if kind == "ties":
@@ -141,6 +143,14 @@ def large_cloud(kind, bits, seed=7, n=72):
     elif kind == "duplicates":
         X[1:6] = X[0]
         X[40:43] = X[39]
+    elif kind == "sphere":
+        X = rng.standard_normal((n, 3))
+        X /= np.linalg.norm(X, axis=1, keepdims=True)
+    elif kind in ("polygon", "circle"):
+        t = 2 * np.pi * (np.arange(n) / n if kind == "polygon" else rng.random(n))
+        X = np.c_[np.cos(t), np.sin(t)]
+        if kind == "circle":
+            X += 0.05 * rng.standard_normal((n, 2))
     return X.astype(DTYPE[bits])
 
 
@@ -155,7 +165,7 @@ def gudhi_cut_barcodes(D, max_dim):
     return [sorted_pairs([p for d, p in found if d == dim]) for dim in range(max_dim + 1)]
 
 
-@pytest.mark.parametrize("kind", ["uniform", "ties", "duplicates"])
+@pytest.mark.parametrize("kind", ["uniform", "ties", "duplicates", "sphere", "polygon", "circle"])
 @pytest.mark.parametrize("max_dim", [1, 2])
 @pytest.mark.parametrize("bits", BITS)
 def test_one_large_cloud_matches_gudhi_on_one_and_all_workers(bits, max_dim, kind):

@@ -1001,12 +1001,14 @@ void RipserComputation::run_filtration(Layout layout, Collapse collapse) {
   const std::function<void()> checkpoint = [&] {
     if (collapse_over) return;
     const Clock::time_point now = Clock::now();
-    const auto due = std::chrono::duration_cast<Clock::duration>(collapse_share_ *
-                                                                 (now - start - lent));
+    using Seconds = std::chrono::duration<double>;
+    const double debt = collapse_share_ * Seconds(now - start - lent).count() -
+                        Seconds(lent).count();
     // Slices long enough that the two working sets do not keep displacing
     // each other from the caches.
-    if (due - lent < kSlice) return;
-    const Clock::time_point until = now + (due - lent);
+    if (debt < Seconds(kSlice).count()) return;
+    const Clock::time_point until =
+        now + std::chrono::duration_cast<Clock::duration>(Seconds(std::min(debt, 1e6)));
     if (!walk) {
       CollapseLimits limits;
       limits.give_up_when_useless = true;

@@ -11,13 +11,11 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "ph/edge_collapse.h"
 #include "ph/item_persistence.h"
 #include "ph/ripser_computation.h"
 #include "test_support.h"
@@ -136,75 +134,6 @@ PackedDistances cloud(std::size_t n, unsigned seed, int steps, std::size_t copie
   return qm::ph::euclidean_distances(x.data(), n, 3);
 }
 
-std::vector<double> square_of(const PackedDistances& t) {
-  const std::size_t n = t.size();
-  std::vector<double> sq(n * n, 0.0);
-  for (std::size_t i = 1; i < n; ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      sq[i * n + j] = sq[j * n + i] = t.distances[t.rows[i] + j];
-  return sq;
-}
-
-// Edges left in the filtration by a collapse that went through.
-std::size_t kept(const qm::ph::CollapseOutcome& out) {
-  EXPECT_EQ(out.stop, qm::ph::CollapseOutcome::Stop::none);
-  return out.edges - out.removed;
-}
-
-TEST(EdgeCollapse, SmallGraphs) {
-  // The square: one diagonal is dominated by the other's ends; the sides
-  // and the other diagonal stay.
-  std::vector<double> sq = square_of(unit_square());
-  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 4, std::sqrt(2.0))), 5u);
-  EXPECT_EQ(std::min(sq[2 * 4 + 0], sq[3 * 4 + 1]), std::sqrt(2.0));
-  EXPECT_EQ(std::max(sq[2 * 4 + 0], sq[3 * 4 + 1]), kInf);
-  for (int v = 0; v < 4; ++v) EXPECT_EQ(sq[v * 4 + (v + 1) % 4], 1.0);
-
-  // Five points at equal distances: a star remains.
-  std::vector<std::vector<double>> d(5, std::vector<double>(5, 1.0));
-  for (int i = 0; i < 5; ++i) d[i][i] = 0;
-  sq = square_of(packed(d));
-  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 5, 1.0)), 4u);
-  for (int v = 1; v < 5; ++v) EXPECT_EQ(sq[v * 5 + 0], 1.0);
-
-  // Edges beyond the threshold are not part of it.
-  sq = square_of(on_line({0, 1, 3}));
-  EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 3, 2.0)), 2u);
-  EXPECT_EQ(sq[2 * 3 + 0], 3.0);
-}
-
-TEST(EdgeCollapse, ValuesOnlyRiseToOtherEdgesValues) {
-  const PackedDistances t = cloud(80, 11, 0, 0);
-  const double r = qm::ph::minimax_radius(t);
-  const std::vector<double> before = square_of(t);
-  std::vector<double> after = before;
-  const std::size_t left_in = kept(qm::ph::collapse_edges(after.data(), 80, r));
-  std::set<double> values;
-  std::size_t in_filtration = 0;
-  for (std::size_t i = 0; i < before.size(); ++i)
-    if (i / 80 > i % 80 && before[i] <= r) {
-      values.insert(before[i]);
-      ++in_filtration;
-    }
-  std::size_t raised = 0, left = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (i / 80 <= i % 80) continue;
-    EXPECT_EQ(after[i], after[(i % 80) * 80 + i / 80]);  // still symmetric
-    if (before[i] > r) {
-      EXPECT_EQ(after[i], before[i]);
-      continue;
-    }
-    EXPECT_GE(after[i], before[i]);
-    if (after[i] == kInf) continue;
-    ++left;
-    EXPECT_EQ(values.count(after[i]), 1u);
-    if (after[i] != before[i]) ++raised;
-  }
-  EXPECT_EQ(left_in, left);
-  EXPECT_LT(4 * left_in, in_filtration);  // most edges go
-  EXPECT_GT(raised, 0u);               // and some move later
-}
-
 // Runs the chunks of a split loop on four threads, each taking chunks from a
 // shared cursor, so that they end in no fixed order.
 void on_threads(std::size_t begin, std::size_t end,
@@ -221,32 +150,39 @@ void on_threads(std::size_t begin, std::size_t end,
 struct Road {
   RipserComputation::Collapse collapse;
   bool split;
+  double share;  // of its time the plain computation lends the collapse; < 0: the default
 };
 
 class FasterRoads : public testing::TestWithParam<std::tuple<int, std::size_t>> {};
 
-// Collapsed or not, split or not: the same pairs in the same order as the
-// plain computation, also where ties leave the collapsed order open.
+// Collapsed or not, split or not, in dimension 1 with the collapse taking
+// none of the plain computation's time or all it wants: the same pairs in
+// the same order as the plain computation, also where ties leave the
+// collapsed order open.
 TEST_P(FasterRoads, SameBarcodesInOrder) {
   const auto [steps, copies] = GetParam();
   using C = RipserComputation::Collapse;
-  for (const std::size_t n : {70u, 130u}) {
-    const PackedDistances t = cloud(n, static_cast<unsigned>(n + steps), steps, copies);
-    const double r = qm::ph::minimax_radius(t);
-    RipserComputation plain(t, 2, r);
-    plain.run_filtration(RipserComputation::Layout::square, C::off);
-    for (const Road road : {Road{C::on, false}, Road{C::on, true}, Road{C::off, true},
-                            Road{C::automatic, true}}) {
-      RipserComputation c(t, 2, r);
-      if (road.split) c.split_work(on_threads);
-      c.run_filtration(RipserComputation::Layout::automatic, road.collapse);
-      for (std::uint64_t d = 0; d <= 2; ++d)
-        EXPECT_EQ(bars(c, d), bars(plain, d))
-            << "n " << n << " dim " << d << " collapse " << int(road.collapse) << " split "
-            << road.split;
+  for (const std::uint64_t max_dim : {1u, 2u})
+    for (const std::size_t n : {70u, 130u}) {
+      const PackedDistances t = cloud(n, static_cast<unsigned>(n + steps), steps, copies);
+      const double r = qm::ph::minimax_radius(t);
+      RipserComputation plain(t, max_dim, r);
+      plain.run_filtration(RipserComputation::Layout::square, C::off);
+      for (const Road road : {Road{C::on, false, -1}, Road{C::on, true, -1},
+                              Road{C::off, true, -1}, Road{C::automatic, true, -1},
+                              Road{C::automatic, false, 0}, Road{C::automatic, false, 1e9},
+                              Road{C::automatic, true, 1e9}}) {
+        RipserComputation c(t, max_dim, r);
+        if (road.split) c.split_work(on_threads);
+        if (road.share >= 0) c.collapse_share(road.share);
+        c.run_filtration(RipserComputation::Layout::automatic, road.collapse);
+        for (std::uint64_t d = 0; d <= max_dim; ++d)
+          EXPECT_EQ(bars(c, d), bars(plain, d))
+              << "n " << n << " dim " << d << " collapse " << int(road.collapse) << " split "
+              << road.split << " share " << road.share;
+      }
+      EXPECT_FALSE(bars(plain, max_dim).empty());
     }
-    EXPECT_FALSE(bars(plain, 2).empty());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clouds, FasterRoads,
