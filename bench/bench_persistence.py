@@ -147,10 +147,16 @@ def run_peer(peer, family, n, max_dim, threads, args):
 
 # ---------------------------------------------------------------- ours
 
-def ours(qm, X, max_dim):
-    """Seconds from spawn to finish, and the output tensor."""
-    t = qm.PointCloud64Tensor(qm.Shape([1]))
-    t._set_element([0], qm.ndarray_to_tensor_64(X))
+def cloud_tensor(qm, clouds):
+    t = qm.PointCloud64Tensor(qm.Shape([len(clouds)]))
+    for k, X in enumerate(clouds):
+        t._set_element([k], qm.ndarray_to_tensor_64(X))
+    return t
+
+
+def ours(qm, t, max_dim):
+    """Seconds from spawn to finish of the job over the clouds of tensor t,
+    and the output tensor."""
     out = qm.persistence.Barcode64Tensor(qm.Shape([1]))
     start = time.perf_counter()
     job = qm.persistence.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(
@@ -199,10 +205,10 @@ def one_cloud_table(qm, rows, worker_counts, args):
     print("|" + "---|" * (header.count("|") - 1))
     timings = {}
     for family, n, max_dim in rows:
-        X = cloud(family, n)
+        t = cloud_tensor(qm, [cloud(family, n)])
         for workers in worker_counts:
             qm.limit_cpus(workers)
-            secs, out = best(lambda: ours(qm, X, max_dim))
+            secs, out = best(lambda: ours(qm, t, max_dim))
             timings[(family, n, max_dim, workers)] = secs
             cells, verdict = [], "-"
             for peer in PEERS:
@@ -260,18 +266,7 @@ def batch(qm, workers):
     print("\n3. batch of 64 clouds, 100 points in R^3   (load %s)" % load())
     rng = np.random.default_rng(2026)
     clouds = [rng.random((100, 3)) for _ in range(64)]
-    t = qm.PointCloud64Tensor(qm.Shape([64]))
-    for k, c in enumerate(clouds):
-        t._set_element([k], qm.ndarray_to_tensor_64(c))
-
-    def ours_batch(max_dim):
-        out = qm.persistence.Barcode64Tensor(qm.Shape([1]))
-        start = time.perf_counter()
-        job = qm.persistence.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(
-            t, out, max_dim, True)
-        while not job.wait_for(10):
-            pass
-        return time.perf_counter() - start, out
+    t = cloud_tensor(qm, clouds)
 
     def timed(fn):
         start = time.perf_counter()
@@ -281,9 +276,9 @@ def batch(qm, workers):
     for max_dim in (1, 2):
         print(" max_dim %d" % max_dim)
         qm.limit_cpus(1)
-        one, _ = best(lambda: ours_batch(max_dim))
+        one, _ = best(lambda: ours(qm, t, max_dim))
         qm.limit_cpus(workers)
-        allw, out = best(lambda: ours_batch(max_dim))
+        allw, out = best(lambda: ours(qm, t, max_dim))
         dims = list(range(max_dim + 1))
         gud1, dgms = timed(lambda: RipsPersistence(homology_dimensions=dims,
                                                    homology_coeff_field=2,

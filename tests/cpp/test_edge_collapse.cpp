@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "distance_tables.h"
 #include "ph/edge_collapse.h"
 #include "ph/item_persistence.h"
 #include "ph/ripser_computation.h"
@@ -28,22 +29,10 @@ using qm::ph::PackedDistances;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-PackedDistances packed(const std::vector<std::vector<double>>& d) {
-  PackedDistances t;
-  t.rows = PackedDistances::row_starts(d.size());
-  for (std::size_t i = 1; i < d.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j) t.distances.push_back(d[i][j]);
-  return t;
-}
-
-std::vector<double> square_of(const PackedDistances& t) {
-  const std::size_t n = t.size();
-  std::vector<double> sq(n * n, 0.0);
-  for (std::size_t i = 1; i < n; ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      sq[i * n + j] = sq[j * n + i] = t.distances[t.rows[i] + j];
-  return sq;
-}
+using qm_test::on_line;
+using qm_test::packed;
+using qm_test::square_of;
+using qm_test::unit_square;
 
 // n points of a family: uniform in the unit cube of R^3, on a 5 x 5 x 5
 // grid (many equal distances), on the unit sphere of R^3, on a noisy
@@ -82,25 +71,28 @@ std::size_t coface_candidates(const PackedDistances& t, double threshold) {
   return total;
 }
 
+// A cloud of a family as the collapse takes it.
+struct Filtration {
+  Filtration(const std::string& name, std::size_t points, unsigned seed)
+      : n(points), table(family(name, n, seed)), r(qm::ph::minimax_radius(table)),
+        before(square_of(table)) {}
+  std::size_t n;
+  PackedDistances table;
+  double r;
+  std::vector<double> before;  // the square of the values
+};
+
 // Edges left in the filtration by a collapse that went through.
 std::size_t kept(const CollapseOutcome& out) {
   EXPECT_EQ(out.stop, CollapseOutcome::Stop::none);
   return out.edges - out.removed;
 }
 
-PackedDistances on_line(const std::vector<double>& x) {
-  std::vector<std::vector<double>> d(x.size(), std::vector<double>(x.size()));
-  for (std::size_t i = 0; i < x.size(); ++i)
-    for (std::size_t j = 0; j < x.size(); ++j) d[i][j] = std::abs(x[i] - x[j]);
-  return packed(d);
-}
-
 TEST(EdgeCollapse, SmallGraphs) {
   // The square: one diagonal is dominated by the other's ends; the sides
   // and the other diagonal stay.
   const double s = std::sqrt(2.0);
-  std::vector<double> sq =
-      square_of(packed({{0, 1, s, 1}, {1, 0, 1, s}, {s, 1, 0, 1}, {1, s, 1, 0}}));
+  std::vector<double> sq = square_of(unit_square());
   EXPECT_EQ(kept(qm::ph::collapse_edges(sq.data(), 4, s)), 5u);
   EXPECT_EQ(std::min(sq[2 * 4 + 0], sq[3 * 4 + 1]), s);
   EXPECT_EQ(std::max(sq[2 * 4 + 0], sq[3 * 4 + 1]), kInf);
@@ -120,32 +112,29 @@ TEST(EdgeCollapse, SmallGraphs) {
 }
 
 TEST(EdgeCollapse, ValuesOnlyRiseToOtherEdgesValues) {
-  const std::size_t n = 80;
-  const PackedDistances t = family("cube", n, 11);
-  const double r = qm::ph::minimax_radius(t);
-  const std::vector<double> before = square_of(t);
-  std::vector<double> after = before;
-  const std::size_t left_in = kept(qm::ph::collapse_edges(after.data(), n, r));
+  const Filtration f("cube", 80, 11);
+  std::vector<double> after = f.before;
+  const std::size_t left_in = kept(qm::ph::collapse_edges(after.data(), f.n, f.r));
   std::set<double> values;
   std::size_t in_filtration = 0;
-  for (std::size_t i = 0; i < before.size(); ++i)
-    if (i / n > i % n && before[i] <= r) {
-      values.insert(before[i]);
+  for (std::size_t i = 0; i < f.before.size(); ++i)
+    if (i / f.n > i % f.n && f.before[i] <= f.r) {
+      values.insert(f.before[i]);
       ++in_filtration;
     }
   std::size_t raised = 0, left = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (i / n <= i % n) continue;
-    EXPECT_EQ(after[i], after[(i % n) * n + i / n]);  // still symmetric
-    if (before[i] > r) {
-      EXPECT_EQ(after[i], before[i]);
+  for (std::size_t i = 0; i < f.before.size(); ++i) {
+    if (i / f.n <= i % f.n) continue;
+    EXPECT_EQ(after[i], after[(i % f.n) * f.n + i / f.n]);  // still symmetric
+    if (f.before[i] > f.r) {
+      EXPECT_EQ(after[i], f.before[i]);
       continue;
     }
-    EXPECT_GE(after[i], before[i]);
+    EXPECT_GE(after[i], f.before[i]);
     if (after[i] == kInf) continue;
     ++left;
     EXPECT_EQ(values.count(after[i]), 1u);
-    if (after[i] != before[i]) ++raised;
+    if (after[i] != f.before[i]) ++raised;
   }
   EXPECT_EQ(left_in, left);
   EXPECT_LT(4 * left_in, in_filtration);  // most edges go
@@ -161,18 +150,16 @@ TEST(EdgeCollapse, ValuesOnlyRiseToOtherEdgesValues) {
 TEST(EdgeCollapse, WorkWithinThePlainComputations) {
   const std::size_t n = 240, words = (n + 63) / 64;
   for (const std::string name : {"cube", "grid", "circle", "sphere", "polygon"}) {
-    const PackedDistances t = family(name, n, 5);
-    const double r = qm::ph::minimax_radius(t);
-    const std::vector<double> before = square_of(t);
-    std::vector<double> sq = before;
+    const Filtration f(name, n, 5);
+    std::vector<double> sq = f.before;
     CollapseLimits limits;
     limits.give_up_when_useless = true;
-    const CollapseOutcome out = qm::ph::collapse_edges(sq.data(), n, r, limits);
+    const CollapseOutcome out = qm::ph::collapse_edges(sq.data(), n, f.r, limits);
     const bool useless = name == "sphere" || name == "polygon";
     EXPECT_EQ(out.stop, useless ? CollapseOutcome::Stop::useless : CollapseOutcome::Stop::none)
         << name;
     if (useless) {
-      EXPECT_EQ(sq, before) << name;
+      EXPECT_EQ(sq, f.before) << name;
       EXPECT_LE(out.visited * 8, out.edges) << name;
     } else {
       EXPECT_EQ(out.visited, out.edges) << name;
@@ -181,10 +168,10 @@ TEST(EdgeCollapse, WorkWithinThePlainComputations) {
     // Words per edge visited: a few where the walk goes through; more on
     // the first, longest edges, whose common neighbours are many.
     EXPECT_LE(out.work, (useless ? 256 : 16) * words * out.visited) << name << " " << out.work;
-    EXPECT_LE(out.work * 2, coface_candidates(t, r)) << name;
+    EXPECT_LE(out.work * 2, coface_candidates(f.table, f.r)) << name;
     // The count is of the work, not of the time: the same every time.
-    std::vector<double> again = before;
-    EXPECT_EQ(qm::ph::collapse_edges(again.data(), n, r, limits).work, out.work) << name;
+    sq = f.before;
+    EXPECT_EQ(qm::ph::collapse_edges(sq.data(), n, f.r, limits).work, out.work) << name;
   }
 }
 
@@ -192,22 +179,19 @@ TEST(EdgeCollapse, WorkWithinThePlainComputations) {
 // as they were; the same limit from steps of the walk stops it at the same
 // edge.
 TEST(EdgeCollapse, WorkLimitStopsTheWalk) {
-  const std::size_t n = 160;
-  const PackedDistances t = family("cube", n, 9);
-  const double r = qm::ph::minimax_radius(t);
-  const std::vector<double> before = square_of(t);
-  std::vector<double> sq = before;
-  const CollapseOutcome whole = qm::ph::collapse_edges(sq.data(), n, r);
+  const Filtration f("cube", 160, 9);
+  std::vector<double> sq = f.before;
+  const CollapseOutcome whole = qm::ph::collapse_edges(sq.data(), f.n, f.r);
   CollapseLimits limits;
   limits.work = whole.work / 3;
-  sq = before;
-  const CollapseOutcome part = qm::ph::collapse_edges(sq.data(), n, r, limits);
+  sq = f.before;
+  const CollapseOutcome part = qm::ph::collapse_edges(sq.data(), f.n, f.r, limits);
   EXPECT_EQ(part.stop, CollapseOutcome::Stop::budget);
   EXPECT_GT(part.work, limits.work);
   EXPECT_LT(part.visited, whole.visited);
-  EXPECT_EQ(sq, before);
+  EXPECT_EQ(sq, f.before);
 
-  qm::ph::EdgeCollapse steps(before.data(), n, r, limits);
+  qm::ph::EdgeCollapse steps(f.before.data(), f.n, f.r, limits);
   std::size_t asked = 0;
   while (!steps.walk([&] { return ++asked % 3 != 0; })) {
   }

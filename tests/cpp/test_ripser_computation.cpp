@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ph/item_persistence.h"
+#include "distance_tables.h"
 #include "ph/ripser_computation.h"
 #include "test_support.h"
 
@@ -28,25 +29,9 @@ using Pairs = std::vector<std::pair<double, double>>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-PackedDistances packed(const std::vector<std::vector<double>>& d) {
-  PackedDistances t;
-  t.rows = PackedDistances::row_starts(d.size());
-  for (std::size_t i = 1; i < d.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j) t.distances.push_back(d[i][j]);
-  return t;
-}
-
-PackedDistances on_line(const std::vector<double>& x) {
-  std::vector<std::vector<double>> d(x.size(), std::vector<double>(x.size()));
-  for (std::size_t i = 0; i < x.size(); ++i)
-    for (std::size_t j = 0; j < x.size(); ++j) d[i][j] = std::abs(x[i] - x[j]);
-  return packed(d);
-}
-
-PackedDistances unit_square() {
-  const double s = std::sqrt(2.0);
-  return packed({{0, 1, s, 1}, {1, 0, 1, s}, {s, 1, 0, 1}, {1, s, 1, 0}});
-}
+using qm_test::on_line;
+using qm_test::packed;
+using qm_test::unit_square;
 
 Pairs bars(const RipserComputation& c, std::uint64_t d) {
   Pairs out;

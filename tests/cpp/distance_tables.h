@@ -1,0 +1,42 @@
+#pragma once
+// Small distance tables for the persistence tests: from a full matrix, of
+// points on a line, the unit square, and a table spread into a square.
+
+#include <cmath>
+#include <vector>
+
+#include "ph/ripser_computation.h"
+
+namespace qm_test {
+
+inline qm::ph::PackedDistances packed(const std::vector<std::vector<double>>& d) {
+  qm::ph::PackedDistances t;
+  t.rows = qm::ph::PackedDistances::row_starts(d.size());
+  for (std::size_t i = 1; i < d.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) t.distances.push_back(d[i][j]);
+  return t;
+}
+
+inline qm::ph::PackedDistances on_line(const std::vector<double>& x) {
+  std::vector<std::vector<double>> d(x.size(), std::vector<double>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x.size(); ++j) d[i][j] = std::abs(x[i] - x[j]);
+  return packed(d);
+}
+
+inline qm::ph::PackedDistances unit_square() {
+  const double s = std::sqrt(2.0);
+  return packed({{0, 1, s, 1}, {1, 0, 1, s}, {s, 1, 0, 1}, {1, s, 1, 0}});
+}
+
+// The n x n symmetric matrix, rows contiguous, zero diagonal.
+inline std::vector<double> square_of(const qm::ph::PackedDistances& t) {
+  const std::size_t n = t.size();
+  std::vector<double> sq(n * n, 0.0);
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      sq[i * n + j] = sq[j * n + i] = t.distances[t.rows[i] + j];
+  return sq;
+}
+
+}  // namespace qm_test
