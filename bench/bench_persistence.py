@@ -234,15 +234,20 @@ def one_cloud_table(qm, rows, worker_counts, args):
                 key + (one, many, one / many)))
 
 
-def cpp_seconds(cpp, path, n, max_dim, collapse, workers):
-    out = subprocess.run([cpp, str(n), str(max_dim), "1", collapse, str(workers), "0", path],
-                         capture_output=True, text=True, check=True).stdout
+def cpp_seconds(cpp, path, n, max_dim, collapse, workers, limit):
+    """Seconds of one run, None past the limit."""
+    try:
+        out = subprocess.run([cpp, str(n), str(max_dim), "1", collapse, str(workers), "0", path],
+                             capture_output=True, text=True, check=True, timeout=limit).stdout
+    except subprocess.TimeoutExpired:
+        return None
     return float(out.split(": ")[1].split(" s")[0])
 
 
 def collapse_table(rows, worker_counts, args):
     print("\n2. edge collapse (default) against the plain computation, C++ bench, best of"
-          " three alternate runs (one when plain takes over a minute)")
+          " three alternate runs (one when plain takes over a minute; none past %d s)"
+          % args.cpp_limit)
     print("| cloud | max_dim | workers | plain | default | default / plain | load |")
     print("|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as tmp:
@@ -250,12 +255,18 @@ def collapse_table(rows, worker_counts, args):
             path = os.path.join(tmp, "%s%d.bin" % (family, n))
             np.ascontiguousarray(cloud(family, n), dtype=np.float64).tofile(path)
             for workers in worker_counts:
-                plain = cpp_seconds(args.cpp, path, n, max_dim, "off", workers)
-                auto = cpp_seconds(args.cpp, path, n, max_dim, "auto", workers)
-                if plain < 60:
-                    for _ in range(2):
-                        plain = min(plain, cpp_seconds(args.cpp, path, n, max_dim, "off", workers))
-                        auto = min(auto, cpp_seconds(args.cpp, path, n, max_dim, "auto", workers))
+                runs = {"off": [], "auto": []}
+                for _ in range(3):
+                    for how in runs:
+                        runs[how].append(cpp_seconds(args.cpp, path, n, max_dim, how, workers,
+                                                     args.cpp_limit))
+                    if None in runs["off"] + runs["auto"] or runs["off"][0] > 60:
+                        break
+                if None in runs["off"] + runs["auto"]:
+                    print("| %s %d | %d | %d | > %d s | | | %s |" % (
+                        family, n, max_dim, workers, args.cpp_limit, load()), flush=True)
+                    continue
+                plain, auto = min(runs["off"]), min(runs["auto"])
                 print("| %s %d | %d | %d | %.3f | %.3f | %.3f | %s |" % (
                     family, n, max_dim, workers, plain, auto, auto / plain, load()), flush=True)
 
@@ -304,6 +315,8 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--limit", type=int, default=300, help="seconds a peer may take")
     parser.add_argument("--memory", type=float, default=6, help="GiB a peer may take")
+    parser.add_argument("--cpp-limit", type=int, default=120,
+                        help="seconds a run of the C++ bench may take")
     parser.add_argument("--workers", type=int, default=4, help="the larger worker count")
     parser.add_argument("--cpp", default=os.path.join(HERE, "..", "build", "bench",
                                                       "bench_ripser_computation"))
