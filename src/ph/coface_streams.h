@@ -253,6 +253,10 @@ private:
       const double m = cur[from].d;
       ++cur[from].pos;
       load(cur[from], row(v[from]));
+      // Its next vertex will be measured against the other vertices.
+      if (cur[from].w >= 0)
+        for (std::int64_t i = 0; i <= p_; ++i)
+          if (i != from) __builtin_prefetch(row(v[i]) + cur[from].w);
       // Made here when no other vertex is farther from w, nor as far and
       // listed first; never when w is a vertex of the simplex.
       bool made = true;
