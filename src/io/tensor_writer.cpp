@@ -1,6 +1,8 @@
 #include "io/tensor_writer.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tensor/element_types.h"
 
@@ -9,13 +11,18 @@ namespace qm {
 namespace {
 
 template <class T>
-  requires std::is_arithmetic_v<T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 void write_element(std::ostream& os, T value) {
   write_number(os, value);
 }
 
-void write_element(std::ostream& os, bool value) {
-  const unsigned char byte = value ? 1 : 0;
+// Taken by reference and read as a byte: Python can store any byte in a bool
+// tensor's storage (through a numpy view of its buffer), and loading such a
+// byte as a bool is undefined. Every byte other than 0 is true.
+void write_element(std::ostream& os, const bool& value) {
+  unsigned char byte;
+  std::memcpy(&byte, &value, 1);
+  byte = byte != 0 ? 1 : 0;
   write_tested(os, &byte, 1);
 }
 
