@@ -357,7 +357,7 @@ def open_route(route, path, mode):
     if route == "file":
         return f, f, sigint_at_offset(f, 64 * 1024)
     if route == "wrapper":
-        return f, Interrupting(f, at=1000), contextlib.nullcontext()
+        return f, Interrupting(f, at=50), contextlib.nullcontext()
     inner = Interrupting(f, at=None)
     zipped = gzip.GzipFile(fileobj=inner, mode=mode)
     inner.at = inner.calls + 3  # counted from the save or load on
