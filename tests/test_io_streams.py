@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 from io_kinds import TENSOR_KINDS, loaded, numeric_values, sample_tensor, saved
+from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
 F64 = next(k for k in TENSOR_KINDS if k.key == "Float64")
@@ -339,10 +340,7 @@ def sigint_at_offset(f, offset):
     """SIGINT from a native thread once f's offset reaches `offset`: the
     signal arrives while the save or load runs in C, with no Python code in
     the file's methods to raise it."""
-    path = os.environ.get("QM_TEST_NATIVE_LIB")
-    if not path:
-        pytest.skip("QM_TEST_NATIVE_LIB does not name the native test library")
-    lib = ctypes.CDLL(path)
+    lib = native_test_library()
     lib.qm_test_sigint_watch_start.argtypes = [ctypes.c_int, ctypes.c_longlong]
     assert lib.qm_test_sigint_watch_start(f.fileno(), offset) == 0
     try:
