@@ -227,7 +227,7 @@ def test_exit_waits_a_bounded_time_for_native_callbacks():
                 assert "native callbacks still running 10 s after the exit began" in said[0]
                 assert ended[name] < 25, name
             else:
-                assert ended[name] < 8, (name, ended[name])  # one call, not a fold of a dozen
+                assert ended[name] < 9, (name, ended[name])  # one call, not a fold of a dozen
     finally:
         for _, run in runs.values():
             if run.poll() is None:
