@@ -1,7 +1,8 @@
 #pragma once
 // Row-major walks that hand storage positions instead of multi-indices: an
 // odometer keeps one running position per operand, so no element costs a
-// multiplication per axis. The order of visits is the order of qm::walk.
+// multiplication per axis. The order of visits is the order of qm::walk; the
+// walks poll for interrupts as qm::walk does.
 
 #include <array>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
 
 namespace qm::detail {
@@ -60,16 +62,21 @@ void walk_offsets(const std::vector<std::size_t>& shape,
   std::array<std::int64_t, K> step;
   for (std::size_t k = 0; k < K; ++k) step[k] = strides[k][last];
   std::vector<std::size_t> index(last, 0);
+  InterruptPoll poll;
   for (;;) {
     std::array<std::int64_t, K> p = base;
-    for (std::size_t i = 0; i < n; ++i) {
-      if constexpr (stoppable) {
-        if (!std::apply(f, p)) return;
-      } else {
-        std::apply(f, p);
+    const bool go_on = poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t i = lo; i < hi; ++i) {
+        if constexpr (stoppable) {
+          if (!std::apply(f, p)) return false;
+        } else {
+          std::apply(f, p);
+        }
+        for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
       }
-      for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
-    }
+      return true;
+    });
+    if (!go_on) return;
     if (!advance_outer(index, shape, base, K,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
       return;
@@ -93,11 +100,13 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
   const std::size_t last = nd - 1;
   std::vector<std::size_t> index(last, 0);
   std::vector<std::int64_t> p(k_count);
+  InterruptPoll poll;
   for (;;) {
     p = base;
     for (std::size_t i = 0; i < shape[last]; ++i) {
       f(static_cast<const std::int64_t*>(p.data()));
       for (std::size_t k = 0; k < k_count; ++k) p[k] += strides[k][last];
+      poll.count(1);
     }
     if (!advance_outer(index, shape, base, k_count,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
@@ -139,19 +148,23 @@ void walk_mapped(const std::vector<std::size_t>& shape, const std::vector<AxisMa
   std::int64_t p_base = mapped_offset;
   std::int64_t q_base = plain_offset;
   for (std::size_t a = 0; a < last; ++a) p_base += contribution(a, 0);
+  InterruptPoll poll;
   for (;;) {
-    if (last_map) {
-      const std::size_t* pos = last_map->data();
-      std::int64_t q = q_base;
-      for (std::size_t i = 0; i < n; ++i, q += ps)
-        f(p_base + static_cast<std::int64_t>(pos[i]) * ms, q);
-    } else if (ms == 1 && ps == 1) {
-      for (std::size_t i = 0; i < n; ++i)
-        f(p_base + static_cast<std::int64_t>(i), q_base + static_cast<std::int64_t>(i));
-    } else {
-      std::int64_t p = p_base, q = q_base;
-      for (std::size_t i = 0; i < n; ++i, p += ms, q += ps) f(p, q);
-    }
+    poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+      const auto first = static_cast<std::int64_t>(lo);
+      if (last_map) {
+        const std::size_t* pos = last_map->data();
+        std::int64_t q = q_base + first * ps;
+        for (std::size_t i = lo; i < hi; ++i, q += ps)
+          f(p_base + static_cast<std::int64_t>(pos[i]) * ms, q);
+      } else if (ms == 1 && ps == 1) {
+        for (std::size_t i = lo; i < hi; ++i)
+          f(p_base + static_cast<std::int64_t>(i), q_base + static_cast<std::int64_t>(i));
+      } else {
+        std::int64_t p = p_base + first * ms, q = q_base + first * ps;
+        for (std::size_t i = lo; i < hi; ++i, p += ms, q += ps) f(p, q);
+      }
+    });
     std::size_t a = last;
     for (;;) {
       if (a == 0) return;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tensor/interrupt_poll.h"
+
 namespace qm {
 
 template <std::size_t N>
@@ -16,7 +18,8 @@ using RunPositions = std::array<std::int64_t, N>;
 
 // Calls run(first, step, n) for every run of `shape` in row-major order: not
 // at all when an extent is 0, once with n = 1 for a 0-d shape. strides[i] are
-// the strides of operand i (one per axis) and base[i] its offset.
+// the strides of operand i (one per axis) and base[i] its offset. A long row
+// comes in several runs, between which the walk polls for interrupts.
 template <std::size_t N, class Run>
 void for_each_run(const std::vector<std::size_t>& shape,
                   const std::array<const std::vector<std::int64_t>*, N>& strides,
@@ -24,8 +27,10 @@ void for_each_run(const std::vector<std::size_t>& shape,
   for (std::size_t extent : shape)
     if (extent == 0) return;
   const std::size_t rank = shape.size();
+  InterruptPoll poll;
   if (rank == 0) {
     run(base, RunPositions<N>{}, std::size_t{1});
+    poll.count(1);
     return;
   }
   RunPositions<N> step;
@@ -37,9 +42,12 @@ void for_each_run(const std::vector<std::size_t>& shape,
   for (std::size_t i = 0; i < N; ++i) pos[i] = static_cast<std::uint64_t>(base[i]);
   std::vector<std::size_t> index(rank - 1, 0);
   for (;;) {
-    RunPositions<N> first;
-    for (std::size_t i = 0; i < N; ++i) first[i] = static_cast<std::int64_t>(pos[i]);
-    run(first, step, n);
+    poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+      RunPositions<N> first;
+      for (std::size_t i = 0; i < N; ++i)
+        first[i] = static_cast<std::int64_t>(pos[i] + lo * static_cast<std::uint64_t>(step[i]));
+      run(first, step, hi - lo);
+    });
     std::size_t k = rank - 1;
     for (;;) {
       if (k == 0) return;
