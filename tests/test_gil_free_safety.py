@@ -112,6 +112,42 @@ def test_computations_on_the_output_of_a_running_job_are_refused():
     check_output(OUTPUT_OF_A_RUNNING_JOB, ["True"] * 4)
 
 
+# An operation refused for its second operand (a running job's output)
+# leaves the first one unpinned: once the job has ended, that tensor takes
+# writes again, and so do new tensors of its size.
+REFUSED_BESIDE_A_RUNNING_OUTPUT = HEADER + """
+    qm.limit_cpus(1)
+    gate = qm._create_gated_task(1)
+    time.sleep(0.5)
+    watchdog = threading.Timer(30, gate.advance)
+    watchdog.start()
+    S = P.PersistenceBarcodeSummary64
+    barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0]])))
+    out = qm.Pcf64Tensor(qm.Shape([1]))
+    job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
+    a = qm.Pcf64Tensor(qm.Shape([300]))
+    for call in (lambda: a + out, lambda: a == out, lambda: a != out, lambda: out - a):
+        try:
+            call()
+            print("no error")
+        except RuntimeError as e:
+            print(str(e) == "tensor is being written by a running job; wait for the job first")
+    watchdog.cancel()
+    gate.advance()
+    while not job.wait_for(100):
+        pass
+    f = qm.Pcf_f64_f64(np.array([[0.0, 2.0]]))
+    a._set_element([0], f)
+    for _ in range(20):
+        qm.Pcf64Tensor(qm.Shape([300]))._set_element([0], f)
+    print(np.asarray((a + out)._get_element([0])).tolist())
+"""
+
+
+def test_an_operand_refused_beside_a_running_output_is_not_left_pinned():
+    check_output(REFUSED_BESIDE_A_RUNNING_OUTPUT, ["True"] * 4 + ["[[0.0,", "3.0],", "[1.0,", "2.0]]"])
+
+
 # The inputs of a persistence job are replaced (and, for point clouds,
 # overwritten through numpy) while it runs; the barcodes are those of the
 # inputs at the start, and the output is read meanwhile.
@@ -295,6 +331,45 @@ SMALL_MEAN_STILL_RIGHT = """
     print(np.asarray(qm.Reductions_f64_f64.mean(small, 0)._get_element([0])).tolist())
 """
 
+# One element seen 2^40 times: a walk over it on the calling thread, with
+# the GIL held, takes hours.
+HUGE_VIEWS = """
+    t = qm.Float64Tensor(qm.Shape([1]), 1.0).broadcast_to([2**40])
+    mask = qm.BoolTensor(qm.Shape([1]), True).broadcast_to([2**40])
+"""
+
+SMALL_WALK_STILL_RIGHT = """
+    small = qm.Float64Tensor(qm.Shape([3]), 2.0)
+    small += 1
+    print(small.array_equal(qm.Float64Tensor(qm.Shape([3]), 3.0)))
+"""
+
+# The check a summary job makes before it starts visits every barcode.
+HUGE_BARCODE_VIEW = """
+    S = P.PersistenceBarcodeSummary64
+    bar = P.Barcode64(np.array([[0.0, 1.0]]))
+    barcodes = P.Barcode64Tensor(qm.Shape([1]), bar).broadcast_to([2**40])
+    out = qm.Pcf64Tensor(qm.Shape([2]))
+"""
+
+SMALL_SUMMARY_STILL_RIGHT = """
+    print(out.shape)
+    job = S.spawn_barcode_to_stable_rank_task(P.Barcode64Tensor(qm.Shape([2]), bar), out)
+    print(job.wait_for(30000), np.asarray(out._get_element([1])).tolist())
+"""
+
+# Ten million times are collected and sorted before the Pcfs are swept.
+MANY_TIMES = """
+    f = qm.Pcf_f64_f64(np.column_stack([np.arange(1000.0), np.arange(1000.0) % 7]))
+    t = qm.Pcf64Tensor(qm.Shape([1]), f)
+    times = np.random.default_rng(0).random(10**7) * 1000
+"""
+
+# Eight million Pcfs are copied before the reduction starts.
+MANY_PCFS = """
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))] * 8_000_000
+"""
+
 INTERRUPTS = {
     # The job is asked to stop, so it ends at once.
     "job_wait_for": ("job = qm._create_gated_task(1)", "job.wait_for(600000)",
@@ -304,6 +379,16 @@ INTERRUPTS = {
     # The old pool stays busy with the gated job until it is stopped.
     "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)",
                    "job.request_stop(); print('stopped', job.wait_for(5000))", ["stopped", "True"]),
+    "array_equal": (HUGE_VIEWS, "t.array_equal(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "allclose": (HUGE_VIEWS, "t.allclose(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_add": (HUGE_VIEWS, "t += 1", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_power": (HUGE_VIEWS, "t **= 2", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "masked_fill": (HUGE_VIEWS, "t.masked_fill(mask, 2.0)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "summary_check": (HUGE_BARCODE_VIEW, "S.spawn_barcode_to_stable_rank_task(barcodes, out)",
+                      SMALL_SUMMARY_STILL_RIGHT, ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
+    "evaluation": (MANY_TIMES, "t(times)", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
+    "average": (MANY_PCFS, "qm.Backend_f64_f64.average(fs)",
+                "print(np.asarray(qm.Backend_f64_f64.average(fs[:3])).tolist())", ["[[0.0,", "1.0]]"]),
 }
 
 
