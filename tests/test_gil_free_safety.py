@@ -83,6 +83,8 @@ def test_summary_job_output_read_and_input_replaced_while_running(bits, summary)
 # pause lets the worker take the gate first: were the summary job taken first,
 # it could end between two calls, and the next one would then wait on the
 # gated worker. The watchdog turns such a wait into a failure, not a hang.
+# An operation refused for its second operand leaves the first one unpinned:
+# afterwards that tensor takes writes again, and so do new tensors of its size.
 OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     qm.limit_cpus(1)
     gate = qm._create_gated_task(1)
@@ -93,7 +95,9 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
     out = qm.Pcf64Tensor(qm.Shape([1]))
     job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
-    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out]
+    a = qm.Pcf64Tensor(qm.Shape([300]))
+    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out,
+             lambda: a + out, lambda: a == out, lambda: a != out, lambda: out - a]
     for call in calls:
         try:
             call()
@@ -105,37 +109,6 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     while not job.wait_for(100):
         pass
     print(np.array_equal(out(0.5), np.full(300, 2.0)))
-"""
-
-
-def test_computations_on_the_output_of_a_running_job_are_refused():
-    check_output(OUTPUT_OF_A_RUNNING_JOB, ["True"] * 4)
-
-
-# An operation refused for its second operand (a running job's output)
-# leaves the first one unpinned: once the job has ended, that tensor takes
-# writes again, and so do new tensors of its size.
-REFUSED_BESIDE_A_RUNNING_OUTPUT = HEADER + """
-    qm.limit_cpus(1)
-    gate = qm._create_gated_task(1)
-    time.sleep(0.5)
-    watchdog = threading.Timer(30, gate.advance)
-    watchdog.start()
-    S = P.PersistenceBarcodeSummary64
-    barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0]])))
-    out = qm.Pcf64Tensor(qm.Shape([1]))
-    job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
-    a = qm.Pcf64Tensor(qm.Shape([300]))
-    for call in (lambda: a + out, lambda: a == out, lambda: a != out, lambda: out - a):
-        try:
-            call()
-            print("no error")
-        except RuntimeError as e:
-            print(str(e) == "tensor is being written by a running job; wait for the job first")
-    watchdog.cancel()
-    gate.advance()
-    while not job.wait_for(100):
-        pass
     f = qm.Pcf_f64_f64(np.array([[0.0, 2.0]]))
     a._set_element([0], f)
     for _ in range(20):
@@ -144,8 +117,9 @@ REFUSED_BESIDE_A_RUNNING_OUTPUT = HEADER + """
 """
 
 
-def test_an_operand_refused_beside_a_running_output_is_not_left_pinned():
-    check_output(REFUSED_BESIDE_A_RUNNING_OUTPUT, ["True"] * 4 + ["[[0.0,", "3.0],", "[1.0,", "2.0]]"])
+def test_computations_on_the_output_of_a_running_job_are_refused():
+    check_output(OUTPUT_OF_A_RUNNING_JOB,
+                 ["True"] * 8 + ["[[0.0,", "4.0],", "[1.0,", "3.0],", "[1.5,", "2.0]]"])
 
 
 # The inputs of a persistence job are replaced (and, for point clouds,
