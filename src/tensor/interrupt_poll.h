@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 
 namespace qm {
 
@@ -45,22 +44,28 @@ public:
     detail::run_interrupt_check();
   }
 
-  // Visits [0, n) as piece(lo, hi) over consecutive pieces that end where a
-  // check is due, counting each. When piece returns bool, false ends the
-  // visit and the result is false; otherwise the result is true.
-  template <class Piece>
-  bool for_each_piece(std::size_t n, Piece&& piece) {
-    for (std::size_t lo = 0; lo < n;) {
-      const std::size_t hi = lo + std::min(n - lo, left_);
-      if constexpr (std::is_same_v<std::invoke_result_t<Piece&, std::size_t, std::size_t>, bool>) {
-        if (!piece(lo, hi)) return false;
-      } else {
-        piece(lo, hi);
-      }
-      count(hi - lo);
-      lo = hi;
-    }
+  // Counts n elements about to be visited when no check falls due among
+  // them (the usual case); false, counting nothing, otherwise.
+  bool take(std::size_t n) {
+    if (n >= left_) return false;
+    left_ -= n;
     return true;
+  }
+
+  // How many of `remaining` elements a loop may visit before it counts them:
+  // a check is due after that many.
+  std::size_t span(std::size_t remaining) const { return std::min(remaining, left_); }
+
+  // Visits [0, n) as piece(lo, hi) over consecutive pieces of at most span()
+  // elements, counting each.
+  template <class Piece>
+  void for_each_piece(std::size_t n, Piece&& piece) {
+    for (std::size_t lo = 0; lo < n;) {
+      const std::size_t m = span(n - lo);
+      piece(lo, lo + m);
+      count(m);
+      lo += m;
+    }
   }
 
 private:

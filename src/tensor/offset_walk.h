@@ -13,6 +13,7 @@
 
 #include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
+#include "tensor/walk_row.h"
 
 namespace qm::detail {
 
@@ -57,16 +58,16 @@ void walk_offsets(const std::vector<std::size_t>& shape,
     std::apply(f, base);
     return;
   }
-  const std::size_t last = nd - 1;
-  const std::size_t n = shape[last];
-  std::array<std::int64_t, K> step;
-  for (std::size_t k = 0; k < K; ++k) step[k] = strides[k][last];
-  std::vector<std::size_t> index(last, 0);
+  const WalkRow<K> row = walk_row<K>(shape, [&](std::size_t k, std::size_t a) { return strides[k][a]; });
+  const std::size_t n = row.length;
+  const std::array<std::int64_t, K>& step = row.step;
+  std::vector<std::size_t> index(row.outer_axes, 0);
   InterruptPoll poll;
   for (;;) {
     std::array<std::int64_t, K> p = base;
-    const bool go_on = poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t i = lo; i < hi; ++i) {
+    // The next m elements of the row; false when f ended the walk.
+    const auto visit = [&](std::size_t m) {
+      for (std::size_t i = 0; i < m; ++i) {
         if constexpr (stoppable) {
           if (!std::apply(f, p)) return false;
         } else {
@@ -75,8 +76,17 @@ void walk_offsets(const std::vector<std::size_t>& shape,
         for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
       }
       return true;
-    });
-    if (!go_on) return;
+    };
+    if (poll.take(n)) {
+      if (!visit(n)) return;
+    } else {
+      for (std::size_t rest = n; rest > 0;) {
+        const std::size_t m = poll.span(rest);
+        if (!visit(m)) return;
+        poll.count(m);
+        rest -= m;
+      }
+    }
     if (!advance_outer(index, shape, base, K,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
       return;
