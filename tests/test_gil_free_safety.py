@@ -393,3 +393,27 @@ def test_ctrl_c_ends_a_long_wait_within_a_second(name):
             run.kill()
     assert run.returncode == 0, run.stderr.read()
     assert run.stdout.read().split() == expected
+
+
+# The times of an evaluation are collected and sorted without the GIL, so a
+# thread that wakes every few milliseconds keeps doing so meanwhile.
+EVALUATION_BESIDE_A_THREAD = HEADER + MANY_TIMES + """
+    beats = [time.monotonic()]
+    done = threading.Event()
+    def beat():
+        while not done.wait(0.005):
+            beats.append(time.monotonic())
+    thread = threading.Thread(target=beat)
+    thread.start()
+    time.sleep(0.05)
+    start = len(beats)
+    t(times)
+    done.set()
+    thread.join()
+    longest = max(b - a for a, b in zip(beats[start - 1:], beats[start:]))
+    print(longest < 0.5)
+"""
+
+
+def test_other_threads_run_while_many_times_are_sorted():
+    check_output(EVALUATION_BESIDE_A_THREAD, ["True"])
