@@ -46,7 +46,7 @@ private:
       if (!conv.load(item, convert)) return false;
       const P& f = cast_op<const P&>(conv);
       pcfs.push_back(f);
-      poll.count(f.points.size());
+      poll.count(f.points.size() + 1);
     }
     return true;
   }
