@@ -15,6 +15,7 @@ void install_interrupt_check(InterruptCheck check) noexcept {
 namespace detail {
 
 void run_interrupt_check() {
+  if (tls_checks_held) return;
   if (const InterruptCheck check = g_interrupt_check.load(std::memory_order_acquire)) check();
 }
 

@@ -24,8 +24,22 @@ inline constexpr std::size_t kInterruptPollElements = std::size_t{1} << 20;
 
 namespace detail {
 inline thread_local std::size_t tls_poll_left = kInterruptPollElements;
+inline thread_local bool tls_checks_held = false;
 void run_interrupt_check();
 }  // namespace detail
+
+// While alive, the walks of this thread run no check: for a walk that must
+// not stop half-way (moving finished results into place).
+class InterruptChecksHeld {
+public:
+  InterruptChecksHeld() : previous_(detail::tls_checks_held) { detail::tls_checks_held = true; }
+  ~InterruptChecksHeld() { detail::tls_checks_held = previous_; }
+  InterruptChecksHeld(const InterruptChecksHeld&) = delete;
+  InterruptChecksHeld& operator=(const InterruptChecksHeld&) = delete;
+
+private:
+  bool previous_;
+};
 
 class InterruptPoll {
 public:

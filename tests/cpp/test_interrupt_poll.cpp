@@ -68,6 +68,16 @@ TEST(InterruptPoll, ManyShortWalksShareOneCount) {
   EXPECT_EQ(g_checks, 3u);
 }
 
+TEST(InterruptPoll, HeldChecksAreNotRun) {
+  const CheckGuard guard(1);
+  qm::Tensor<double> t = broadcast_one(3 * kPoll);
+  {
+    const qm::InterruptChecksHeld held;
+    EXPECT_NO_THROW((qm::walk_scalar<double, qm::ScalarOp::add>(t, 1.0)));
+  }
+  EXPECT_THROW((qm::walk_scalar<double, qm::ScalarOp::add>(t, 1.0)), Interrupt);
+}
+
 TEST(InterruptPoll, NothingIsCalledWithoutAnInstalledCheck) {
   qm::install_interrupt_check(nullptr);
   qm::Tensor<double> t = broadcast_one(3 * kPoll);
