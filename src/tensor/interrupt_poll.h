@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "module/thread_local_scope.h"
+
 namespace qm {
 
 // Throws when the work in progress should end; otherwise returns.
@@ -30,15 +32,9 @@ void run_interrupt_check();
 
 // While alive, the walks of this thread run no check: for a walk that must
 // not stop half-way (moving finished results into place).
-class InterruptChecksHeld {
+class InterruptChecksHeld : ThreadLocalScope<bool> {
 public:
-  InterruptChecksHeld() : previous_(detail::tls_checks_held) { detail::tls_checks_held = true; }
-  ~InterruptChecksHeld() { detail::tls_checks_held = previous_; }
-  InterruptChecksHeld(const InterruptChecksHeld&) = delete;
-  InterruptChecksHeld& operator=(const InterruptChecksHeld&) = delete;
-
-private:
-  bool previous_;
+  InterruptChecksHeld() : ThreadLocalScope(detail::tls_checks_held, true) {}
 };
 
 class InterruptPoll {
