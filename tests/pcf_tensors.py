@@ -8,6 +8,7 @@ import time
 import numpy as np
 import pytest
 
+from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
 
@@ -50,25 +51,44 @@ def tensor_values(t):
     return np.array(memoryview(t))
 
 
-def assert_other_threads_run(call, min_seconds=0.04, attempts=5):
-    """Runs call on a thread while this thread keeps ticking; some ticks must
-    fall well inside the call (the GIL was released while it waited)."""
-    for _ in range(attempts):
-        span = {}
+def assert_other_threads_run(call):
+    """call waits for pool work: it must release the GIL while it waits.
 
-        def run():
-            span["start"] = time.perf_counter()
-            call()
-            span["end"] = time.perf_counter()
+    The pool is cut to one worker, which a native function holds (without the
+    GIL) until this thread releases it. call runs on a thread of its own and
+    waits for the held worker; this thread then runs Python code to release
+    it, which it can do only if call let go of the GIL. A call that keeps the
+    GIL makes the hold give up after a few seconds, and the check fails."""
+    import ctypes
 
-        worker = threading.Thread(target=run)
-        ticks = []
-        worker.start()
-        while worker.is_alive():
-            ticks.append(time.perf_counter())
-        worker.join()
-        if span["end"] - span["start"] >= min_seconds:
-            inside = [t for t in ticks if span["start"] + 0.01 < t < span["end"] - 0.01]
-            assert len(inside) > 10
-            return
-    pytest.skip("the call was too short to observe")
+    lib = native_test_library()
+    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
+    qm.limit_cpus(1)
+    try:
+        failures = []
+
+        def run(f, *args):
+            try:
+                f(*args)
+            except BaseException as e:  # raised again on this thread
+                failures.append(e)
+
+        lib.qm_test_hold_arm()
+        holder = threading.Thread(target=run, args=(qm.Backend_f64_f64.parallel_reduce, held, hold))
+        holder.start()
+        assert lib.qm_test_hold_wait_holding() == 1
+        waiter = threading.Thread(target=run, args=(call,))
+        waiter.start()
+        time.sleep(0.05)  # the GIL is free: call reaches its wait for the held worker
+        waited = waiter.is_alive()
+        released_in_time = lib.qm_test_hold_release()
+        waiter.join()
+        holder.join()
+        if failures:
+            raise failures[0]
+        assert released_in_time == 1, "the call kept the GIL while it waited"
+        assert waited, "the call did not wait for the pool"
+    finally:
+        lib.qm_test_hold_release()
+        qm.limit_cpus(os.cpu_count())

@@ -126,8 +126,6 @@ def test_non_contiguous_source_is_read_by_index(pair):
     src_key, dst_key = pair.split("_")
     values = np.arange(24).reshape(2, 3, 4) - 10
     source = tensor(src_key, values)
-    if not hasattr(source, "transpose"):
-        pytest.skip("no view operations registered yet")
     view = source.transpose([2, 0, 1])
     result = getattr(qm, "cast_" + pair)(view)
     assert result.is_contiguous() and result.shape == (4, 2, 3)

@@ -4,6 +4,7 @@ process, so every case runs in a subprocess of its own."""
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -159,3 +160,76 @@ def test_waits_on_a_pool_worker_are_refused(action, expected):
     out = run_python(FROM_A_WORKER.replace("{action}", action), timeout=30)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == expected
+
+
+# The main thread ends while a daemon thread's reduction runs a Python
+# rectangle function (ctypes) on the pool workers. `entered` is set by the
+# first call; the main thread then ends as `{end}` says.
+EXIT_DURING_CALLBACKS = """
+    import ctypes, sys, threading, time
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    held = threading.Lock()
+    held.acquire()  # never released: the main thread holds it as it exits
+    entered = threading.Event()
+    steps = np.array([[float(k), float(k % 3)] for k in range(12)])
+    fs = [qm.Pcf_f64_f64(steps) for _ in range(64)]
+
+    @ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                      ctypes.c_double)
+    def add(left, right, f, g):
+        entered.set()
+        {callback}
+        return f + g
+
+    def reduce():
+        qm.Backend_f64_f64.parallel_reduce(fs, ctypes.cast(add, ctypes.c_void_p).value)
+
+    threading.Thread(target=reduce, daemon=True).start()
+    entered.wait()
+    {end}
+"""
+
+EXIT_CASES = {
+    # Each call waits for the lock: the exit gives up after its bound, says so
+    # once, and the process ends with the main thread's status.
+    "stuck": ("held.acquire()", "sys.exit(3)", 3, 1),
+    # Each fold makes a dozen 2 s calls: the exit waits for the calls that are
+    # running, not for whole folds.
+    "slow": ("time.sleep(2)", "print('end')", 0, 0),
+}
+
+
+def test_exit_waits_a_bounded_time_for_native_callbacks():
+    runs, ended = {}, {}
+    try:
+        for name, (callback, end, _, _) in EXIT_CASES.items():
+            code = EXIT_DURING_CALLBACKS.replace("{callback}", callback).replace("{end}", end)
+            runs[name] = (time.monotonic(), subprocess.Popen(
+                [sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(), text=True,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        # Both run at once; each one's end is timed on its own.
+        until = time.monotonic() + 60
+        while len(ended) < len(runs) and time.monotonic() < until:
+            for name, (start, run) in runs.items():
+                if name not in ended and run.poll() is not None:
+                    ended[name] = time.monotonic() - start
+            time.sleep(0.02)
+        assert set(ended) == set(runs), "hung"
+        for name, (_, run) in runs.items():
+            _, _, status, lines = EXIT_CASES[name]
+            _, stderr = run.communicate()
+            assert run.returncode == status, (name, stderr)
+            said = [line for line in stderr.splitlines() if line]
+            assert len(said) == lines, (name, stderr)
+            if lines:
+                assert "native callbacks still running 10 s after the exit began" in said[0]
+                assert ended[name] < 25, name
+            else:
+                assert ended[name] < 9, (name, ended[name])  # one call, not a fold of a dozen
+    finally:
+        for _, run in runs.values():
+            if run.poll() is None:
+                run.kill()
+                run.communicate()

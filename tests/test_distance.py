@@ -244,21 +244,28 @@ def big_sample(n=400, m=400):
     return pcf_tensor(64, pcfs, (n,)), X, w
 
 
+@pytest.mark.parametrize("road", ["walk", "shared grid"])
 @pytest.mark.parametrize("which", ["pdist", "l2"])
-def test_stop_mid_run_keeps_whole_rows(which):
+def test_stop_mid_run_keeps_whole_rows(which, road):
+    """A stopped job holds whole rows, each entry exactly as a full run gives
+    it, and zeros elsewhere. The walk computes rows of the packed lower
+    triangle (Pcf i against the Pcfs before it), the shared grid rows of the
+    upper one (Pcf i against the Pcfs after it)."""
     # Long enough that a busy machine cannot finish it before the stop.
-    t, X, w = big_sample(n=1200)
+    if road == "walk":
+        t, X, _ = big_sample(n=1200)
+    else:
+        pcfs, X, _ = sample(64, 1200, 400, seed=5)
+        t = pcf_tensor(64, pcfs, (len(pcfs),))
     n = X.shape[0]
+    start = qm.Distance_f64_f64.pdist_l1 if which == "pdist" else qm.InnerProduct_f64_f64.l2
+    first = 1 if which == "pdist" else 0  # a kernel row includes the diagonal
+    job, full = start(t)
+    finish(job)
+    full = full.to_dense()
     qm.limit_cpus(2)
     try:
-        if which == "pdist":
-            job, res = qm.Distance_f64_f64.pdist_l1(t)
-            expected = squareform(pdist(X * w, "cityblock"))
-            first = 1
-        else:
-            job, res = qm.InnerProduct_f64_f64.l2(t)
-            expected = (X * w) @ X.T
-            first = 0
+        job, res = start(t)
         while job.work_completed() == 0:
             pass
         job.request_stop()
@@ -267,17 +274,15 @@ def test_stop_mid_run_keeps_whole_rows(which):
         qm.limit_cpus(os.cpu_count())
     dense = res.to_dense()
     done = 0
-    # A row is row i of the lower triangle: columns before i (and i itself
-    # for the kernel), the row that is stored side by side.
     for i in range(n):
-        cols = np.arange(0, i + 1 - first)
-        row, exp = dense[i, cols], expected[i, cols]
-        if len(cols) and np.any(row != 0):
-            np.testing.assert_allclose(row, exp, rtol=1e-12)
+        cols = np.arange(0, i + 1 - first) if road == "walk" else np.arange(i + first, n)
+        row, exp = dense[i, cols], full[i, cols]
+        if np.any(row != 0):
+            np.testing.assert_array_equal(row, exp)
             done += len(cols)
         else:
             assert np.all(row == 0)
-    assert 0 < job.work_completed() < job.work_total()
+    assert 0 < job.work_completed() < job.work_total() == n * (n - 1 + 2 * (1 - first)) // 2
     # Every row counted is a row stored (rows of only zeros count as skipped).
     assert done <= job.work_completed()
     if which == "l2":

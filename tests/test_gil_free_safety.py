@@ -83,6 +83,8 @@ def test_summary_job_output_read_and_input_replaced_while_running(bits, summary)
 # pause lets the worker take the gate first: were the summary job taken first,
 # it could end between two calls, and the next one would then wait on the
 # gated worker. The watchdog turns such a wait into a failure, not a hang.
+# An operation refused for its second operand leaves the first one unpinned:
+# afterwards that tensor takes writes again, and so do new tensors of its size.
 OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     qm.limit_cpus(1)
     gate = qm._create_gated_task(1)
@@ -93,7 +95,9 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
     out = qm.Pcf64Tensor(qm.Shape([1]))
     job = S.spawn_barcode_to_stable_rank_task(barcodes, out)
-    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out]
+    a = qm.Pcf64Tensor(qm.Shape([300]))
+    calls = [lambda: out(0.5), lambda: qm.Reductions_f64_f64.mean(out, 0), lambda: out + out,
+             lambda: a + out, lambda: a == out, lambda: a != out, lambda: out - a]
     for call in calls:
         try:
             call()
@@ -105,11 +109,17 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
     while not job.wait_for(100):
         pass
     print(np.array_equal(out(0.5), np.full(300, 2.0)))
+    f = qm.Pcf_f64_f64(np.array([[0.0, 2.0]]))
+    a._set_element([0], f)
+    for _ in range(20):
+        qm.Pcf64Tensor(qm.Shape([300]))._set_element([0], f)
+    print(np.asarray((a + out)._get_element([0])).tolist())
 """
 
 
 def test_computations_on_the_output_of_a_running_job_are_refused():
-    check_output(OUTPUT_OF_A_RUNNING_JOB, ["True"] * 4)
+    check_output(OUTPUT_OF_A_RUNNING_JOB,
+                 ["True"] * 8 + ["[[0.0,", "4.0],", "[1.0,", "3.0],", "[1.5,", "2.0]]"])
 
 
 # The inputs of a persistence job are replaced (and, for point clouds,
@@ -295,6 +305,45 @@ SMALL_MEAN_STILL_RIGHT = """
     print(np.asarray(qm.Reductions_f64_f64.mean(small, 0)._get_element([0])).tolist())
 """
 
+# One element seen 2^40 times: a walk over it on the calling thread, with
+# the GIL held, takes hours.
+HUGE_VIEWS = """
+    t = qm.Float64Tensor(qm.Shape([1]), 1.0).broadcast_to([2**40])
+    mask = qm.BoolTensor(qm.Shape([1]), True).broadcast_to([2**40])
+"""
+
+SMALL_WALK_STILL_RIGHT = """
+    small = qm.Float64Tensor(qm.Shape([3]), 2.0)
+    small += 1
+    print(small.array_equal(qm.Float64Tensor(qm.Shape([3]), 3.0)))
+"""
+
+# The check a summary job makes before it starts visits every barcode.
+HUGE_BARCODE_VIEW = """
+    S = P.PersistenceBarcodeSummary64
+    bar = P.Barcode64(np.array([[0.0, 1.0]]))
+    barcodes = P.Barcode64Tensor(qm.Shape([1]), bar).broadcast_to([2**40])
+    out = qm.Pcf64Tensor(qm.Shape([2]))
+"""
+
+SMALL_SUMMARY_STILL_RIGHT = """
+    print(out.shape)
+    job = S.spawn_barcode_to_stable_rank_task(P.Barcode64Tensor(qm.Shape([2]), bar), out)
+    print(job.wait_for(30000), np.asarray(out._get_element([1])).tolist())
+"""
+
+# Ten million times are collected and sorted before the Pcfs are swept.
+MANY_TIMES = """
+    f = qm.Pcf_f64_f64(np.column_stack([np.arange(1000.0), np.arange(1000.0) % 7]))
+    t = qm.Pcf64Tensor(qm.Shape([1]), f)
+    times = np.random.default_rng(0).random(10**7) * 1000
+"""
+
+# Eight million Pcfs are copied before the reduction starts.
+MANY_PCFS = """
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))] * 8_000_000
+"""
+
 INTERRUPTS = {
     # The job is asked to stop, so it ends at once.
     "job_wait_for": ("job = qm._create_gated_task(1)", "job.wait_for(600000)",
@@ -304,6 +353,16 @@ INTERRUPTS = {
     # The old pool stays busy with the gated job until it is stopped.
     "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)",
                    "job.request_stop(); print('stopped', job.wait_for(5000))", ["stopped", "True"]),
+    "array_equal": (HUGE_VIEWS, "t.array_equal(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "allclose": (HUGE_VIEWS, "t.allclose(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_add": (HUGE_VIEWS, "t += 1", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_power": (HUGE_VIEWS, "t **= 2", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "masked_fill": (HUGE_VIEWS, "t.masked_fill(mask, 2.0)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "summary_check": (HUGE_BARCODE_VIEW, "S.spawn_barcode_to_stable_rank_task(barcodes, out)",
+                      SMALL_SUMMARY_STILL_RIGHT, ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
+    "evaluation": (MANY_TIMES, "t(times)", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
+    "average": (MANY_PCFS, "qm.Backend_f64_f64.average(fs)",
+                "print(np.asarray(qm.Backend_f64_f64.average(fs[:3])).tolist())", ["[[0.0,", "1.0]]"]),
 }
 
 
@@ -334,3 +393,27 @@ def test_ctrl_c_ends_a_long_wait_within_a_second(name):
             run.kill()
     assert run.returncode == 0, run.stderr.read()
     assert run.stdout.read().split() == expected
+
+
+# The times of an evaluation are collected and sorted without the GIL, so a
+# thread that wakes every few milliseconds keeps doing so meanwhile.
+EVALUATION_BESIDE_A_THREAD = HEADER + MANY_TIMES + """
+    beats = [time.monotonic()]
+    done = threading.Event()
+    def beat():
+        while not done.wait(0.005):
+            beats.append(time.monotonic())
+    thread = threading.Thread(target=beat)
+    thread.start()
+    time.sleep(0.05)
+    start = len(beats)
+    t(times)
+    done.set()
+    thread.join()
+    longest = max(b - a for a, b in zip(beats[start - 1:], beats[start:]))
+    print(longest < 0.5)
+"""
+
+
+def test_other_threads_run_while_many_times_are_sorted():
+    check_output(EVALUATION_BESIDE_A_THREAD, ["True"])

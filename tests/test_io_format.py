@@ -249,3 +249,16 @@ def test_files_move_between_builds(name, tmp_path):
     data = (tmp_path / "back.bin").read_bytes()
     second = data[len(saved("save_float32_tensor", back)):]
     assert kind.plain(loaded(second, "object")) == kind.samples[1]
+
+
+@pytest.mark.parametrize("view", ["contiguous", "transposed"])
+def test_bool_storage_bytes_other_than_0_and_1_are_saved_as_1(view):
+    """Python can store any byte in a bool tensor (numpy's uint8 view of its
+    buffer); the file holds each byte's truth."""
+    t = qm.BoolTensor(qm.Shape([2, 3]), False)
+    np.asarray(t).view(np.uint8)[...] = [[0, 1, 2], [255, 0, 128]]
+    truth = np.array([[0, 1, 1], [1, 0, 1]], np.uint8)
+    if view == "transposed":
+        t, truth = t.transpose([1, 0]), truth.T
+    data = saved("save_bool_tensor", t)
+    assert data == tensor_file((4, 8), list(truth.shape), truth.tobytes())

@@ -1,14 +1,20 @@
 """Saving and loading through Python objects other than a plain BytesIO:
-odd `read` and `write` behaviour, failures inside them, and Python code run
-by `write` that changes the value being saved."""
+odd `read` and `write` behaviour, failures and Ctrl-C inside them, and Python
+code run by `write` that changes the value being saved."""
 
+import contextlib
+import ctypes
+import gzip
 import io
+import os
+import signal
 import struct
 
 import numpy as np
 import pytest
 
 from io_kinds import TENSOR_KINDS, loaded, numeric_values, sample_tensor, saved
+from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
 F64 = next(k for k in TENSOR_KINDS if k.key == "Float64")
@@ -87,13 +93,13 @@ def test_a_bytes_subclass_is_accepted():
     (1, "Unexpected EOF"),  # inside the magic
     (5, "Bad stream."),  # inside a fixed-width number of the record
 ], ids=["header", "record"])
-def test_a_read_that_raises_fails_the_load_with_a_clean_error(fail_at, message):
+def test_a_read_that_raises_fails_the_load_from_its_error(fail_at, message):
     # 20-byte pieces: the fifth call serves bytes 80..99, inside the record.
     r = Reader(big_file(), piece=20, fail_at=fail_at)
     with pytest.raises(RuntimeError) as e:
         qm.IoOps.load_tensor_from_file(r)
     assert str(e.value) == message
-    assert e.value.__context__ is None and e.value.__cause__ is None
+    assert type(e.value.__cause__) is OSError and str(e.value.__cause__) == "device gone"
     assert len(r.calls) == fail_at  # nothing is retried
 
 
@@ -128,14 +134,15 @@ def test_one_write_call_per_number_and_text():
     assert b"".join(w.chunks) == saved(F64.save, t)
 
 
-@pytest.mark.parametrize("limit", [1, 3, 5])
+@pytest.mark.parametrize("limit", [1, 3, 5, True])
 def test_short_writes_are_completed(limit):
-    """`write` takes at most `limit` bytes and says how many it took."""
+    """`write` takes at most `limit` bytes and says how many it took; True
+    is the int 1."""
     taken = []
 
     def reply(data):
         taken.append(data[:limit])
-        return min(limit, len(data))
+        return limit if limit is True else min(limit, len(data))
 
     w = Writer(reply)
     t = sample_tensor(PCF64, (3,))
@@ -143,9 +150,8 @@ def test_short_writes_are_completed(limit):
     assert b"".join(taken) == saved(PCF64.save, t)
 
 
-@pytest.mark.parametrize("reply", [lambda d: len(d), lambda d: 10**30, lambda d: "ok", lambda d: True,
-                                   lambda d: 2**70],
-                         ids=["exact", "huge", "str", "True", "beyond 64 bits"])
+@pytest.mark.parametrize("reply", [lambda d: len(d), lambda d: 10**30, lambda d: "ok", lambda d: 2**70],
+                         ids=["exact", "huge", "str", "beyond 64 bits"])
 def test_other_write_results_count_as_all_written(reply):
     w = Writer(reply)
     t = sample_tensor(F64, (2,))
@@ -153,18 +159,57 @@ def test_other_write_results_count_as_all_written(reply):
     assert b"".join(w.chunks) == saved(F64.save, t)
 
 
-@pytest.mark.parametrize("writer,calls", [
-    (Writer(lambda d: 0), 1),
-    (Writer(lambda d: -1), 1),
-    (Writer(fail_at=1), 0),
-    (Writer(fail_at=12), 11),
-], ids=["returns 0", "returns -1", "raises at once", "raises in the record"])
-def test_failed_writes_stop_the_save_with_bad_stream(writer, calls):
+class RawWriter(io.RawIOBase):
+    """A raw stream that would block: `write` returns None, nothing taken."""
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return None
+
+
+@pytest.mark.parametrize("writer,calls,cause", [
+    (Writer(lambda d: 0), 1, None),
+    (Writer(lambda d: -1), 1, None),
+    (Writer(lambda d: False), 1, None),
+    (Writer(fail_at=1), 0, OSError),
+    (Writer(fail_at=12), 11, OSError),
+], ids=["returns 0", "returns -1", "returns False", "raises at once", "raises in the record"])
+def test_failed_writes_stop_the_save_with_bad_stream(writer, calls, cause):
     with pytest.raises(RuntimeError) as e:
         qm.IoOps.save_float64_tensor(sample_tensor(F64, (2,)), writer)
     assert str(e.value) == "Bad stream."
-    assert e.value.__context__ is None
+    assert (e.value.__cause__ is None) if cause is None else type(e.value.__cause__) is cause
     assert len(writer.chunks) == calls
+
+
+def test_a_raw_stream_whose_write_returns_none_fails_the_save():
+    with pytest.raises(RuntimeError, match="^Bad stream.$") as e:
+        qm.IoOps.save_float64_tensor(sample_tensor(F64, (2,)), RawWriter())
+    assert e.value.__cause__ is None
+
+
+@pytest.mark.parametrize("buffered", [False, True], ids=["raw", "buffered"])
+def test_a_save_to_a_full_non_blocking_pipe_fails(buffered):
+    """The pipe takes its capacity of a 1.6 MB save, then would block: the raw
+    file's write returns None, the buffered one raises BlockingIOError. Either
+    way the save fails instead of losing the rest."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    f = open(w, "wb", buffering=-1 if buffered else 0, closefd=False)
+    try:
+        with pytest.raises(RuntimeError, match="^Bad stream.$") as e:
+            qm.IoOps.save_float64_tensor(sample_tensor(F64, (200_000,)), f)
+        if buffered:
+            assert isinstance(e.value.__cause__, BlockingIOError)
+        else:
+            assert e.value.__cause__ is None
+    finally:
+        os.close(r)  # what the buffer still holds fails to go, instead of blocking
+        with contextlib.suppress(OSError):
+            f.close()
+        os.close(w)
 
 
 @pytest.mark.parametrize("file", [None, object(), io.BytesIO(b"")], ids=["None", "no write", "closed"])
@@ -264,3 +309,123 @@ def test_bytes_passed_to_write_hash_as_their_content():
     qm.IoOps.save_float64_tensor(sample_tensor(F64, (4,)), File())
     assert len(seen) == 13 + 2 + 4
     assert all(h == hash(bytes.fromhex(x)) for h, x in seen)
+
+
+# Ctrl-C inside a save or load: KeyboardInterrupt comes out as itself, and
+# the interpreter goes on.
+
+class Interrupting:
+    """Wraps a binary file; its `at`-th `read` or `write` call sends SIGINT
+    to this process first, as Ctrl-C does, and then passes the call on."""
+
+    def __init__(self, f, at):
+        self.f, self.at, self.calls = f, at, 0
+
+    def _tick(self):
+        self.calls += 1
+        if self.calls == self.at:
+            signal.raise_signal(signal.SIGINT)
+
+    def write(self, data):
+        self._tick()
+        return self.f.write(data)
+
+    def read(self, n=-1):
+        self._tick()
+        return self.f.read(n)
+
+
+@contextlib.contextmanager
+def sigint_at_offset(f, offset):
+    """SIGINT from a native thread once f's offset reaches `offset`: the
+    signal arrives while the save or load runs in C, with no Python code in
+    the file's methods to raise it."""
+    lib = native_test_library()
+    lib.qm_test_sigint_watch_start.argtypes = [ctypes.c_int, ctypes.c_longlong]
+    assert lib.qm_test_sigint_watch_start(f.fileno(), offset) == 0
+    try:
+        yield
+    finally:
+        assert lib.qm_test_sigint_watch_stop() == 1
+
+
+def open_route(route, path, mode):
+    """The file a save or load goes through, and the Ctrl-C it meets."""
+    f = open(path, mode)
+    if route == "file":
+        return f, f, sigint_at_offset(f, 64 * 1024)
+    if route == "wrapper":
+        return f, Interrupting(f, at=50), contextlib.nullcontext()
+    inner = Interrupting(f, at=None)
+    zipped = gzip.GzipFile(fileobj=inner, mode=mode)
+    inner.at = inner.calls + 3  # counted from the save or load on
+    return f, zipped, contextlib.nullcontext()
+
+
+ROUTES = ["file", "gzip", "wrapper"]
+
+
+def route_size(route):
+    # The native thread needs a save or load that lasts a while after the
+    # offset it waits for.
+    return 1_000_000 if route == "file" else 100_000
+
+
+def random_tensor(n):
+    t = qm.Float64Tensor(qm.Shape([n]))
+    np.asarray(t)[...] = np.random.default_rng(5).random(n)  # no compression shortens gzip's work
+    return t
+
+
+def still_saves_and_loads():
+    t = sample_tensor(F64, (3,))
+    assert F64.values(loaded(saved(F64.save, t))) == F64.values(t)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_ctrl_c_during_a_save(route, tmp_path):
+    n = route_size(route)
+    path = tmp_path / "t.bin"
+    raw, f, ctrl_c = open_route(route, path, "wb")
+    with raw:
+        with ctrl_c, pytest.raises(KeyboardInterrupt) as e:
+            qm.IoOps.save_float64_tensor(random_tensor(n), f)
+        if route == "gzip":
+            f.close()
+    assert e.value.__context__ is None
+    assert 0 < path.stat().st_size < 8 * n  # stopped part way
+    still_saves_and_loads()
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_ctrl_c_during_a_load(route, tmp_path):
+    n = route_size(route)
+    path = tmp_path / "t.bin"
+    data = saved(F64.save, random_tensor(n))
+    path.write_bytes(gzip.compress(data, 1) if route == "gzip" else data)
+    raw, f, ctrl_c = open_route(route, path, "rb")
+    with raw:
+        with ctrl_c, pytest.raises(KeyboardInterrupt) as e:
+            qm.IoOps.load_tensor_from_file(f)
+        assert 0 < raw.tell() < path.stat().st_size  # stopped part way
+    assert e.value.__context__ is None
+    still_saves_and_loads()
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("op", ["save", "load"])
+def test_interrupts_raised_by_the_file_come_out_unchanged(error, op):
+    raised = error("from the file")
+
+    class File:
+        def write(self, data):
+            raise raised
+
+        read = write
+
+    with pytest.raises(error) as e:
+        if op == "save":
+            qm.IoOps.save_float64_tensor(sample_tensor(F64, (2,)), File())
+        else:
+            qm.IoOps.load_tensor_from_file(File())
+    assert e.value is raised

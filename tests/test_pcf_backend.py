@@ -378,7 +378,7 @@ def test_reduction_waits_without_the_gil():
         t[0] = 0
         pcfs.append(qm.Pcf_f64_f64(np.stack([t, np.full(n, i + 1.0)], axis=1)))
     # the main thread kept running while the reduction was under way
-    assert_other_threads_run(lambda: qm.Backend_f64_f64.average(pcfs), min_seconds=0.03)
+    assert_other_threads_run(lambda: qm.Backend_f64_f64.average(pcfs))
 
 
 def test_classes_of_each_suffix_exist():

@@ -130,8 +130,6 @@ def test_times_tensor_views(cls, sample):
     _, _, dtype, times_class = cls
     tensor, pts, shape = sample
     times = numeric_tensor(times_class, np.arange(12, dtype=dtype).reshape(3, 4) * 3 % 31)
-    if not hasattr(times, "transpose"):
-        pytest.skip("tensor views are not available in this build")
     view = times.transpose([])
     got = tensor(view)
     assert got.shape == qm.Shape(list(shape) + [4, 3])
@@ -209,10 +207,9 @@ def test_nan_and_negative_zero_times(suffix, dtype, key, settings_guard):
         np.testing.assert_array_equal(tensor(-0.0), [1, 4])
 
 
-def test_evaluation_waits_without_the_gil(settings_guard, all_workers):
-    qm.limit_cpus(1)
+def test_evaluation_waits_without_the_gil(settings_guard):
     qm.set_parallel_eval_threshold(0)
     f = qm.Pcf_f32_f32(np.stack([np.arange(50, dtype=np.float32), np.ones(50, dtype=np.float32)], axis=1))
-    tensor = qm.Pcf32Tensor(qm.Shape([400]), f)
-    times = np.linspace(0, 60, 50_000, dtype=np.float32)
+    tensor = qm.Pcf32Tensor(qm.Shape([40]), f)
+    times = np.linspace(0, 60, 1000, dtype=np.float32)
     assert_other_threads_run(lambda: tensor(times))

@@ -149,8 +149,6 @@ def test_reduction_results_do_not_depend_on_workers(kind, all_workers):
 
 def test_transposed_view_reduces_like_its_copy(kind):
     tensor, _ = sample(kind, (3, 4), seed=2)
-    if not hasattr(tensor, "transpose"):
-        pytest.skip("tensor views are not available in this build")
     view = tensor.transpose([])
     copy = view.copy()
     red = reductions(kind)
@@ -162,10 +160,9 @@ def test_transposed_view_reduces_like_its_copy(kind):
             np.testing.assert_array_equal(a, b)
 
 
-def test_reductions_wait_without_the_gil(all_workers):
-    qm.limit_cpus(1)
+def test_reductions_wait_without_the_gil():
     f = qm.Pcf_f32_f32(np.stack([np.arange(20, dtype=np.float32)] * 2, axis=1))
-    tensor = qm.Pcf32Tensor(qm.Shape([1, 200_000]), f)
+    tensor = qm.Pcf32Tensor(qm.Shape([1, 1000]), f)
     assert_other_threads_run(lambda: qm.Reductions_f32_f32.mean(tensor, 1))
 
 

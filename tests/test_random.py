@@ -408,8 +408,6 @@ def test_poisson_same_for_every_worker_count(qm, all_cpus, suffix, key, f32):
 
 
 def test_poisson_zero_stride_out_same_for_every_worker_count(qm, all_cpus):
-    if not hasattr(qm.PointCloud64Tensor, "broadcast_to"):
-        pytest.skip("point-cloud tensors have no broadcast_to yet")
     results = []
     for n in (1, os.cpu_count()):
         qm.limit_cpus(n)

@@ -140,14 +140,19 @@ def test_broadcast_to_refuses_element_counts_beyond_64_bits(qm, name, target, fi
             t.broadcast_to(target)
 
 
-# A barcode pair with a NaN or with its death below its birth has no summary:
-# its Pcf would hold NaN or decreasing times.
+# A barcode pair with a NaN, with its death below its birth, or born below 0
+# or at +inf has no summary: its Pcf would hold NaN, negative or decreasing
+# times.
 INVALID_PAIRS = [
     ([np.nan, 1.0], "NaN is not a filtration value"),
     ([0.0, np.nan], "NaN is not a filtration value"),
     ([2.0, 1.0], "the death is below the birth"),
     ([np.inf, 1.0], "the death is below the birth"),
     ([0.0, -np.inf], "the death is below the birth"),
+    ([-1.0, 1.0], "the birth is below 0"),
+    ([-1e-30, np.inf], "the birth is below 0"),
+    ([-np.inf, 0.0], "the birth is below 0"),
+    ([np.inf, np.inf], "the birth is infinite"),
 ]
 
 
@@ -182,5 +187,6 @@ def test_barcode_summaries_refuse_invalid_pairs(qm, bits, summary, pair, reason)
         spawn(barcodes, out)
     assert out.shape == (4,)
 
-    # Equal birth and death is a valid (empty) bar.
+    # Equal birth and death is a valid (empty) bar; so is a birth at -0.
     assert single(getattr(P, f"Barcode{bits}")(np.array([[1.0, 1.0]]))) is not None
+    assert single(getattr(P, f"Barcode{bits}")(np.array([[-0.0, 1.0]]))) is not None

@@ -70,8 +70,6 @@ def test_non_numeric_classes_export_no_buffer(name):
 @pytest.mark.parametrize("name, fmt, dtype", NUMERIC)
 def test_non_contiguous_view_is_refused(name, fmt, dtype):
     t = getattr(qm, name)(qm.Shape([2, 3]))
-    if not hasattr(t, "transpose"):
-        pytest.skip("no view operations registered yet")
     view = t.transpose()
     assert not view.is_contiguous()
     with pytest.raises(BufferError, match="Error getting buffer") as info:

@@ -1,21 +1,29 @@
 #include "io/tensor_writer.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tensor/element_types.h"
+#include "tensor/offset_walk.h"
 
 namespace qm {
 
 namespace {
 
 template <class T>
-  requires std::is_arithmetic_v<T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 void write_element(std::ostream& os, T value) {
   write_number(os, value);
 }
 
-void write_element(std::ostream& os, bool value) {
-  const unsigned char byte = value ? 1 : 0;
+// Taken by reference and read as a byte: Python can store any byte in a bool
+// tensor's storage (through a numpy view of its buffer), and loading such a
+// byte as a bool is undefined. Every byte other than 0 is true.
+void write_element(std::ostream& os, const bool& value) {
+  unsigned char byte;
+  std::memcpy(&byte, &value, 1);
+  byte = byte != 0 ? 1 : 0;
   write_tested(os, &byte, 1);
 }
 
@@ -71,7 +79,9 @@ void write_element(std::ostream& os, Tensor<T> point_cloud) {
 
 template <class E>
 void write_tensor_record(std::ostream& os, const Tensor<E>& tensor) {
-  if (!tensor.is_contiguous()) {
+  // A bool view is walked where it lies: a copy would load each storage
+  // byte as a bool (see write_element).
+  if (!std::is_same_v<E, bool> && !tensor.is_contiguous()) {
     const Tensor<E> copy = tensor.copy();
     if (!copy.is_contiguous())
       throw std::runtime_error(
@@ -91,9 +101,17 @@ void write_tensor_record(std::ostream& os, const Tensor<E>& tensor) {
     write_number(os, strides[k]);
   }
   // A 0-dimensional record holds no element.
-  const std::size_t count = held.ndim() == 0 ? 0 : held.element_count();
-  const E* elements = held.data.get() + held.offset;
-  for (std::size_t k = 0; k < count; ++k) write_element(os, elements[k]);
+  if (held.ndim() == 0) return;
+  if (held.is_contiguous()) {
+    const E* elements = held.data.get() + held.offset;
+    for (std::size_t k = 0, count = held.element_count(); k < count; ++k)
+      write_element(os, elements[k]);
+  } else {
+    const E* storage = held.data.get();
+    detail::walk_offsets<1>(held.shape, {detail::addressing_strides(held).data()},
+                            {held.offset},
+                            [&](std::int64_t p) { write_element(os, storage[p]); });
+  }
 }
 
 template <class E>

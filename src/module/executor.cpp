@@ -33,13 +33,9 @@ std::shared_ptr<std::atomic<bool>> submit_flag() {
 }
 
 // Sets the run flag of the calling worker for a scope.
-class RunFlagScope {
+class RunFlagScope : ThreadLocalScope<const std::atomic<bool>*> {
 public:
-  explicit RunFlagScope(const std::atomic<bool>* flag) : previous_(tls_run_flag) { tls_run_flag = flag; }
-  ~RunFlagScope() { tls_run_flag = previous_; }
-
-private:
-  const std::atomic<bool>* previous_;
+  explicit RunFlagScope(const std::atomic<bool>* flag) : ThreadLocalScope(tls_run_flag, flag) {}
 };
 
 std::atomic<DeviceCounter> g_device_counter{nullptr};
@@ -99,8 +95,7 @@ void cancel_runs_submitted_here() {
 
 bool run_cancelled() { return tls_run_flag != nullptr && tls_run_flag->load(std::memory_order_relaxed); }
 
-UncancellableSubmits::UncancellableSubmits() : previous_(tls_uncancellable) { tls_uncancellable = true; }
-UncancellableSubmits::~UncancellableSubmits() { tls_uncancellable = previous_; }
+UncancellableSubmits::UncancellableSubmits() : ThreadLocalScope(tls_uncancellable, true) {}
 
 std::size_t hardware_threads() {
   const unsigned n = std::thread::hardware_concurrency();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "module/thread_local_scope.h"
+
 namespace qm {
 
 namespace detail {
@@ -36,15 +38,9 @@ bool run_cancelled();
 
 // While alive, runs submitted by this thread cannot be stopped by
 // cancel_runs_submitted_here: jobs are stopped through their own request.
-class UncancellableSubmits {
+class UncancellableSubmits : ThreadLocalScope<bool> {
 public:
   UncancellableSubmits();
-  ~UncancellableSubmits();
-  UncancellableSubmits(const UncancellableSubmits&) = delete;
-  UncancellableSubmits& operator=(const UncancellableSubmits&) = delete;
-
-private:
-  bool previous_;
 };
 
 // A pool of n CPU workers. Work is enqueued (the submitting thread never runs

@@ -1,38 +1,81 @@
 #include "module/interpreter_gate.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qm {
 
+namespace detail {
+std::atomic<bool> g_gate_closed{false};
+}
+
 namespace {
 
-std::atomic<bool> g_closed{false};
-std::atomic<std::size_t> g_inside{0};
+using detail::GateSlot;
+
+struct Slots {
+  std::mutex mutex;
+  std::vector<GateSlot*> all;
+};
+
+Slots& slots() {
+  static Slots* registry = new Slots;  // never destroyed: threads may outlive statics
+  return *registry;
+}
+
+GateSlot* claim_slot() {
+  Slots& s = slots();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (GateSlot* slot : s.all) {
+    bool free = false;
+    if (slot->taken.compare_exchange_strong(free, true)) return slot;
+  }
+  auto* slot = new GateSlot;
+  slot->taken.store(true);
+  s.all.push_back(slot);
+  return slot;
+}
+
+struct SlotHolder {
+  GateSlot* slot = claim_slot();
+  ~SlotHolder() { slot->taken.store(false); }
+};
+
+std::atomic<bool> g_stranded{false};
 std::atomic<LockedRunner> g_runner{nullptr};
+
+std::size_t threads_inside() {
+  Slots& s = slots();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::size_t inside = 0;
+  for (const GateSlot* slot : s.all) inside += slot->inside.load() != 0;
+  return inside;
+}
 
 }  // namespace
 
-bool InterpreterGate::try_enter() noexcept {
-  // Both sides use sequentially consistent order: either close() sees this
-  // entry, or this entry sees the gate closed.
-  g_inside.fetch_add(1);
-  if (g_closed.load()) {
-    g_inside.fetch_sub(1);
-    return false;
+InterpreterGate::Pass InterpreterGate::own_pass() {
+  thread_local SlotHolder holder;
+  return Pass(holder.slot);
+}
+
+bool InterpreterGate::close(std::chrono::steady_clock::time_point deadline) noexcept {
+  detail::g_gate_closed.store(true);
+  // Runs once, at exit; the threads inside normally finish a short call.
+  while (threads_inside() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      g_stranded.store(true);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-void InterpreterGate::leave() noexcept { g_inside.fetch_sub(1); }
-
-void InterpreterGate::close() noexcept {
-  g_closed.store(true);
-  // Runs once, at exit; the threads inside finish a short call.
-  while (g_inside.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+bool InterpreterGate::stranded() noexcept { return g_stranded.load(); }
 
 void set_locked_runner(LockedRunner runner) noexcept { g_runner.store(runner); }
 

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "module/interpreter_gate.h"
+
 namespace qm {
 
 namespace {
@@ -140,6 +142,9 @@ void stop_all_live_tasks() {
   auto& live = live_tasks();
   std::lock_guard<std::mutex> lock(live.mutex);
   for (StoppableTask<void>* task : live.tasks) task->request_stop();
+  // Workers stuck inside the interpreter gate may be the ones a run needs:
+  // the exit then waits for no run.
+  if (InterpreterGate::stranded()) return;
   for (StoppableTask<void>* task : live.tasks) task->stop_and_join();
 }
 

@@ -90,7 +90,8 @@ protected:
 std::unique_ptr<StoppableTask<void>> make_empty_task();
 
 // Started jobs that are still alive; at interpreter exit they are stopped and
-// joined before the pools shut down.
+// joined before the pools shut down (only stopped when the exit left threads
+// stranded in the interpreter gate).
 void stop_all_live_tasks();
 
 }  // namespace qm

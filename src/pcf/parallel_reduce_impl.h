@@ -28,17 +28,23 @@ struct ReductionState {
   void fold(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
     if constexpr (requires { Op::may_enter_interpreter; }) {
       // A native function may be a Python one (ctypes): never entered once
-      // the interpreter has begun to exit.
-      InterpreterGateScope gate;
-      fold_points(gp, gn);
+      // the interpreter has begun to exit. The gate is passed per call, so
+      // an exit waits only for the calls already running, not for whole
+      // folds.
+      auto gated = [this, pass = InterpreterGate::own_pass()](const Rectangle<T, V>& r) {
+        InterpreterGateScope gate(pass);
+        return op(r);
+      };
+      fold_points(gp, gn, gated);
     } else {
-      fold_points(gp, gn);
+      fold_points(gp, gn, op);
     }
   }
 
-  void fold_points(const typename Pcf<T, V>::Point* gp, std::size_t gn) {
+  template <class Call>
+  void fold_points(const typename Pcf<T, V>::Point* gp, std::size_t gn, Call& call) {
     scratch.resize(acc.size() + gn + 1);  // every point used is written by the walk
-    const std::size_t n = combine_points(acc.data(), acc.size(), gp, gn, op, scratch.data());
+    const std::size_t n = combine_points(acc.data(), acc.size(), gp, gn, call, scratch.data());
     scratch.resize(n);
     acc.swap(scratch);
   }

@@ -1,16 +1,17 @@
 #pragma once
-// Evaluating a Pcf: at one time by bisection, and at many times by sorting
-// the times once (NaN last) and sweeping the breakpoints once with a cursor
-// that only moves forward. The single-Pcf and the tensor evaluations both
-// use these, so every path gives the same value for the same time.
+// Evaluating a Pcf: at one time by bisection, and at many times by sweeping
+// the breakpoints once, with a cursor that only moves forward, over the times
+// sorted once (NaN last; pcf/parallel_time_sort.h). The single-Pcf and the
+// tensor evaluations both use these, so every path gives the same value for
+// the same time.
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "pcf/pcf.h"
 
@@ -37,26 +38,24 @@ V value_at(const Pcf<T, V>& f, T t) {
   return pts[find_start_piece(pts, t)].value;
 }
 
-// (time, where its value goes) pairs, sorted by time_less.
-template <class T, class P>
-using SortedTimes = std::vector<std::pair<T, P>>;
+// A time and the place where its value goes.
+template <class T>
+struct TimedPlace {
+  T time;
+  std::int64_t place;
+};
 
-template <class T, class P>
-void sort_times(SortedTimes<T, P>& times) {
-  std::sort(times.begin(), times.end(),
-            [](const auto& a, const auto& b) { return time_less(a.first, b.first); });
-}
-
-// Calls write(place, value) for every (time, place) of `sorted` in order.
-// The smallest time comes first, so a negative time anywhere raises before
-// anything is written.
-template <class T, class V, class P, class Write>
-void sweep_sorted_times(const Pcf<T, V>& f, const SortedTimes<T, P>& sorted, Write&& write) {
+// Calls write(place, value) for every (time, place) of `sorted`, which is
+// sorted by time_less, in order. The smallest time comes first, so a negative
+// time anywhere raises before anything is written. `sorted` may be any run
+// of a longer sorted list: the cursor starts by bisection.
+template <class T, class V, class Write>
+void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorted, Write&& write) {
   if (sorted.empty()) return;
   const auto& pts = f.points;
-  if (sorted.front().first < T(0) || pts.empty()) throw std::domain_error(kEvalBeforeZero);
+  if (sorted.front().time < T(0) || pts.empty()) throw std::domain_error(kEvalBeforeZero);
   const std::size_t last = pts.size() - 1;
-  std::size_t k = 0;
+  std::size_t k = find_start_piece(pts, sorted.front().time);
   for (const auto& [t, place] : sorted) {
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(t)) k = last;  // NaN sorts last and takes the last value

@@ -3,8 +3,9 @@
 //
 // One time: out has the tensor's shape. Many times: out has the tensor's
 // shape followed by the times' shape, and out[i, m] is Pcf i at times[m]. The
-// times are sorted once per call (NaN last); each Pcf is then swept once, and
-// its values go straight to their places in out.
+// times are sorted once per call (NaN last; many of them on the CPU pool,
+// awaited with `wait`); each Pcf is then swept once, and its values go
+// straight to their places in out.
 //
 // When the work (Pcfs, times Pcfs x times) is below
 // RuntimeSettings::parallel_eval_threshold (read once per call) the Pcfs are

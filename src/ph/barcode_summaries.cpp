@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ph/nan_last.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
 #include "tensor/walk.h"
 
@@ -35,14 +36,22 @@ Pcf<T, T> sweep(const Events& events, Time time, Step step) {
   return Pcf<T, T>(std::move(points));
 }
 
+// Why no summary accepts the pair, or null when they all do.
+template <class T>
+const char* unsummarisable_reason(const PersistencePair<T>& p) {
+  if (std::isnan(p.birth) || std::isnan(p.death)) return "NaN is not a filtration value";
+  if (p.death < p.birth) return "the death is below the birth";
+  if (p.birth < T(0)) return "the birth is below 0";
+  if (p.birth == std::numeric_limits<T>::infinity()) return "the birth is infinite";
+  return nullptr;
+}
+
 // Position of the first pair no summary accepts, or the number of pairs.
 template <class T>
 std::size_t first_unsummarisable_pair(const Barcode<T>& barcode) {
   const auto& pairs = barcode.pairs;
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const auto& p = pairs[k];
-    if (std::isnan(p.birth) || std::isnan(p.death) || p.death < p.birth) return k;
-  }
+  for (std::size_t k = 0; k < pairs.size(); ++k)
+    if (unsummarisable_reason(pairs[k]) != nullptr) return k;
   return pairs.size();
 }
 
@@ -60,9 +69,7 @@ template <class T>
   const PersistencePair<T>& p = barcode.pairs[k];
   std::string what = item.empty() ? "" : "barcode " + item + ", ";
   what += "pair " + std::to_string(k) + " (birth " + value_text(p.birth) + ", death " +
-          value_text(p.death) + "): ";
-  what += std::isnan(p.birth) || std::isnan(p.death) ? "NaN is not a filtration value"
-                                                     : "the death is below the birth";
+          value_text(p.death) + "): " + unsummarisable_reason(p);
   throw std::invalid_argument(what);
 }
 
@@ -76,8 +83,10 @@ void check_summarisable(const Barcode<T>& barcode) {
 
 template <class T>
 void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
+  InterruptPoll poll;  // the pairs count too: a tensor of few long barcodes is long to check
   walk(barcodes, [&](const std::vector<std::size_t>& index) {
     const Barcode<T>& barcode = barcodes.element(index);
+    poll.count(barcode.pairs.size());
     const std::size_t k = first_unsummarisable_pair(barcode);
     if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, index_to_string(index));
   });

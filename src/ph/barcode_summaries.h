@@ -5,9 +5,10 @@
 // the finite bars whose midpoint is at most t). A death counts as infinite
 // when is_infinite says so. An empty barcode gives the zero Pcf.
 //
-// A pair with a NaN or with its death below its birth would give NaN or
-// decreasing times, which no Pcf may hold: the summaries refuse such a
-// barcode with std::invalid_argument before building anything.
+// A pair with a NaN, with its death below its birth, or born below 0 or at
+// +infinity would give NaN, negative or decreasing times, which no Pcf may
+// hold: the summaries refuse such a barcode with std::invalid_argument
+// before building anything.
 
 #include "pcf/pcf.h"
 #include "ph/barcode.h"
@@ -21,7 +22,7 @@ void check_summarisable(const Barcode<T>& barcode);
 
 // The same for every barcode of a tensor, in row-major order, naming the
 // barcode's index too: jobs check before they start, so that nothing is
-// returned for a refused tensor.
+// returned for a refused tensor. Polls for interrupts as it goes.
 template <class T>
 void check_summarisable(const Tensor<Barcode<T>>& barcodes);
 

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <pythread.h>
+#include <unistd.h>
 
 #include "module/interpreter_gate.h"
 
@@ -47,6 +50,34 @@ void leave_retaking() {
   if (--s.retaking == 0) s.idle.notify_all();
 }
 
+// How long the exit waits for threads inside the interpreter gate (native
+// callbacks) and threads re-taking the GIL.
+constexpr std::chrono::seconds kExitWait{10};
+
+void end_now(int status, void*) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// The exit gave up on threads still inside the gate: one may wait for
+// something the exiting thread holds and never return. The interpreter still
+// finalizes (nothing of it waits for those threads), but the process then
+// ends with its exit status at once, skipping the teardown that would wait
+// for the pools. Should anything else still wait for them, the process ends
+// after a second bound with status 1.
+void end_without_the_stranded() {
+  std::fprintf(stderr,
+               "quillmoth: native callbacks still running %lld s after the exit began; the "
+               "process ends without waiting for them\n",
+               static_cast<long long>(kExitWait.count()));
+  std::fflush(stderr);
+  on_exit(&end_now, nullptr);
+  std::thread([] {
+    std::this_thread::sleep_for(kExitWait);
+    end_now(1, nullptr);
+  }).detach();
+}
+
 bool run_holding_gil(void (*fn)(void*), void* arg) {
   if (!qm::InterpreterGate::try_enter()) return false;
   const PyGILState_STATE state = PyGILState_Ensure();
@@ -80,11 +111,13 @@ void GilRelease::begin_exit() {
   if (s.exiting_thread != 0) return;
   s.exiting_thread = PyThread_get_thread_ident();
   lock.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
   PyThreadState* state = PyEval_SaveThread();  // the threads inside need the GIL to finish
-  qm::InterpreterGate::close();
+  bool all_left = qm::InterpreterGate::close(deadline);
   lock.lock();
-  s.idle.wait(lock, [&s] { return s.retaking == 0; });
+  all_left = s.idle.wait_until(lock, deadline, [&s] { return s.retaking == 0; }) && all_left;
   lock.unlock();
+  if (!all_left) end_without_the_stranded();
   PyEval_RestoreThread(state);
 }
 

@@ -32,7 +32,11 @@ public:
 
   // Called by the exit handler, with the GIL held, on the thread that will
   // finalize the interpreter; closes the interpreter gate and returns when
-  // no other thread is re-taking the GIL here or is inside the gate.
+  // no other thread is re-taking the GIL here or is inside the gate, or
+  // after 10 s. In that case a thread stays inside (a native callback
+  // waiting for something the exiting thread holds): one line on stderr
+  // says so, and the process ends with its exit status as soon as the
+  // interpreter has finalized, without the teardown that would wait for it.
   static void begin_exit();
 
   // Installs the runner with which pool workers hand job outputs over to

@@ -45,28 +45,24 @@ static_assert(kObjectSaveNames.size() == std::variant_size_v<qm::ObjectVariant>)
 
 template <class E>
 void save_tensor_to_file(const qm::Tensor<E>& tensor, py::object file) {
-  PythonOStreamBuf buf(std::move(file));
-  std::ostream os(&buf);
-  qm::save_tensor(os, tensor);
+  run_on_python_file<PythonOStreamBuf>(std::move(file),
+                                       [&](std::ostream& os) { qm::save_tensor(os, tensor); });
 }
 
 template <class O>
 void save_object_to_file(const O& object, py::object file) {
-  PythonOStreamBuf buf(std::move(file));
-  std::ostream os(&buf);
-  qm::save_object(os, object);
+  run_on_python_file<PythonOStreamBuf>(std::move(file),
+                                       [&](std::ostream& os) { qm::save_object(os, object); });
 }
 
 qm::TensorVariant load_tensor(py::object file) {
-  PythonIStreamBuf buf(std::move(file));
-  std::istream is(&buf);
-  return qm::load_tensor_from_file(is);
+  return run_on_python_file<PythonIStreamBuf>(
+      std::move(file), [](std::istream& is) { return qm::load_tensor_from_file(is); });
 }
 
 qm::ObjectVariant load_object(py::object file) {
-  PythonIStreamBuf buf(std::move(file));
-  std::istream is(&buf);
-  return qm::load_object_from_file(is);
+  return run_on_python_file<PythonIStreamBuf>(
+      std::move(file), [](std::istream& is) { return qm::load_object_from_file(is); });
 }
 
 template <std::size_t... I>

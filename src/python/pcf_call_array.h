@@ -1,16 +1,19 @@
 #pragma once
 // Evaluation of one Pcf at a numpy array of times of any shape: the times are
-// sorted once (NaN last), the breakpoints swept once, and each value written
-// back at its time's position. The caller's array is only read.
+// sorted once (NaN last; many of them on the pool, without the GIL), the
+// breakpoints swept once, and each value written back at its time's position.
+// The caller's array is only read.
 
 #include <cstddef>
-#include <utility>
+#include <cstdint>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
 #include "pcf/pcf.h"
+#include "pcf/parallel_time_sort.h"
 #include "pcf/pcf_eval.h"
+#include "python/gil_free_wait.h"
 #include "python/unaligned_load.h"
 
 namespace qm_py {
@@ -32,13 +35,15 @@ pybind11::array_t<V> pcf_call_array(const qm::Pcf<T, V>& f, pybind11::array_t<T>
   const py::array flat = times.reshape({static_cast<py::ssize_t>(n)});
   const char* base = static_cast<const char*>(flat.data());
   const py::ssize_t stride = flat.strides(0);
-  qm::SortedTimes<T, std::size_t> sorted(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    sorted[i] = {load_unaligned<T>(base + static_cast<py::ssize_t>(i) * stride), i};
-  }
-  qm::sort_times(sorted);
+  const qm::SortedTimes<T> sorted = qm::collect_sorted_times<T>(
+      n,
+      [&](std::size_t lo, std::size_t hi, qm::TimedPlace<T>* dst) {
+        for (std::size_t i = lo; i < hi; ++i)
+          *dst++ = {load_unaligned<T>(base + static_cast<py::ssize_t>(i) * stride), static_cast<std::int64_t>(i)};
+      },
+      gil_free_wait);
   V* out = result.mutable_data();
-  qm::sweep_sorted_times(f, sorted, [out](std::size_t i, V v) { out[i] = v; });
+  qm::sweep_sorted_times(f, sorted.view(), [out](std::int64_t i, V v) { out[i] = v; });
   return result;
 }
 

@@ -29,6 +29,7 @@
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
+#include "python/pcf_sequence.h"
 
 namespace qm_py {
 
@@ -124,16 +125,16 @@ struct Backend {
   }
   // The reductions wait for the CPU pool without the GIL (refused on a pool
   // worker, where the wait could be for its own run); the sequence was
-  // copied into the vector, which nothing else can reach meanwhile.
-  static Pcf average(const std::vector<Pcf>& fs) {
+  // copied, and nothing else can reach the copy meanwhile.
+  static Pcf average(const PcfSequence<Pcf>& fs) {
     qm::check_not_on_pool_worker("average");
     const qm::ScopedBlockingWait wait(gil_free_wait);
-    return qm::average(fs, 2);
+    return qm::average(fs.pcfs, 2);
   }
-  static Pcf parallel_reduce(const std::vector<Pcf>& fs, unsigned long long address) {
+  static Pcf parallel_reduce(const PcfSequence<Pcf>& fs, unsigned long long address) {
     qm::check_not_on_pool_worker("parallel_reduce");
     const qm::ScopedBlockingWait wait(gil_free_wait);
-    return qm::parallel_reduce_native(fs, address, qm::Executor::instance());
+    return qm::parallel_reduce_native(fs.pcfs, address, qm::Executor::instance());
   }
   static V single_l1_norm(const Pcf& f) { return qm::l1_norm(f); }
   static V single_l2_norm(const Pcf& f) { return qm::l2_norm(f); }

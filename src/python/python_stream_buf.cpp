@@ -3,7 +3,46 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <pybind11/detail/exception_translation.h>
+
 namespace qm_py {
+
+void PythonStreamError::keep_current() {
+  if (error_)
+    PyErr_Clear();
+  else
+    error_.emplace();  // fetches and clears
+}
+
+bool PythonStreamError::is_interrupt() const {
+  return error_ && !error_->matches(PyExc_Exception);
+}
+
+void PythonStreamError::raise_from_current_exception() {
+  if (!error_) throw;
+  if (is_interrupt()) {
+    error_->restore();
+    throw py::error_already_set();
+  }
+  // The file code's error as Python would see it, then raised from the
+  // stream's own.
+  py::detail::try_translate_exceptions();
+  py::object cause = error_->value();
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  if (trace) PyException_SetTraceback(value, trace);
+  PyException_SetCause(value, cause.inc_ref().ptr());  // steals
+  PyException_SetContext(value, cause.inc_ref().ptr());
+  PyErr_Restore(type, value, trace);
+  throw py::error_already_set();
+}
+
+void PythonStreamError::raise_kept_interrupt() {
+  if (!is_interrupt()) return;
+  error_->restore();
+  throw py::error_already_set();
+}
 
 namespace {
 
@@ -12,18 +51,12 @@ PyObject* write_name() {
   return name;
 }
 
-// How many of the n offered bytes a `write` result says were taken: all of
-// them unless it is an int below n; 0 (a failure) for an int of 0 or less.
-std::streamsize taken_by(PyObject* result, std::streamsize n) {
-  if (!PyLong_Check(result) || PyBool_Check(result)) return n;
-  int overflow = 0;
-  const long long reported = PyLong_AsLongLongAndOverflow(result, &overflow);
-  if (overflow > 0) return n;
-  if (overflow < 0 || reported <= 0) {
-    PyErr_Clear();
-    return 0;
-  }
-  return reported < n ? static_cast<std::streamsize>(reported) : n;
+// Runs the signal handlers that are due; false (the error kept) when one
+// raised.
+bool signals_answered(PythonStreamError& error) {
+  if (PyErr_CheckSignals() == 0) return true;
+  error.keep_current();
+  return false;
 }
 
 }  // namespace
@@ -66,7 +99,36 @@ PyObject* PythonOStreamBuf::cached_write_method() {
   return method_;
 }
 
+// All n bytes unless the result is an int (a bool counts as one) below n; 0,
+// a failure, for an int of 0 or less, and for None from a raw stream (a
+// non-blocking one that would block) where None means nothing was written.
+std::streamsize PythonOStreamBuf::taken_by(PyObject* result, std::streamsize n) {
+  if (result == Py_None) {
+    if (raw_ < 0) {
+      // Kept for good, as the interned names are.
+      static PyObject* const raw_type =
+          py::object(py::module_::import("io").attr("RawIOBase")).release().ptr();
+      raw_ = PyObject_IsInstance(file_.ptr(), raw_type);
+      if (raw_ < 0) {
+        error_.keep_current();
+        return 0;
+      }
+    }
+    return raw_ ? 0 : n;
+  }
+  if (!PyLong_Check(result)) return n;
+  int overflow = 0;
+  const long long reported = PyLong_AsLongLongAndOverflow(result, &overflow);
+  if (overflow > 0) return n;
+  if (overflow < 0 || reported <= 0) {
+    PyErr_Clear();
+    return 0;
+  }
+  return reported < n ? static_cast<std::streamsize>(reported) : n;
+}
+
 std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize n) {
+  if (!signals_answered(error_)) return 0;
   PyObject* data = spare_bytes_;
   spare_bytes_ = nullptr;
   if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {
@@ -80,7 +142,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
     Py_XDECREF(data);
     data = PyBytes_FromStringAndSize(bytes, n);
     if (!data) {
-      PyErr_Clear();
+      error_.keep_current();
       return 0;
     }
   }
@@ -104,7 +166,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
   else
     Py_DECREF(data);
   if (!result) {
-    PyErr_Clear();
+    error_.keep_current();
     return 0;
   }
   const std::streamsize taken = taken_by(result, n);
@@ -131,10 +193,11 @@ PythonOStreamBuf::int_type PythonOStreamBuf::overflow(int_type c) {
 
 PythonIStreamBuf::int_type PythonIStreamBuf::underflow() {
   static PyObject* const read_name = PyUnicode_InternFromString("read");
+  if (!signals_answered(error_)) throw std::runtime_error("read failed");
   py::object size = py::reinterpret_steal<py::object>(PyLong_FromLong(4096));
   PyObject* result = size ? PyObject_CallMethodOneArg(file_.ptr(), read_name, size.ptr()) : nullptr;
   if (!result) {
-    PyErr_Clear();
+    error_.keep_current();
     throw std::runtime_error("read failed");
   }
   py::object chunk = py::reinterpret_steal<py::object>(result);

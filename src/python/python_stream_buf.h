@@ -5,12 +5,19 @@
 // Output keeps no buffer: every run of bytes the stream hands over becomes
 // one `write(bytes)` call at once. Input fetches `read(4096)` chunks.
 //
-// Nothing raised by the Python object escapes as such: a failure makes the
-// stream bad (the caller then reports "Bad stream." or a short read) and the
-// Python error indicator is cleared. Both buffers must be used with the GIL
-// held.
+// A failure of the Python object makes the stream bad (the file code then
+// reports "Bad stream." or a short read); the buffer keeps the Python error
+// that caused it, and run_on_python_file() turns the file code's error into what
+// the caller sees. Pending signals are answered before every call, so a long
+// save or load to a file whose methods run no Python code still answers
+// Ctrl-C. Both buffers must be used with the GIL held.
 
+#include <istream>
+#include <optional>
+#include <ostream>
 #include <streambuf>
+#include <type_traits>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -18,10 +25,32 @@ namespace qm_py {
 
 namespace py = pybind11;
 
+// The first Python error raised while a buffer served a save or load.
+class PythonStreamError {
+public:
+  // Takes the error that is set now and clears the indicator. A later error
+  // is dropped: the first one already ended the transfer.
+  void keep_current();
+
+  // Inside a handler of the file code's exception. An interrupt
+  // (KeyboardInterrupt, SystemExit: anything that is not an Exception)
+  // comes out unchanged; any other kept error becomes the __cause__ of the
+  // file code's own error; with none kept the exception passes unchanged.
+  [[noreturn]] void raise_from_current_exception();
+  // After the file code returned: a kept interrupt is still raised.
+  void raise_kept_interrupt();
+
+private:
+  bool is_interrupt() const;
+  std::optional<py::error_already_set> error_;
+};
+
 class PythonOStreamBuf : public std::basic_streambuf<char> {
 public:
+  using stream_type = std::ostream;
   explicit PythonOStreamBuf(py::object file) : file_(std::move(file)) {}
   ~PythonOStreamBuf() override;
+  PythonStreamError& error() { return error_; }
 
 protected:
   // Writes all n bytes, calling `write` again for what a short write left;
@@ -33,6 +62,8 @@ protected:
 private:
   // One `write` call; the number of bytes taken, 0 on failure.
   std::streamsize write_once(const char* bytes, std::streamsize n);
+  // How many of the n bytes a `write` result says were taken.
+  std::streamsize taken_by(PyObject* result, std::streamsize n);
   // `write` as the attribute lookup would find it, when that can be shown
   // cheaply (else null): a method of a builtin type, resolved on a type whose
   // version is unchanged and not shadowed by the instance.
@@ -50,12 +81,16 @@ private:
   // own call of such a method is.
   PyCFunction direct_ = nullptr;
   PyObject* spare_bytes_ = nullptr;  // strong reference, sole owner
+  int raw_ = -1;  // whether the file is an io.RawIOBase; -1 until asked
+  PythonStreamError error_;
 };
 
 class PythonIStreamBuf : public std::basic_streambuf<char> {
 public:
+  using stream_type = std::istream;
   explicit PythonIStreamBuf(py::object file) : file_(std::move(file)) {}
   ~PythonIStreamBuf() override = default;
+  PythonStreamError& error() { return error_; }
 
 protected:
   // Fetches the next chunk; an empty `bytes` is end of file. A failed call
@@ -68,6 +103,28 @@ private:
   // The bytes object of the last `read`, held so the get area can point into
   // it without a copy.
   py::object chunk_;
+  PythonStreamError error_;
 };
+
+// run(stream) over a Buf on file: a save (PythonOStreamBuf) or a load
+// (PythonIStreamBuf), with the errors of file's methods as PythonStreamError
+// says.
+template <class Buf, class Run>
+auto run_on_python_file(py::object file, Run&& run) {
+  Buf buf(std::move(file));
+  typename Buf::stream_type stream(&buf);
+  try {
+    if constexpr (std::is_void_v<decltype(run(stream))>) {
+      run(stream);
+      buf.error().raise_kept_interrupt();
+    } else {
+      auto result = run(stream);
+      buf.error().raise_kept_interrupt();
+      return result;
+    }
+  } catch (...) {
+    buf.error().raise_from_current_exception();
+  }
+}
 
 }  // namespace qm_py

@@ -8,6 +8,7 @@
 #include "module/blocking_wait.h"
 #include "random/poisson_count.h"
 #include "random/uniform01.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/seeded_walk.h"
 
 namespace qm::pp {
@@ -87,6 +88,7 @@ void PoissonRun<T>::wait() {
 
 template <class T>
 void PoissonRun<T>::store() {
+  const InterruptChecksHeld whole;  // out gets every result or none
   std::size_t flat = 0;
   walk(out_, [&](const std::vector<std::size_t>& index) {
     out_.element(index) = std::move(*state_->slots[flat]);

@@ -17,6 +17,7 @@
 #include "tensor/element_family.h"
 #include "tensor/element_kind.h"
 #include "tensor/fresh_tensor.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/offset_walk.h"
 #include "tensor/strided_runs.h"
 
@@ -128,7 +129,8 @@ constexpr std::size_t kParallelPcfElements = 256;
 template <class E, class F>
 void for_each_position(const std::vector<std::size_t>& shape, const Tensor<E>& left,
                        const Tensor<E>& right, std::size_t lo, std::size_t hi, F&& f) {
-  for (std::size_t flat = lo; flat < hi; ++flat) {
+  InterruptPoll poll;
+  for (std::size_t flat = lo; flat < hi; ++flat, poll.count(1)) {
     std::uint64_t px = static_cast<std::uint64_t>(left.offset);
     std::uint64_t py = static_cast<std::uint64_t>(right.offset);
     std::size_t rest = flat;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tensor/element_family.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/number_arithmetic.h"
 #include "tensor/offset_walk.h"
 #include "tensor/tensor.h"
@@ -18,8 +19,10 @@ template <class E, class Op>
 Tensor<E> copy_transformed(const Tensor<E>& t, Op op) {
   Tensor<E> result = t.copy();
   E* p = result.data.get();
-  const std::size_t n = result.element_count();
-  for (std::size_t i = 0; i < n; ++i) p[i] = op(p[i]);
+  InterruptPoll poll;
+  poll.for_each_piece(result.element_count(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) p[i] = op(p[i]);
+  });
   return result;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Row-major walks that hand storage positions instead of multi-indices: an
 // odometer keeps one running position per operand, so no element costs a
-// multiplication per axis. The order of visits is the order of qm::walk.
+// multiplication per axis. The order of visits is the order of qm::walk; the
+// walks poll for interrupts as qm::walk does.
 
 #include <array>
 #include <cstddef>
@@ -10,7 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
+#include "tensor/walk_row.h"
 
 namespace qm::detail {
 
@@ -55,20 +58,34 @@ void walk_offsets(const std::vector<std::size_t>& shape,
     std::apply(f, base);
     return;
   }
-  const std::size_t last = nd - 1;
-  const std::size_t n = shape[last];
-  std::array<std::int64_t, K> step;
-  for (std::size_t k = 0; k < K; ++k) step[k] = strides[k][last];
-  std::vector<std::size_t> index(last, 0);
+  const WalkRow<K> row = walk_row<K>(shape, [&](std::size_t k, std::size_t a) { return strides[k][a]; });
+  const std::size_t n = row.length;
+  const std::array<std::int64_t, K>& step = row.step;
+  std::vector<std::size_t> index(row.outer_axes, 0);
+  InterruptPoll poll;
   for (;;) {
     std::array<std::int64_t, K> p = base;
-    for (std::size_t i = 0; i < n; ++i) {
-      if constexpr (stoppable) {
-        if (!std::apply(f, p)) return;
-      } else {
-        std::apply(f, p);
+    // The next m elements of the row; false when f ended the walk.
+    const auto visit = [&](std::size_t m) {
+      for (std::size_t i = 0; i < m; ++i) {
+        if constexpr (stoppable) {
+          if (!std::apply(f, p)) return false;
+        } else {
+          std::apply(f, p);
+        }
+        for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
       }
-      for (std::size_t k = 0; k < K; ++k) p[k] += step[k];
+      return true;
+    };
+    if (poll.take(n)) {
+      if (!visit(n)) return;
+    } else {
+      for (std::size_t rest = n; rest > 0;) {
+        const std::size_t m = poll.span(rest);
+        if (!visit(m)) return;
+        poll.count(m);
+        rest -= m;
+      }
     }
     if (!advance_outer(index, shape, base, K,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
@@ -93,11 +110,13 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
   const std::size_t last = nd - 1;
   std::vector<std::size_t> index(last, 0);
   std::vector<std::int64_t> p(k_count);
+  InterruptPoll poll;
   for (;;) {
     p = base;
     for (std::size_t i = 0; i < shape[last]; ++i) {
       f(static_cast<const std::int64_t*>(p.data()));
       for (std::size_t k = 0; k < k_count; ++k) p[k] += strides[k][last];
+      poll.count(1);
     }
     if (!advance_outer(index, shape, base, k_count,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
@@ -139,19 +158,23 @@ void walk_mapped(const std::vector<std::size_t>& shape, const std::vector<AxisMa
   std::int64_t p_base = mapped_offset;
   std::int64_t q_base = plain_offset;
   for (std::size_t a = 0; a < last; ++a) p_base += contribution(a, 0);
+  InterruptPoll poll;
   for (;;) {
-    if (last_map) {
-      const std::size_t* pos = last_map->data();
-      std::int64_t q = q_base;
-      for (std::size_t i = 0; i < n; ++i, q += ps)
-        f(p_base + static_cast<std::int64_t>(pos[i]) * ms, q);
-    } else if (ms == 1 && ps == 1) {
-      for (std::size_t i = 0; i < n; ++i)
-        f(p_base + static_cast<std::int64_t>(i), q_base + static_cast<std::int64_t>(i));
-    } else {
-      std::int64_t p = p_base, q = q_base;
-      for (std::size_t i = 0; i < n; ++i, p += ms, q += ps) f(p, q);
-    }
+    poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+      const auto first = static_cast<std::int64_t>(lo);
+      if (last_map) {
+        const std::size_t* pos = last_map->data();
+        std::int64_t q = q_base + first * ps;
+        for (std::size_t i = lo; i < hi; ++i, q += ps)
+          f(p_base + static_cast<std::int64_t>(pos[i]) * ms, q);
+      } else if (ms == 1 && ps == 1) {
+        for (std::size_t i = lo; i < hi; ++i)
+          f(p_base + static_cast<std::int64_t>(i), q_base + static_cast<std::int64_t>(i));
+      } else {
+        std::int64_t p = p_base + first * ms, q = q_base + first * ps;
+        for (std::size_t i = lo; i < hi; ++i, p += ms, q += ps) f(p, q);
+      }
+    });
     std::size_t a = last;
     for (;;) {
       if (a == 0) return;

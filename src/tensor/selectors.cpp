@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tensor/element_family.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
 
 namespace qm {
@@ -57,7 +58,8 @@ void validate_axis_index(std::size_t axis, std::size_t ndim, const Tensor<long>&
                          std::size_t axis_size) {
   if (axis >= ndim) throw_axis_out_of_range(axis, ndim);
   if (indices.shape.size() != 1) throw std::invalid_argument("indices must be 1D");
-  for (std::size_t k = 0; k < indices.shape[0]; ++k) {
+  InterruptPoll poll;
+  for (std::size_t k = 0; k < indices.shape[0]; ++k, poll.count(1)) {
     const long v = indices.at(k);
     if (static_cast<std::size_t>(v) >= axis_size) throw_index_out_of_bounds(v, axis_size);
   }
@@ -66,14 +68,16 @@ void validate_axis_index(std::size_t axis, std::size_t ndim, const Tensor<long>&
 PositionList index_positions(const Tensor<long>& indices) {
   PositionList positions;
   positions.reserve(indices.shape[0]);
-  for (std::size_t k = 0; k < indices.shape[0]; ++k)
+  InterruptPoll poll;
+  for (std::size_t k = 0; k < indices.shape[0]; ++k, poll.count(1))
     positions.push_back(static_cast<std::size_t>(indices.at(k)));
   return positions;
 }
 
 PositionList mask_true_indices(const Tensor<bool>& mask) {
   PositionList positions;
-  for (std::size_t i = 0; i < mask.shape[0]; ++i)
+  InterruptPoll poll;
+  for (std::size_t i = 0; i < mask.shape[0]; ++i, poll.count(1))
     if (truth(mask.at(i))) positions.push_back(i);
   return positions;
 }
@@ -111,7 +115,8 @@ ResolvedList resolve_outer_selectors(const OuterSelectorList& pairs,
     const std::size_t s = shape[axis];
     PositionList positions;
     positions.reserve(indices.shape[0]);
-    for (std::size_t k = 0; k < indices.shape[0]; ++k) {
+    InterruptPoll poll;
+    for (std::size_t k = 0; k < indices.shape[0]; ++k, poll.count(1)) {
       const long v = indices.at(k);
       // Unsigned arithmetic: v + s cannot overflow, and an extent of 2^63 or
       // more still compares correctly.

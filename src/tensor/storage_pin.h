@@ -10,11 +10,19 @@
 // computation running without it, so pinning marked storage raises
 // std::runtime_error "tensor is being written by a running job; wait for the
 // job first".
+//
+// Every pin holds a reference on its storage, so pinned storage is never
+// freed and no later storage at the same address can find itself pinned; and
+// every pin is released by its own destructor, so a failure part-way through
+// taking several pins leaves none behind.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <type_traits>
-#include <vector>
+#include <utility>
 
 #include "tensor/tensor.h"
 
@@ -38,49 +46,70 @@ void check_writable(const Tensor<E>& t) {
   }
 }
 
+// One pin on a tensor's storage, from construction (which throws when the
+// storage is a running job's output) until destruction or release().
+class StoragePin {
+public:
+  StoragePin() = default;
+  template <class E>
+  explicit StoragePin(const Tensor<E>& t) {
+    detail::pin_storage(t.data.get());
+    storage_ = std::shared_ptr<const void>(t.data, t.data.get());  // cannot throw
+  }
+  ~StoragePin() { release(); }
+  StoragePin(StoragePin&& other) noexcept : storage_(std::move(other.storage_)) {}
+  StoragePin& operator=(StoragePin&& other) noexcept {
+    if (this != &other) {
+      release();
+      storage_ = std::move(other.storage_);
+    }
+    return *this;
+  }
+  StoragePin(const StoragePin&) = delete;
+  StoragePin& operator=(const StoragePin&) = delete;
+
+  void release() noexcept {
+    if (storage_) detail::unpin_storage(storage_.get());
+    storage_.reset();
+  }
+
+private:
+  std::shared_ptr<const void> storage_;
+};
+
 // Pins the storage of each tensor for the scope's lifetime.
+template <std::size_t N>
 class StoragePins {
 public:
   template <class... E>
-  explicit StoragePins(const Tensor<E>&... tensors) {
-    storages_.reserve(sizeof...(E));
-    (pin(tensors.data.get()), ...);
-  }
-  ~StoragePins() {
-    for (const void* s : storages_) detail::unpin_storage(s);
-  }
-  StoragePins(const StoragePins&) = delete;
-  StoragePins& operator=(const StoragePins&) = delete;
+  explicit StoragePins(const Tensor<E>&... tensors) : pins_{StoragePin(tensors)...} {}
 
 private:
-  void pin(const void* storage) {
-    detail::pin_storage(storage);
-    storages_.push_back(storage);
-  }
-  std::vector<const void*> storages_;
+  std::array<StoragePin, N> pins_;
 };
+template <class... E>
+StoragePins(const Tensor<E>&...) -> StoragePins<sizeof...(E)>;
 
 // The pin of a job's input: taken when its run starts, dropped when the run
-// ends or, at the latest, when the job is destroyed.
+// ends (on a worker) or, at the latest, when the job is destroyed.
 class RunPin {
 public:
-  RunPin() = default;
-  ~RunPin() { release(); }
-  RunPin(const RunPin&) = delete;
-  RunPin& operator=(const RunPin&) = delete;
-
   template <class E>
   void pin(const Tensor<E>& t) {
-    release();
-    detail::pin_storage(t.data.get());
-    storage_.store(t.data.get());
+    StoragePin taken(t);
+    StoragePin previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::exchange(pin_, std::move(taken));
   }
   void release() noexcept {
-    if (const void* s = storage_.exchange(nullptr)) detail::unpin_storage(s);
+    StoragePin previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(pin_);
   }
 
 private:
-  std::atomic<const void*> storage_{nullptr};
+  std::mutex mutex_;
+  StoragePin pin_;
 };
 
 }  // namespace qm

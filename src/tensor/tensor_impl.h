@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "tensor/fresh_tensor.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/offset_walk.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
@@ -47,7 +48,10 @@ Tensor<E> Tensor<E>::copy() const {
   const E* src = data.get();
   if constexpr (std::is_trivially_copyable_v<E>) {
     if (contiguous) {  // the elements are storage positions offset .. offset + count - 1
-      std::memcpy(static_cast<void*>(dst), src + offset, count * sizeof(E));
+      InterruptPoll poll;
+      poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) {
+        std::memcpy(static_cast<void*>(dst + lo), src + offset + lo, (hi - lo) * sizeof(E));
+      });
       return result;
     }
   }

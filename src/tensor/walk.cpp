@@ -20,23 +20,12 @@ std::future<void> parallel_walk_shape(std::vector<std::size_t> shape, ParallelWa
   const std::shared_ptr<CpuPool> pool = executor.cpu();
   return pool->submit([pool, count, shape = std::move(shape), g = std::move(g),
                        after = std::move(after)] {
-    const std::size_t ndim = shape.size();
     auto loop = [&](std::size_t lo, std::size_t hi) {
       // One index per chunk: unravel its first flat number, then step the
       // odometer, so no item allocates or divides.
-      std::vector<std::size_t> index(ndim);
-      std::size_t r = lo;
-      for (std::size_t k = ndim; k-- > 0;) {
-        index[k] = r % shape[k];
-        r /= shape[k];
-      }
-      for (std::size_t i = lo; i < hi; ++i) {
+      std::vector<std::size_t> index = unravel_index(lo, shape);
+      for (std::size_t i = lo; i < hi; ++i, next_index(index, shape))
         g(static_cast<const std::vector<std::size_t>&>(index), i);
-        for (std::size_t k = ndim; k-- > 0;) {
-          if (++index[k] < shape[k]) break;
-          index[k] = 0;
-        }
-      }
     };
     try {
       pool->parallel_for_ranges(0, count, loop);

@@ -13,25 +13,28 @@
 #include <vector>
 
 #include "module/executor.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
 
 namespace qm {
 
 // Calls f(index) for every multi-index of `shape` in row-major order: not at
 // all when an extent is 0, once with the empty index for a 0-d shape. When f
-// returns bool, false ends the walk.
+// returns bool, false ends the walk. Polls for interrupts as it goes.
 template <class F>
 void walk_shape(std::vector<std::size_t> shape, F&& f) {
   for (std::size_t extent : shape)
     if (extent == 0) return;
   const std::size_t ndim = shape.size();
   std::vector<std::size_t> index(ndim, 0);
+  InterruptPoll poll;
   for (;;) {
     if constexpr (std::is_same_v<std::invoke_result_t<F&, const std::vector<std::size_t>&>, bool>) {
       if (!f(static_cast<const std::vector<std::size_t>&>(index))) return;
     } else {
       f(static_cast<const std::vector<std::size_t>&>(index));
     }
+    poll.count(1);
     std::size_t k = ndim;
     for (;;) {
       if (k == 0) return;  // the odometer wrapped past the first axis
@@ -48,6 +51,25 @@ void walk(const Tensor<E>& tensor, F&& f) {
 }
 
 namespace detail {
+
+// The multi-index of row-major position `flat` of `shape`.
+inline std::vector<std::size_t> unravel_index(std::size_t flat, const std::vector<std::size_t>& shape) {
+  std::vector<std::size_t> index(shape.size());
+  for (std::size_t k = shape.size(); k-- > 0;) {
+    index[k] = flat % shape[k];
+    flat /= shape[k];
+  }
+  return index;
+}
+
+// Steps a multi-index to the next row-major position (after the last one:
+// back to the first).
+inline void next_index(std::vector<std::size_t>& index, const std::vector<std::size_t>& shape) {
+  for (std::size_t k = shape.size(); k-- > 0;) {
+    if (++index[k] < shape[k]) return;
+    index[k] = 0;
+  }
+}
 
 using ParallelWalkBody = std::function<void(const std::vector<std::size_t>&, std::size_t)>;
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "module/interpreter_gate.h"
 
@@ -18,7 +22,8 @@ namespace {
     ok = ok && qm::InterpreterGate::try_enter();
     qm::InterpreterGate::leave();
   }
-  qm::InterpreterGate::close();
+  ok = ok && qm::InterpreterGate::close(std::chrono::steady_clock::now()) &&
+       !qm::InterpreterGate::stranded();
   ok = ok && !qm::InterpreterGate::try_enter();
   try {
     qm::InterpreterGateScope refused;
@@ -33,4 +38,54 @@ namespace {
 TEST(InterpreterGate, RunsWithoutRunnerThenRefusesOnceClosed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(gate_life(), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// A thread that stays inside (a native callback waiting for something the
+// exiting thread holds): close() gives up at its deadline, not before, and
+// the gate is left stranded; entries are refused meanwhile and after.
+[[noreturn]] void close_with_a_thread_inside() {
+  std::atomic<bool> inside{false}, release{false};
+  std::thread stuck([&] {
+    qm::InterpreterGateScope gate;
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = !qm::InterpreterGate::close(start + std::chrono::milliseconds(200));
+  ok = ok && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200);
+  ok = ok && qm::InterpreterGate::stranded() && !qm::InterpreterGate::try_enter();
+  release = true;
+  stuck.join();
+  std::exit(ok ? 0 : 1);
+}
+
+// Entries nest, and a thread that entered and left leaves the gate free.
+[[noreturn]] void nested_entries_from_many_threads() {
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k)
+    threads.emplace_back([] {
+      for (int i = 0; i < 1000; ++i) {
+        qm::InterpreterGateScope outer;
+        qm::InterpreterGateScope inner;
+      }
+    });
+  for (auto& t : threads) t.join();
+  const bool ok = qm::InterpreterGate::close(std::chrono::steady_clock::now()) &&
+                  !qm::InterpreterGate::stranded();
+  std::exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(InterpreterGate, CloseGivesUpOnAThreadThatStaysInside) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(close_with_a_thread_inside(), testing::ExitedWithCode(0), "");
+}
+
+TEST(InterpreterGate, ThreadsThatLeftDoNotHoldTheGate) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(nested_entries_from_many_threads(), testing::ExitedWithCode(0), "");
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "module/executor.h"
 #include "module/runtime_settings.h"
 #include "pcf/pcf.h"
+#include "pcf/pcf_eval.h"
 #include "pcf_tensor/pcf_reductions.h"
 #include "pcf_tensor/tensor_eval.h"
 #include "tensor/max_element.h"
@@ -187,6 +189,37 @@ TEST(TensorEval, SerialAndParallelAgreeAndFailAlike) {
     qm::RuntimeSettings::parallel_eval_threshold = threshold;
     qm::Tensor<double> out({3, 2, 2, 2}, -1.0);
     EXPECT_EQ(qm_test::message_of([&] { qm::tensor_eval(pcfs, times, out); }), "Cannot evaluate PCF before time 0.");
+  }
+}
+
+// Enough times for the sort to merge several rounds and for the parallel
+// evaluation to cut each Pcf's sweep into blocks: every value is the one
+// bisection gives for its own time, NaN and repeated times included.
+TEST(TensorEval, ManyTimesMatchOneByOneEvaluation) {
+  ThresholdGuard guard;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0.0, 120.0);
+  qm::Tensor<P64> pcfs({3}, P64());
+  for (std::size_t k = 0; k < 3; ++k) {
+    P64::point_vector pts{{0.0, -1.0}};
+    for (int j = 1; j < 200; ++j) pts.push_back({j * 0.5 + k, double(j * 7 % 13 + k)});
+    pcfs.data[k] = P64(pts);
+  }
+  const std::size_t n = 300007;
+  qm::Tensor<double> times({n}, 0.0);
+  for (std::size_t m = 0; m < n; ++m) {
+    const double t = u(rng);
+    times.data[m] = m % 97 == 0 ? std::numeric_limits<double>::quiet_NaN() : m % 5 == 0 ? std::floor(t) : t;
+  }
+  for (std::uint64_t threshold : {std::uint64_t(0), std::numeric_limits<std::uint64_t>::max()}) {
+    qm::RuntimeSettings::parallel_eval_threshold = threshold;
+    qm::Tensor<double> out({3, n}, -7.0);
+    qm::tensor_eval(pcfs, times, out);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      for (std::size_t m = 0; m < n; ++m)
+        wrong += out.data[k * n + m] != qm::value_at(pcfs.data[k], times.data[m]);
+    EXPECT_EQ(wrong, 0u) << "threshold " << threshold;
   }
 }
 

@@ -4,10 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
 #include "module/executor.h"
+#include "tensor/offset_walk.h"
+#include "tensor/shape_text.h"
+#include "tensor/strided_runs.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
 
@@ -67,6 +71,49 @@ TEST(SerialWalk, ViewsAreWalkedOverTheirOwnExtents) {
   std::vector<int> seen;
   qm::walk(transposed, [&](const Shape& index) { seen.push_back(transposed.element(index)); });
   EXPECT_EQ(seen, (std::vector<int>{0, 3, 1, 4, 2, 5}));
+}
+
+// The offset walks merge trailing axes into longer rows where every operand
+// allows it; the positions must stay those of the multi-index, in row-major
+// order, for layouts that merge, half merge or do not merge at all.
+TEST(OffsetWalks, MergedRowsVisitThePositionsOfEveryIndex) {
+  struct Layout {
+    Shape shape;
+    std::vector<std::int64_t> a, b;  // strides of the two operands
+  };
+  const std::vector<Layout> layouts{
+      {{6, 1}, {1, 1}, {1, 1}},                  // a column: one row
+      {{4, 3, 2}, {6, 2, 1}, {6, 2, 1}},         // contiguous: one row
+      {{4, 3, 2}, {6, 2, 1}, {0, 0, 1}},         // the other operand broadcast
+      {{4, 3, 2}, {12, 2, 1}, {6, 2, 1}},        // a slice: rows of 6
+      {{3, 4}, {1, 3}, {4, 1}},                  // transposed: no merge
+      {{3, 1, 4}, {4, 99, 1}, {4, -7, 1}},       // extent 1 with any stride
+      {{2, 1, 1}, {5, 3, 8}, {1, 0, 0}},         // rows of one element
+      {{5, 2}, {-2, -1}, {2, 1}},                // reversed
+      {{3, 2, 2}, {0, 0, 0}, {4, 2, 1}},         // one element seen 12 times
+  };
+  for (const Layout& l : layouts) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected, seen, seen_runs;
+    qm::walk_shape(l.shape, [&](const Shape& index) {
+      std::int64_t p = 100, q = 200;
+      for (std::size_t k = 0; k < index.size(); ++k) {
+        p += static_cast<std::int64_t>(index[k]) * l.a[k];
+        q += static_cast<std::int64_t>(index[k]) * l.b[k];
+      }
+      expected.emplace_back(p, q);
+    });
+    qm::detail::walk_offsets<2>(l.shape, {l.a.data(), l.b.data()}, {100, 200},
+                                [&](std::int64_t p, std::int64_t q) { seen.emplace_back(p, q); });
+    qm::for_each_run<2>(l.shape, {&l.a, &l.b}, {100, 200},
+                        [&](qm::RunPositions<2> first, qm::RunPositions<2> step, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i) {
+                            const auto k = static_cast<std::int64_t>(i);
+                            seen_runs.emplace_back(first[0] + k * step[0], first[1] + k * step[1]);
+                          }
+                        });
+    EXPECT_EQ(seen, expected) << qm::shape_to_string(l.shape);
+    EXPECT_EQ(seen_runs, expected) << qm::shape_to_string(l.shape);
+  }
 }
 
 class ParallelWalk : public ::testing::TestWithParam<std::size_t> {

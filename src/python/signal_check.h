@@ -1,0 +1,14 @@
+#pragma once
+// The interrupt check of the long walks on the calling thread
+// (tensor/interrupt_poll.h): on a thread that holds the GIL, Python's signal
+// handlers run, and what they raise (Ctrl-C's KeyboardInterrupt) ends the
+// walk as pybind11::error_already_set. Pool workers never run them.
+
+namespace qm_py {
+
+void check_signals();
+
+// Makes check_signals the walks' interrupt check; called once at import.
+void install_signal_check();
+
+}  // namespace qm_py
