@@ -1,5 +1,6 @@
 import os
 import pathlib
+import signal
 import sys
 
 import pytest
@@ -8,6 +9,12 @@ import pytest
 _build = pathlib.Path(__file__).resolve().parent.parent / "build" / "dev" / "python"
 if _build.is_dir() and not any("quillmoth" in p or p.endswith("python") for p in sys.path[:3]):
     sys.path.insert(0, str(_build))
+
+# A suite started in the background of a script inherits SIGINT ignored, and
+# Python then keeps it ignored, in this process and in the children it starts.
+# The Ctrl-C tests need the ordinary KeyboardInterrupt handler.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
