@@ -25,7 +25,9 @@ The machine may be shared: the load average is printed with the figures.
 Needs: pip install gudhi giotto-ph   (bench-only peers)
 Run:   PYTHONPATH=build/dev/python python3 bench/bench_persistence.py
        [--quick] [--limit SECONDS] [--cpp PATH] [--workers N] [--only FAMILY]
-       (--quick: the rows up to 1,000 points, max_dim 1)
+       [--dims 1,2] [--counts 1,4] [--sections 1,2,3]
+       (--quick: the rows up to 1,000 points, max_dim 1; the long rows can be
+       run in parts, e.g. --dims 2 --counts 1 beside --dims 2 --counts 4)
 """
 
 import argparse
@@ -321,6 +323,9 @@ def main():
     parser.add_argument("--cpp", default=os.path.join(HERE, "..", "build", "bench",
                                                       "bench_ripser_computation"))
     parser.add_argument("--only", help="rows of this family only")
+    parser.add_argument("--dims", help="rows of these max_dim only, e.g. 2 or 1,2")
+    parser.add_argument("--counts", help="worker counts to compare, e.g. 1 or 1,4 (default 1,WORKERS)")
+    parser.add_argument("--sections", default="1,2,3", help="which of the three parts to run")
     parser.add_argument("--peer")  # subprocess mode
     parser.add_argument("--family")
     parser.add_argument("--points", type=int)
@@ -333,17 +338,23 @@ def main():
         return
     from quillmoth import _qm_cpu as qm
     rows = [r for r in ROWS if not args.only or r[0] == args.only]
+    if args.dims:
+        rows = [r for r in rows if str(r[2]) in args.dims.split(",")]
     if args.quick:
         rows = [r for r in rows if r[1] <= 1000 and r[2] == 1]
-    worker_counts = (1, args.workers)
+    worker_counts = (tuple(int(c) for c in args.counts.split(",")) if args.counts
+                     else (1, args.workers))
+    sections = args.sections.split(",")
     print("cores: %d, workers compared: %s, peer limits: %d s, %g GiB" % (
         os.cpu_count(), worker_counts, args.limit, args.memory))
-    one_cloud_table(qm, rows, worker_counts, args)
-    if os.path.exists(args.cpp):
-        collapse_table(rows, worker_counts, args)
-    else:
-        print("\n2. skipped: no C++ bench at %s" % args.cpp)
-    if not args.only:
+    if "1" in sections:
+        one_cloud_table(qm, rows, worker_counts, args)
+    if "2" in sections:
+        if os.path.exists(args.cpp):
+            collapse_table(rows, worker_counts, args)
+        else:
+            print("\n2. skipped: no C++ bench at %s" % args.cpp)
+    if "3" in sections and not args.only:
         batch(qm, args.workers)
 
 
