@@ -66,13 +66,14 @@ public:
   // at much cost: from dimension 2 on the collapse goes first, gives up
   // when the first edges mostly stay, and stops at about the work the plain
   // computation spends on candidate triangles alone; in dimension 1 the
-  // plain computation lends the collapse a share of its time (a 16th), and
+  // plain computation lends the collapse a share of its time (a 32nd), and
   // whichever ends first gives the barcodes. `on` collapses first, whatever
   // it costs.
   enum class Collapse { automatic, off, on };
 
   // The share of its time the plain computation of dimension 1 lends to the
-  // collapse (by default a 16th): the most it may cost.
+  // collapse (by default a 32nd, which leaves room for the caches it
+  // disturbs): the most it may cost.
   void collapse_share(double share) { collapse_share_ = share; }
 
   using ChunkBody = qm::ph::ChunkBody;
@@ -109,7 +110,7 @@ private:
   std::int64_t dim_max_;
   double threshold_;
   float ratio_ = 1.0f;
-  double collapse_share_ = 1.0 / 16;
+  double collapse_share_ = 1.0 / 32;
   ParallelLoop loop_;
   // C(m, k) at [k * (n + 1) + m], for k = 0 .. dim_max + 2 and m = 0 .. n.
   std::vector<std::int64_t> binomials_;
