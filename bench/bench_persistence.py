@@ -13,7 +13,8 @@ in the same run, on 1 and on 4 workers; and a batch of 64 small clouds.
    collapse_edges. A peer runs in a subprocess with a time limit and a
    memory limit; a line "> T s" means it did not finish in T seconds. The
    ratio is the peer's time over ours (above 1: we are faster). Our
-   barcodes are compared with gudhi's (exactly) or else giotto-ph's.
+   barcodes are compared with gudhi's (exactly) or else giotto-ph's (which
+   computes in float32: to about 1e-7).
 2. The edge collapse against the plain computation: the C++ bench
    (bench_ripser_computation, built with -DQM_BUILD_BENCH=ON) on the same
    clouds, collapse `auto` (the default) over `off`, on 1 and 4 workers.
@@ -185,11 +186,14 @@ def sorted_finite(a):
 
 
 def check(out, dgms, max_dim, exact):
+    """Whether our diagrams are gudhi's exactly, or (exact False) giotto-ph's
+    as far as its single-precision values go: it measures distances in
+    float32, so values agree to about 1e-7 and near-ties may pair otherwise."""
     for d in range(max_dim + 1):
         got = sorted_finite(np.asarray(out._get_element([0, d])))
         want = sorted_finite(dgms[d])
         same = (np.array_equal(got, want) if exact else
-                got.shape == want.shape and np.allclose(got, want, rtol=1e-12, atol=0))
+                got.shape == want.shape and np.allclose(got, want, rtol=1e-6, atol=1e-7))
         if not same:
             return False
     return True
@@ -220,7 +224,10 @@ def one_cloud_table(qm, rows, worker_counts, args):
                     continue
                 cells.append("%.3f (%.2f)" % (psecs, psecs / secs))
                 if dgms is not None and verdict == "-":
-                    verdict = "same" if check(out, dgms, max_dim, peer == "gudhi") else "DIFFERS"
+                    exact = peer == "gudhi"
+                    verdict = (("same" if exact else "same to float32") if
+                               check(out, dgms, max_dim, exact) else
+                               ("DIFFERS" if exact else "differs from float32 giotto-ph"))
             print("| %s %d | %d | %d | %.3f | %s | %s | %s |" % (
                 family, n, max_dim, workers, secs, " | ".join(cells), verdict, load()),
                 flush=True)
