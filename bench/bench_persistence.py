@@ -255,7 +255,8 @@ def cpp_seconds(cpp, path, n, max_dim, collapse, workers, limit):
 
 def collapse_table(rows, worker_counts, args):
     print("\n2. edge collapse (default) against the plain computation, C++ bench, best of"
-          " three alternate runs (one when plain takes over a minute; none past %d s)"
+          " seven alternate runs (three from 2,000 points or max_dim 2; one when plain takes"
+          " over a minute; none past %d s)"
           % args.cpp_limit)
     print("| cloud | max_dim | workers | plain | default | default / plain | load |")
     print("|---|---|---|---|---|---|---|")
@@ -265,7 +266,7 @@ def collapse_table(rows, worker_counts, args):
             np.ascontiguousarray(cloud(family, n), dtype=np.float64).tofile(path)
             for workers in worker_counts:
                 runs = {"off": [], "auto": []}
-                for _ in range(3):
+                for _ in range(7 if n <= 2000 and max_dim == 1 else 3):
                     for how in runs:
                         runs[how].append(cpp_seconds(args.cpp, path, n, max_dim, how, workers,
                                                      args.cpp_limit))
