@@ -306,10 +306,10 @@ private:
     const Word* nw = row(w);
     for (std::size_t i = 0; i < words_; ++i)
       if (a[i] & b[i] & ~nw[i]) {
-        work_ += i + 1;
+        out_.work += i + 1;
         return false;
       }
-    work_ += words_;
+    out_.work += words_;
     return true;
   }
 
@@ -323,14 +323,14 @@ private:
     const Word later = level == -kInfinity ? 0 : ~Word(0);
     for (std::size_t i = 0; i < words_; ++i)
       if (c[i] & ~(nw[i] | (lw[i] & later))) {
-        work_ += i + 1;
+        out_.work += i + 1;
         return false;
       }
-    work_ += words_;
+    out_.work += words_;
     if (!later) return true;
     for (std::size_t i = 0; i < words_; ++i)
       for (Word miss = c[i] & ~nw[i]; miss != 0; miss &= miss - 1) {
-        ++work_;
+        ++out_.work;
         if (value(w, i * 64 + static_cast<std::size_t>(std::countr_zero(miss))) > level)
           return false;
       }
@@ -350,7 +350,7 @@ private:
       const Word* lx = later_row(x);
       Word any = 0;
       for (std::size_t i = 0; i < words_; ++i) any |= (cand[i] &= nx[i] | (lx[i] & later));
-      work_ += words_;
+      out_.work += words_;
       return any != 0;
     };
     if (first < n_ && !prune(first)) return n_;
@@ -372,7 +372,7 @@ private:
     const Word* b = row(v);
     Word* c = common_.data();
     for (std::size_t i = 0; i < words_; ++i) c[i] = a[i] & b[i];
-    work_ += words_;
+    out_.work += words_;
     unset(c, u);
     unset(c, v);
     return c;
@@ -408,7 +408,7 @@ private:
         const std::size_t x = i * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         joins_.push_back(Join{std::max(value(u, x), value(v, x)), static_cast<std::uint32_t>(x)});
       }
-    work_ += words_ + joins_.size();
+    out_.work += words_ + joins_.size();
     if (joins_.empty()) return kInfinity;
     std::sort(joins_.begin(), joins_.end(),
               [](const Join& a, const Join& b) { return a.level < b.level; });
@@ -422,7 +422,7 @@ private:
         const std::size_t x = joins_[k].vertex;
         if (!test(nw, x) && (!test(lw, x) || value(w, x) > joins_[k].level)) break;
       }
-      work_ += k - next + 1;
+      out_.work += k - next + 1;
       if (k == joins_.size()) return kInfinity;
       const double level = joins_[k].level;
       if (!c) c = common(u, v);
@@ -472,7 +472,6 @@ private:
         to_later(u, v);
       }
     }
-    out_.work = work_;
   }
 
   const double* d_;  // the values before the walk
@@ -496,7 +495,6 @@ private:
   std::size_t next_ = 0;  // edges [0, next_) of the current order not visited yet
   std::uint64_t level_key_ = 0;
   std::vector<Edge> kept_here_;  // edges kept at the current level
-  std::size_t work_ = 0;
   bool ended_ = false;
   CollapseLimits limits_;
   CollapseOutcome out_;

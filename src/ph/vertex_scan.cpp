@@ -30,6 +30,16 @@ __attribute__((target("avx2"))) std::int64_t scan_avx2(const double* const* rows
   return last_vertex_within_each<R>(rows, count, w, stop, diam);
 }
 
+// The mask without AVX2, and the tail of the AVX2 one.
+void mask_plain(const double* row, std::size_t count, double diam, std::uint64_t* bits) noexcept {
+  for (std::size_t i = 0; i * 64 < count; ++i) {
+    std::uint64_t word = 0;
+    for (std::size_t w = i * 64; w < count && w < i * 64 + 64; ++w)
+      word |= std::uint64_t(!(row[w] > diam)) << (w % 64);
+    bits[i] = word;
+  }
+}
+
 __attribute__((target("avx2"))) void mask_avx2(const double* row, std::size_t count, double diam,
                                                std::uint64_t* bits) noexcept {
   const __m256d d = _mm256_set1_pd(diam);
@@ -40,21 +50,7 @@ __attribute__((target("avx2"))) void mask_avx2(const double* row, std::size_t co
       word |= std::uint64_t(not_above8(row, static_cast<std::int64_t>(i * 64 + k), d)) << k;
     bits[i] = word;
   }
-  if (full * 64 < count) {
-    std::uint64_t word = 0;
-    for (std::size_t w = full * 64; w < count; ++w)
-      word |= std::uint64_t(!(row[w] > diam)) << (w % 64);
-    bits[full] = word;
-  }
-}
-
-void mask_plain(const double* row, std::size_t count, double diam, std::uint64_t* bits) noexcept {
-  for (std::size_t i = 0; i * 64 < count; ++i) {
-    std::uint64_t word = 0;
-    for (std::size_t w = i * 64; w < count && w < i * 64 + 64; ++w)
-      word |= std::uint64_t(!(row[w] > diam)) << (w % 64);
-    bits[i] = word;
-  }
+  if (full * 64 < count) mask_plain(row + full * 64, count - full * 64, diam, bits + full);
 }
 
 template <int R>
