@@ -1,9 +1,9 @@
 #include "io/tensor_writer.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
+#include "tensor/element_family.h"
 #include "tensor/element_types.h"
 #include "tensor/offset_walk.h"
 
@@ -19,11 +19,9 @@ void write_element(std::ostream& os, T value) {
 
 // Taken by reference and read as a byte: Python can store any byte in a bool
 // tensor's storage (through a numpy view of its buffer), and loading such a
-// byte as a bool is undefined. Every byte other than 0 is true.
+// byte as a bool is undefined.
 void write_element(std::ostream& os, const bool& value) {
-  unsigned char byte;
-  std::memcpy(&byte, &value, 1);
-  byte = byte != 0 ? 1 : 0;
+  const unsigned char byte = detail::truth(value) ? 1 : 0;
   write_tested(os, &byte, 1);
 }
 

@@ -6,6 +6,8 @@
 
 #include <future>
 
+#include "module/thread_local_scope.h"
+
 namespace qm {
 
 using BlockingWait = void (*)(std::future<void>&);
@@ -25,17 +27,10 @@ inline thread_local BlockingWait tls_blocking_wait = plain_wait;
 // calling thread installed another one for the duration of a call.
 inline BlockingWait current_blocking_wait() { return detail::tls_blocking_wait; }
 
-class ScopedBlockingWait {
+class ScopedBlockingWait : ThreadLocalScope<BlockingWait> {
 public:
-  explicit ScopedBlockingWait(BlockingWait wait) : previous_(detail::tls_blocking_wait) {
-    detail::tls_blocking_wait = wait;
-  }
-  ~ScopedBlockingWait() { detail::tls_blocking_wait = previous_; }
-  ScopedBlockingWait(const ScopedBlockingWait&) = delete;
-  ScopedBlockingWait& operator=(const ScopedBlockingWait&) = delete;
-
-private:
-  BlockingWait previous_;
+  explicit ScopedBlockingWait(BlockingWait wait)
+      : ThreadLocalScope(detail::tls_blocking_wait, wait) {}
 };
 
 }  // namespace qm

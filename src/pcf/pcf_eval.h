@@ -5,7 +5,6 @@
 // tensor evaluations both use these, so every path gives the same value for
 // the same time.
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

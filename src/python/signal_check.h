@@ -6,9 +6,7 @@
 
 namespace qm_py {
 
-void check_signals();
-
-// Makes check_signals the walks' interrupt check; called once at import.
+// Makes that check the walks' interrupt check; called once at import.
 void install_signal_check();
 
 }  // namespace qm_py

@@ -18,6 +18,20 @@
 
 namespace qm {
 
+namespace detail {
+
+// Steps a multi-index to the next row-major position (after the last one:
+// back to the first, returning false).
+inline bool next_index(std::vector<std::size_t>& index, const std::vector<std::size_t>& shape) {
+  for (std::size_t k = shape.size(); k-- > 0;) {
+    if (++index[k] < shape[k]) return true;
+    index[k] = 0;
+  }
+  return false;
+}
+
+}  // namespace detail
+
 // Calls f(index) for every multi-index of `shape` in row-major order: not at
 // all when an extent is 0, once with the empty index for a 0-d shape. When f
 // returns bool, false ends the walk. Polls for interrupts as it goes.
@@ -35,13 +49,7 @@ void walk_shape(std::vector<std::size_t> shape, F&& f) {
       f(static_cast<const std::vector<std::size_t>&>(index));
     }
     poll.count(1);
-    std::size_t k = ndim;
-    for (;;) {
-      if (k == 0) return;  // the odometer wrapped past the first axis
-      --k;
-      if (++index[k] < shape[k]) break;
-      index[k] = 0;
-    }
+    if (!detail::next_index(index, shape)) return;
   }
 }
 
@@ -62,14 +70,6 @@ inline std::vector<std::size_t> unravel_index(std::size_t flat, const std::vecto
   return index;
 }
 
-// Steps a multi-index to the next row-major position (after the last one:
-// back to the first).
-inline void next_index(std::vector<std::size_t>& index, const std::vector<std::size_t>& shape) {
-  for (std::size_t k = shape.size(); k-- > 0;) {
-    if (++index[k] < shape[k]) return;
-    index[k] = 0;
-  }
-}
 
 using ParallelWalkBody = std::function<void(const std::vector<std::size_t>&, std::size_t)>;
 
