@@ -32,7 +32,6 @@ Run:   PYTHONPATH=build/dev/python python3 bench/bench_persistence.py
 """
 
 import argparse
-import json
 import os
 import resource
 import subprocess
@@ -100,15 +99,19 @@ def load():
 
 # ---------------------------------------------------------------- the peers
 
+def gudhi_diagrams(clouds, max_dim, n_jobs):
+    """gudhi's default RipsPersistence (mod 2) of every cloud."""
+    from gudhi.sklearn.rips_persistence import RipsPersistence
+    return RipsPersistence(homology_dimensions=list(range(max_dim + 1)),
+                           homology_coeff_field=2, n_jobs=n_jobs).fit_transform(clouds)
+
+
 def peer_run(peer, family, n, max_dim, threads, out_path):
     """Subprocess body: one run of a peer; seconds and diagrams to out_path."""
     X = cloud(family, n)
     if peer == "gudhi":
-        from gudhi.sklearn.rips_persistence import RipsPersistence
-        rp = RipsPersistence(homology_dimensions=list(range(max_dim + 1)),
-                             homology_coeff_field=2, n_jobs=threads)
         start = time.perf_counter()
-        dgms = rp.fit_transform([X])[0]
+        dgms = gudhi_diagrams([X], max_dim, threads)[0]
     else:
         from gph import ripser_parallel
         start = time.perf_counter()
@@ -185,12 +188,12 @@ def sorted_finite(a):
     return a[np.lexsort((a[:, 1], a[:, 0]))]
 
 
-def check(out, dgms, max_dim, exact):
+def check(out, dgms, max_dim, exact, k=0):
     """Whether our diagrams are gudhi's exactly, or (exact False) giotto-ph's
     as far as its single-precision values go: it measures distances in
     float32, so values agree to about 1e-7 and near-ties may pair otherwise."""
     for d in range(max_dim + 1):
-        got = sorted_finite(np.asarray(out._get_element([0, d])))
+        got = sorted_finite(np.asarray(out._get_element([k, d])))
         want = sorted_finite(dgms[d])
         same = (np.array_equal(got, want) if exact else
                 got.shape == want.shape and np.allclose(got, want, rtol=1e-6, atol=1e-7))
@@ -223,7 +226,7 @@ def one_cloud_table(qm, rows, worker_counts, args):
                     cells.append(note)
                     continue
                 cells.append("%.3f (%.2f)" % (psecs, psecs / secs))
-                if dgms is not None and verdict == "-":
+                if verdict == "-":
                     exact = peer == "gudhi"
                     verdict = (("same" if exact else "same to float32") if
                                check(out, dgms, max_dim, exact) else
@@ -255,7 +258,7 @@ def cpp_seconds(cpp, path, n, max_dim, collapse, workers, limit):
 
 def collapse_table(rows, worker_counts, args):
     print("\n2. edge collapse (default) against the plain computation, C++ bench, best of"
-          " seven alternate runs (three from 2,000 points or max_dim 2; one when plain takes"
+          " seven alternate runs (three above 2,000 points or at max_dim 2; one when plain takes"
           " over a minute; none past %d s)"
           % args.cpp_limit)
     print("| cloud | max_dim | workers | plain | default | default / plain | load |")
@@ -283,7 +286,6 @@ def collapse_table(rows, worker_counts, args):
 
 def batch(qm, workers):
     from gph import ripser_parallel
-    from gudhi.sklearn.rips_persistence import RipsPersistence
     print("\n3. batch of 64 clouds, 100 points in R^3   (load %s)" % load())
     rng = np.random.default_rng(2026)
     clouds = [rng.random((100, 3)) for _ in range(64)]
@@ -300,17 +302,10 @@ def batch(qm, workers):
         one, _ = best(lambda: ours(qm, t, max_dim))
         qm.limit_cpus(workers)
         allw, out = best(lambda: ours(qm, t, max_dim))
-        dims = list(range(max_dim + 1))
-        gud1, dgms = timed(lambda: RipsPersistence(homology_dimensions=dims,
-                                                   homology_coeff_field=2,
-                                                   n_jobs=1).fit_transform(clouds))
-        gudn, _ = timed(lambda: RipsPersistence(homology_dimensions=dims,
-                                                homology_coeff_field=2,
-                                                n_jobs=-1).fit_transform(clouds))
+        gud1, dgms = timed(lambda: gudhi_diagrams(clouds, max_dim, 1))
+        gudn, _ = timed(lambda: gudhi_diagrams(clouds, max_dim, -1))
         gph, _ = timed(lambda: [ripser_parallel(c, maxdim=max_dim) for c in clouds])
-        same = all(np.array_equal(sorted_finite(np.asarray(out._get_element([k, d]))),
-                                  sorted_finite(dgms[k][d]))
-                   for k in range(64) for d in dims)
+        same = all(check(out, dgms[k], max_dim, True, k) for k in range(64))
         print("  quillmoth, 1 worker                   %8.3f s" % one)
         print("  quillmoth, %d workers                  %8.3f s" % (workers, allw))
         for label, secs in (("gudhi RipsPersistence (n_jobs=1)", gud1),

@@ -15,3 +15,9 @@ def native_test_library():
     if not os.path.exists(path):
         pytest.fail("the native test library is missing: build the tests or set QM_TEST_NATIVE_LIB")
     return ctypes.CDLL(path)
+
+
+def native_function_address(name):
+    """The address of the library's function `name`, as the library's calls
+    that take a C function want it."""
+    return ctypes.cast(getattr(native_test_library(), name), ctypes.c_void_p).value

@@ -8,7 +8,7 @@ import time
 import numpy as np
 import pytest
 
-from native_library import native_test_library
+from native_library import native_function_address, native_test_library
 from quillmoth import _qm_cpu as qm
 
 
@@ -59,10 +59,9 @@ def assert_other_threads_run(call):
     waits for the held worker; this thread then runs Python code to release
     it, which it can do only if call let go of the GIL. A call that keeps the
     GIL makes the hold give up after a few seconds, and the check fails."""
-    import ctypes
 
     lib = native_test_library()
-    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    hold = native_function_address("qm_test_hold_f64")
     held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
     qm.limit_cpus(1)
     try:

@@ -1,6 +1,5 @@
 """Rectangle and Backend classes: the walk, norms, native combine and reductions."""
 
-import ctypes
 import os
 import subprocess
 import sys
@@ -9,6 +8,7 @@ import textwrap
 import numpy as np
 import pytest
 
+from native_library import native_function_address
 from quillmoth import _qm_cpu as qm
 
 TYPES = [("_f32_f32", np.float32), ("_f64_f64", np.float64), ("_i32_i32", np.int32), ("_i64_i64", np.int64)]
@@ -41,13 +41,8 @@ def fields(r):
 
 @pytest.fixture(scope="module")
 def native():
-    path = os.environ.get("QM_TEST_NATIVE_LIB")
-    if not path or not os.path.exists(path):
-        pytest.skip("QM_TEST_NATIVE_LIB does not name the native test library")
-    lib = ctypes.CDLL(path)
-
     def address(name, suffix):
-        return ctypes.cast(getattr(lib, f"qm_test_{name}_{SHORT[suffix]}"), ctypes.c_void_p).value
+        return native_function_address(f"qm_test_{name}_{SHORT[suffix]}")
 
     return address
 

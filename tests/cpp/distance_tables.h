@@ -1,10 +1,14 @@
 #pragma once
 // Small distance tables for the persistence tests: from a full matrix, of
-// points on a line, the unit square, and a table spread into a square.
+// points on a line, the unit square, a random cloud, and a table spread
+// into a square.
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "ph/item_persistence.h"
 #include "ph/ripser_computation.h"
 
 namespace qm_test {
@@ -27,6 +31,17 @@ inline qm::ph::PackedDistances on_line(const std::vector<double>& x) {
 inline qm::ph::PackedDistances unit_square() {
   const double s = std::sqrt(2.0);
   return packed({{0, 1, s, 1}, {1, 0, 1, s}, {s, 1, 0, 1}, {1, s, 1, 0}});
+}
+
+// A cloud in R^3 whose distances have many ties (coordinates on a grid of
+// `steps`, 0 for none) and whose first `copies` points repeat point 0.
+inline qm::ph::PackedDistances cloud(std::size_t n, unsigned seed, int steps, std::size_t copies) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> x(3 * n);
+  for (double& v : x) v = steps ? std::round(u(gen) * steps) / steps : u(gen);
+  for (std::size_t i = 1; i <= copies; ++i) std::copy_n(x.begin(), 3, x.begin() + 3 * i);
+  return qm::ph::euclidean_distances(x.data(), n, 3);
 }
 
 // The n x n symmetric matrix, rows contiguous, zero diagonal.

@@ -38,15 +38,14 @@ using qm_test::unit_square;
 // grid (many equal distances), on the unit sphere of R^3, on a noisy
 // circle, or the regular polygon.
 PackedDistances family(const std::string& name, std::size_t n, unsigned seed) {
+  if (name == "cube" || name == "grid") return qm_test::cloud(n, seed, name == "grid" ? 4 : 0, 0);
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::normal_distribution<double> g(0.0, 1.0);
   std::vector<double> x;
   std::size_t dim = 3;
   for (std::size_t i = 0; i < n; ++i) {
-    if (name == "cube" || name == "grid") {
-      for (int k = 0; k < 3; ++k) x.push_back(name == "grid" ? std::round(u(gen) * 4) / 4 : u(gen));
-    } else if (name == "sphere") {
+    if (name == "sphere") {
       const double a = g(gen), b = g(gen), c = g(gen), r = std::sqrt(a * a + b * b + c * c);
       x.insert(x.end(), {a / r, b / r, c / r});
     } else {

@@ -29,6 +29,7 @@ using Pairs = std::vector<std::pair<double, double>>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+using qm_test::cloud;
 using qm_test::on_line;
 using qm_test::packed;
 using qm_test::unit_square;
@@ -106,17 +107,6 @@ TEST(RipserComputation, BothDistanceLayoutsAgree) {
     EXPECT_EQ(bars(square, dim), bars(flat, dim));
     EXPECT_FALSE(bars(square, dim).empty());
   }
-}
-
-// A cloud in R^3 whose distances have many ties (coordinates on a grid of
-// `steps`, 0 for none) and whose first `copies` points repeat point 0.
-PackedDistances cloud(std::size_t n, unsigned seed, int steps, std::size_t copies) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<double> x(3 * n);
-  for (double& v : x) v = steps ? std::round(u(gen) * steps) / steps : u(gen);
-  for (std::size_t i = 1; i <= copies; ++i) std::copy_n(x.begin(), 3, x.begin() + 3 * i);
-  return qm::ph::euclidean_distances(x.data(), n, 3);
 }
 
 // Runs the chunks of a split loop on four threads, each taking chunks from a
