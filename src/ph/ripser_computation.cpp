@@ -1,12 +1,14 @@
 #include "ph/ripser_computation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "ph/coface_streams.h"
 #include "ph/edge_collapse.h"
 #include "ph/index_map.h"
+#include "ph/pivot_claims.h"
 #include "ph/vertex_scan.h"
 
 namespace qm::ph {
@@ -633,6 +636,14 @@ private:
     }
   }
 
+  // Adds column sigma, reduced by the simplices [first, last), to the
+  // working column.
+  void add_column(Column& col, const SimplexEntry& sigma, const SimplexEntry* first,
+                  const SimplexEntry* last, std::int64_t p) {
+    add_coboundary(col, sigma, p);
+    for (; first != last; ++first) add_coboundary(col, *first, p);
+  }
+
   void take_working_pivot(Column& col) {
     col.checked = false;
     if constexpr (kStreams) {
@@ -645,8 +656,8 @@ private:
   // Starts column sigma: its coboundary becomes the working column, unless
   // its first coface of equal diameter is free (emergent pair): then that
   // is the pivot at once.
-  void start_column(Column& col, const SimplexEntry& sigma, std::int64_t p,
-                    const PivotMap& pivots) {
+  template <class Taken>
+  void start_column(Column& col, const SimplexEntry& sigma, std::int64_t p, const Taken& taken) {
     std::int64_t* v = main_vertices_.data();
     std::int64_t* cv = apparent_vertices_.data();
     decode(sigma.index, p, v);
@@ -655,7 +666,7 @@ private:
     col.emergent = col.checked = false;
     const auto emergent = [&](const SimplexEntry& c, std::int64_t w) {
       insert_vertex(v, p, w, cv);
-      if (pivots.find(c.index) != nullptr ||
+      if (taken(c.index) ||
           apparent_facet(cv, p + 1, c.diameter, c.index, w > v[p] ? birth : kNaN) != kNone)
         return false;
       col.pivot = c;
@@ -690,29 +701,34 @@ private:
   // until its pivot is none or free.
   void advance(Column& col, const std::vector<SimplexEntry>& columns, const PivotMap& pivots,
                const Record& rec, std::int64_t p) {
-    std::int64_t* cv = apparent_vertices_.data();
     while (col.have_pivot) {
       if (const std::int64_t* j = pivots.find(col.pivot.index)) {
         checkpoint();
         const auto k = static_cast<std::size_t>(*j);
-        add_coboundary(col, columns[k], p);
-        for (std::size_t e = rec.bounds[k]; e < rec.bounds[k + 1]; ++e)
-          add_coboundary(col, rec.record[e], p);
+        add_column(col, columns[k], rec.record.data() + rec.bounds[k],
+                   rec.record.data() + rec.bounds[k + 1], p);
         take_working_pivot(col);
         continue;
       }
-      if (col.checked) return;
-      decode(col.pivot.index, p + 1, cv);
-      const std::int64_t f =
-          apparent_facet(cv, p + 1, col.pivot.diameter, col.pivot.index, kNaN);
-      if (f == kNone) {
-        col.checked = true;
-        return;
-      }
-      checkpoint();
-      add_coboundary(col, SimplexEntry{col.pivot.diameter, f}, p);
-      take_working_pivot(col);
+      if (!cancel_apparent(col, p)) return;
     }
+  }
+
+  // Unless the pivot is known to have none, cancels it by the coboundary of
+  // its apparent facet when it has one: false when it has none.
+  bool cancel_apparent(Column& col, std::int64_t p) {
+    if (col.checked) return false;
+    std::int64_t* cv = apparent_vertices_.data();
+    decode(col.pivot.index, p + 1, cv);
+    const std::int64_t f = apparent_facet(cv, p + 1, col.pivot.diameter, col.pivot.index, kNaN);
+    if (f == kNone) {
+      col.checked = true;
+      return false;
+    }
+    checkpoint();
+    add_coboundary(col, SimplexEntry{col.pivot.diameter, f}, p);
+    take_working_pivot(col);
+    return true;
   }
 
   // Column i, reduced to a free pivot or none, gives its pair and stores
@@ -744,8 +760,10 @@ private:
     Pairs& bars = barcodes_[static_cast<std::size_t>(p)];
     if constexpr (kStreams) {
       if (!neighbours_) {
-        neighbours_ = std::make_unique<NeighbourOrders>(dist_.data(), n_, threshold_);
-        // With other threads to help, sorted at once rather than as needed.
+        own_neighbours_ = std::make_unique<NeighbourOrders>(dist_.data(), n_, threshold_);
+        neighbours_ = own_neighbours_.get();
+        // With other threads to help, sorted at once rather than as needed
+        // (and then only read, by any thread).
         if (loop_)
           in_parts(static_cast<std::size_t>(n_), 16,
                    [&](Reduction&, std::size_t, std::size_t lo, std::size_t hi) {
@@ -754,15 +772,152 @@ private:
                    });
       }
     }
+    if (loop_ && columns.size() >= kConcurrentFrom && columns.size() <= kConcurrentUpTo) {
+      reduce_concurrently(columns, pivots, p, bars);
+      return;
+    }
     Record rec;
     rec.bounds.reserve(columns.size() + 1);
     Column col;
+    const auto taken = [&](std::int64_t x) { return pivots.find(x) != nullptr; };
     for (std::size_t i = 0; i < columns.size(); ++i) {
       checkpoint();
-      start_column(col, columns[i], p, pivots);
+      start_column(col, columns[i], p, taken);
       advance(col, columns, pivots, rec, p);
       finish(col, i, columns[i], pivots, rec, bars);
     }
+  }
+
+  // With other threads to help, the columns are reduced several at once
+  // (lock-free, after Morozov and Nigmetov): a column reduces by whatever
+  // state an earlier column has published for its pivot, takes a free pivot
+  // by compare-and-swap, and takes a pivot held by a later column over from
+  // it, which then goes on from the state it had published. Each state is a
+  // sum of its column and columns before it, so the pivots at the end are
+  // those of the reduction in order, and so are the pairs, put in column
+  // order.
+  static constexpr std::size_t kConcurrentFrom = 128;
+  // Past this the fixed table of pivots would take more memory than the
+  // growing one of the reduction in order.
+  static constexpr std::size_t kConcurrentUpTo = std::size_t(1) << 22;
+
+  // A column's published state: its reduction column, without the column's
+  // own simplex, whose coboundary has pivot `pivot`. Never changed once
+  // published, so any thread may read it while the column goes on.
+  struct Claim {
+    std::size_t column;
+    SimplexEntry pivot;
+    std::vector<SimplexEntry> reduction;
+  };
+  using Claims = PivotClaims<Claim>;
+
+  void reduce_concurrently(const std::vector<SimplexEntry>& columns, PivotMap& pivots,
+                           std::int64_t p, Pairs& bars) {
+    Claims claims(columns.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    // Published states stay until every thread is done with the dimension.
+    constexpr std::size_t kParticipants = 64;
+    std::vector<std::vector<std::unique_ptr<Claim>>> published(kParticipants);
+    const std::thread::id caller = std::this_thread::get_id();
+    loop_(0, kParticipants, [&](std::size_t first, std::size_t last) {
+      for (std::size_t part = first; part < last; ++part) {
+        Reduction r(dist_, binomials_, n_, dim_max_, threshold_, ratio_, loop_, barcodes_);
+        r.neighbours_ = neighbours_;
+        // Checkpoints belong to the thread that runs the reduction.
+        if (std::this_thread::get_id() == caller) r.checkpoint_ = checkpoint_;
+        Column col;
+        try {
+          for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= columns.size() || stop.load(std::memory_order_relaxed)) break;
+            r.checkpoint();
+            r.reduce_claiming(col, i, columns, claims, published[part], p, stop);
+          }
+        } catch (...) {
+          stop.store(true);
+          throw;
+        }
+      }
+    });
+    std::vector<const Claim*> held(columns.size(), nullptr);
+    claims.for_each([&](std::int64_t, const Claim& c) { held[c.column] = &c; });
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const double birth = columns[i].diameter;
+      if (!held[i]) {
+        bars.push_back({birth, kInfinity});
+        continue;
+      }
+      const SimplexEntry& pivot = held[i]->pivot;
+      if (pivot.diameter > static_cast<double>(ratio_) * birth) bars.push_back({birth, pivot.diameter});
+      pivots.insert(pivot.index, static_cast<std::int64_t>(i));
+    }
+  }
+
+  // Reduces column i until it holds a pivot or is zero; when it takes its
+  // pivot over from a later column, that column is reduced next, and so on.
+  void reduce_claiming(Column& col, std::size_t i, const std::vector<SimplexEntry>& columns,
+                       Claims& claims, std::vector<std::unique_ptr<Claim>>& published,
+                       std::int64_t p, const std::atomic<bool>& stop) {
+    start_column(col, columns[i], p, [&](std::int64_t x) { return claims.find(x) != nullptr; });
+    for (;;) {
+      while (col.have_pivot) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        const Claim* owner = claims.find(col.pivot.index);
+        if (owner && owner->column < i) {
+          checkpoint();
+          add_column(col, columns[owner->column], owner->reduction.data(),
+                     owner->reduction.data() + owner->reduction.size(), p);
+          take_working_pivot(col);
+          continue;
+        }
+        if (owner || !cancel_apparent(col, p)) break;
+      }
+      if (!col.have_pivot) return;
+      published.push_back(std::make_unique<Claim>(Claim{i, col.pivot, reduced(col.reduction)}));
+      const Claim* mine = published.back().get();
+      std::atomic<const Claim*>& slot = claims.slot(col.pivot.index);
+      const Claim* held = slot.load(std::memory_order_acquire);
+      bool won = false;
+      while (!(held && held->column < i) && !won)
+        won = slot.compare_exchange_weak(held, mine, std::memory_order_acq_rel,
+                                         std::memory_order_acquire);
+      if (!won) continue;  // an earlier column took the pivot meanwhile
+      if (!held) return;
+      // The later column that held it goes on from its published state.
+      i = held->column;
+      restart_column(col, columns[i], held->reduction, p);
+    }
+  }
+
+  // The simplices left in a reduction heap once equal pairs cancel.
+  static std::vector<SimplexEntry> reduced(std::vector<SimplexEntry> heap) {
+    std::sort(heap.begin(), heap.end(),
+              [](const SimplexEntry& a, const SimplexEntry& b) { return a.index < b.index; });
+    std::vector<SimplexEntry> out;
+    for (std::size_t k = 0; k < heap.size();) {
+      std::size_t e = k + 1;
+      while (e < heap.size() && heap[e].index == heap[k].index) ++e;
+      if ((e - k) % 2 == 1) out.push_back(heap[k]);
+      k = e;
+    }
+    return out;
+  }
+
+  // Column sigma as a published state left it: reduced by `reduction`.
+  void restart_column(Column& col, const SimplexEntry& sigma,
+                      const std::vector<SimplexEntry>& reduction, std::int64_t p) {
+    col.emergent = col.checked = false;
+    if constexpr (kStreams) {
+      col.streams->clear(p);
+    } else {
+      col.coboundary.clear();
+    }
+    add_column(col, sigma, reduction.data(), reduction.data() + reduction.size(), p);
+    // The column's own simplex is no entry of its reduction column.
+    col.reduction.assign(reduction.begin(), reduction.end());
+    std::make_heap(col.reduction.begin(), col.reduction.end(), ColumnBefore{});
+    take_working_pivot(col);
   }
 
   const Dist& dist_;
@@ -781,7 +936,10 @@ private:
       facet_vertices_, apparent_vertices_;
   std::vector<Row> main_rows_, equal_rows_;
   std::vector<std::int64_t> touching_;
-  std::unique_ptr<NeighbourOrders> neighbours_;  // of the coface streams
+  // Of the coface streams: this reduction's own, or those of the reduction
+  // it helps.
+  std::unique_ptr<NeighbourOrders> own_neighbours_;
+  NeighbourOrders* neighbours_ = nullptr;
   const std::function<void()>* checkpoint_ = nullptr;
 };
 
