@@ -21,6 +21,14 @@
 //
 // Distances are read from a square matrix (rows contiguous); vertex numbers
 // fit in 16 bits there.
+//
+// A column of very many streams (a long-lived class, reduced through
+// thousands of apparent pairs) may spread its work over a parallel loop: it
+// then takes its cofaces window by window of diameter. The streams of a
+// window are advanced over the loop, each part sorting what its streams
+// made and cancelling equal pairs, and the parts are merged; streams added
+// during the window are merged in through the heap. The pivots are the same
+// as with the heap alone.
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "ph/bucket_sort.h"
+#include "ph/parallel_loop.h"
 #include "ph/ripser_computation.h"
 #include "ph/vertex_scan.h"
 
@@ -104,6 +113,18 @@ public:
     heap_.clear();
     count_ = 0;
     p_ = p;
+    windowed_ = false;
+    bulk_.clear();
+    window_.clear();
+    next_ = 0;
+  }
+
+  // Once the column holds `from` streams, its cofaces are taken window by
+  // window, the streams advanced over `loop`; the neighbour orders must be
+  // sorted already, as threads read them at once.
+  void spread_over(const ParallelLoop* loop, std::size_t from) {
+    loop_ = loop;
+    spread_from_ = from;
   }
 
   // Adds the coboundary of simplex s (dimension p, vertices v[0..p]
@@ -129,6 +150,11 @@ public:
   // false when the column is zero. Long runs of cancelling pairs call
   // *checkpoint, when given, every few thousand pairs.
   bool take_pivot(SimplexEntry& pivot, const std::function<void()>* checkpoint = nullptr) {
+    if (!windowed_ && loop_ && heap_.size() >= spread_from_) {
+      windowed_ = true;
+      width_ = 0;
+    }
+    if (windowed_) return take_windowed_pivot(pivot, checkpoint);
     for (std::size_t pairs = 1; !heap_.empty(); ++pairs) {
       if (checkpoint && pairs % kCheckEvery == 0) (*checkpoint)();
       const SimplexEntry top = heap_[0].head;
@@ -147,6 +173,134 @@ public:
   }
 
 private:
+  // x comes before y in the column.
+  static bool earlier(const SimplexEntry& x, const SimplexEntry& y) noexcept {
+    return x.diameter < y.diameter || (x.diameter == y.diameter && x.index > y.index);
+  }
+
+  // take_pivot once the column goes by windows: the window's survivors
+  // merged with the heads, within the window, of the streams added since it
+  // was made.
+  bool take_windowed_pivot(SimplexEntry& pivot, const std::function<void()>* checkpoint) {
+    for (std::size_t pairs = 1;; ++pairs) {
+      if (checkpoint && pairs % kCheckEvery == 0) (*checkpoint)();
+      const bool fresh = !heap_.empty() && heap_[0].head.diameter <= bound_;
+      const bool kept = next_ < window_.size();
+      if (!fresh && !kept) {
+        if (!next_window()) return false;
+        continue;
+      }
+      if (fresh) {
+        const SimplexEntry top = heap_[0].head;
+        std::size_t second = 0;
+        if (heap_.size() > 1) second = 1;
+        if (heap_.size() > 2 && before(heap_[1], heap_[2])) second = 2;
+        if (second != 0 && heap_[second].head.index == top.index) {
+          advance_top();
+          advance_top();
+          continue;
+        }
+        if (kept && window_[next_].index == top.index) {
+          advance_top();
+          ++next_;
+          continue;
+        }
+        if (!kept || earlier(top, window_[next_])) {
+          pivot = top;
+          return true;
+        }
+      }
+      pivot = window_[next_];
+      return true;
+    }
+  }
+
+  // Makes the next window: the streams added meanwhile join the others,
+  // which all make their cofaces up to the new bound. False when no stream
+  // has any left.
+  bool next_window() {
+    for (const Slot& slot : heap_) bulk_.push_back(slot.id);
+    heap_.clear();
+    window_.clear();
+    next_ = 0;
+    if (bulk_.empty()) return false;
+    double lowest = streams_[bulk_[0]].head.diameter, highest = lowest;
+    for (const std::uint32_t id : bulk_) {
+      lowest = std::min(lowest, streams_[id].head.diameter);
+      highest = std::max(highest, streams_[id].head.diameter);
+    }
+    if (!(width_ > 0)) width_ = (highest - lowest) / 16;
+    if (!(width_ > 0)) width_ = std::max(std::abs(lowest), 1.0) * 1e-9;
+    bound_ = lowest + width_;
+    // Parts of at least a few hundred streams, each sorted and cancelled
+    // on its own thread.
+    const std::size_t parts = std::min<std::size_t>(kMaxParts, (bulk_.size() + 255) / 256);
+    made_.resize(parts);
+    left_.resize(parts);
+    (*loop_)(0, parts, [&](std::size_t first, std::size_t last) {
+      for (std::size_t part = first; part < last; ++part) {
+        auto& out = made_[part];
+        auto& left = left_[part];
+        out.clear();
+        left.clear();
+        const std::size_t lo = bulk_.size() * part / parts, hi = bulk_.size() * (part + 1) / parts;
+        for (std::size_t k = lo; k < hi; ++k) {
+          const std::uint32_t id = bulk_[k];
+          bool more = true;
+          while (streams_[id].head.diameter <= bound_) {
+            out.push_back(streams_[id].head);
+            if (!(more = advance(id))) break;
+          }
+          if (more) left.push_back(id);
+        }
+        std::sort(out.begin(), out.end(), earlier);
+        cancel_pairs(out);
+      }
+    });
+    std::size_t made = 0;
+    bulk_.clear();
+    for (std::size_t part = 0; part < parts; ++part) {
+      made += made_[part].size();
+      bulk_.insert(bulk_.end(), left_[part].begin(), left_[part].end());
+    }
+    merge_parts(parts);
+    // About kPerStream cofaces per stream in the next window.
+    const double want = static_cast<double>(kPerStream * (bulk_.size() + 1));
+    width_ *= made == 0 ? 4.0 : std::clamp(want / static_cast<double>(made), 0.25, 4.0);
+    return true;
+  }
+
+  // Drops equal pairs from sorted entries.
+  static void cancel_pairs(std::vector<SimplexEntry>& sorted) {
+    std::size_t o = 0;
+    for (const SimplexEntry& e : sorted) {
+      if (o > 0 && sorted[o - 1].index == e.index)
+        --o;
+      else
+        sorted[o++] = e;
+    }
+    sorted.resize(o);
+  }
+
+  // window_ = the parts' survivors merged, equal pairs across parts
+  // dropped.
+  void merge_parts(std::size_t parts) {
+    std::vector<std::size_t> at(parts, 0);
+    for (;;) {
+      std::size_t from = parts;
+      for (std::size_t part = 0; part < parts; ++part)
+        if (at[part] < made_[part].size() &&
+            (from == parts || earlier(made_[part][at[part]], made_[from][at[from]])))
+          from = part;
+      if (from == parts) return;
+      const SimplexEntry e = made_[from][at[from]++];
+      if (!window_.empty() && window_.back().index == e.index)
+        window_.pop_back();
+      else
+        window_.push_back(e);
+    }
+  }
+
   struct Stream {
     SimplexEntry head;     // the next coface
     SimplexEntry simplex;
@@ -346,6 +500,8 @@ private:
 
   static constexpr std::int64_t kMaxRows = 8;
   static constexpr std::size_t kCheckEvery = 4096;
+  static constexpr std::size_t kMaxParts = 16;
+  static constexpr std::size_t kPerStream = 8;
 
   NeighbourOrders& neighbours_;
   std::int64_t n_;
@@ -356,7 +512,18 @@ private:
   std::vector<std::int64_t> vertices_;
   std::vector<Cursor> cursors_;
   std::uint32_t count_ = 0;
-  std::vector<Slot> heap_;
+  std::vector<Slot> heap_;  // by windows: the streams added since the window was made
+
+  const ParallelLoop* loop_ = nullptr;
+  std::size_t spread_from_ = 0;
+  bool windowed_ = false;
+  double bound_ = 0;   // the window holds every coface of diameter <= bound_ of bulk_
+  double width_ = 0;
+  std::vector<std::uint32_t> bulk_;   // streams whose heads lie beyond the window
+  std::vector<SimplexEntry> window_;  // its survivors in column order
+  std::size_t next_ = 0;              // the first not taken
+  std::vector<std::vector<SimplexEntry>> made_;
+  std::vector<std::vector<std::uint32_t>> left_;
 };
 
 }  // namespace qm::ph

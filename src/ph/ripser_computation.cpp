@@ -674,7 +674,10 @@ private:
       return true;
     };
     if constexpr (kStreams) {
-      if (!col.streams) col.streams = std::make_unique<CofaceStreams>(*neighbours_, binomials_);
+      if (!col.streams) {
+        col.streams = std::make_unique<CofaceStreams>(*neighbours_, binomials_);
+        if (loop_) col.streams->spread_over(&loop_, kSpreadFrom);
+      }
       col.streams->clear(p);
       const std::uint32_t id = col.streams->add(sigma, v);
       SimplexEntry c{};
@@ -787,6 +790,10 @@ private:
       finish(col, i, columns[i], pivots, rec, bars);
     }
   }
+
+  // With other threads to help, a column of this many coface streams
+  // spreads their advancing over them.
+  static constexpr std::size_t kSpreadFrom = 1024;
 
   // With other threads to help, the columns are reduced several at once
   // (lock-free, after Morozov and Nigmetov): a column reduces by whatever

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -165,6 +166,35 @@ INSTANTIATE_TEST_SUITE_P(Clouds, FasterRoads,
                                          std::make_tuple(4, 0u),    // many ties
                                          std::make_tuple(0, 5u),    // duplicate points
                                          std::make_tuple(6, 3u)));  // both
+
+// A noisy circle's long-lived class is one column reduced through thousands
+// of apparent pairs: with threads to help, its cofaces go window by window
+// while the other columns are reduced at once. Repeated, as the threads
+// meet in a different order each run.
+TEST(RipserComputation, LongColumnsOnThreadsGiveTheSameBarcodesInOrder) {
+  for (const auto& [n, steps] : {std::pair{200u, 0}, std::pair{240u, 40}}) {
+    std::mt19937_64 gen(n);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    std::vector<double> x;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = 2 * std::numbers::pi * u(gen);
+      for (double c : {std::cos(a) + noise(gen), std::sin(a) + noise(gen)})
+        x.push_back(steps ? std::round(c * steps) / steps : c);
+    }
+    const PackedDistances t = qm::ph::euclidean_distances(x.data(), n, 2);
+    const double r = qm::ph::minimax_radius(t);
+    RipserComputation plain(t, 2, r);
+    plain.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
+    for (int run = 0; run < 3; ++run) {
+      RipserComputation c(t, 2, r);
+      c.split_work(on_threads);
+      c.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
+      for (std::uint64_t d = 0; d <= 2; ++d)
+        EXPECT_EQ(bars(c, d), bars(plain, d)) << "n " << n << " dim " << d << " run " << run;
+    }
+  }
+}
 
 TEST(RipserComputation, NoCollapseThroughNaN) {
   // A NaN edge still spans triangles, which no graph collapse knows of.
