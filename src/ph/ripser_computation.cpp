@@ -829,6 +829,7 @@ private:
     const std::thread::id caller = std::this_thread::get_id();
     loop_(0, kParticipants, [&](std::size_t first, std::size_t last) {
       for (std::size_t part = first; part < last; ++part) {
+        if (next.load(std::memory_order_relaxed) >= columns.size()) return;
         Reduction r(dist_, binomials_, n_, dim_max_, threshold_, ratio_, loop_, barcodes_);
         r.neighbours_ = neighbours_;
         // Checkpoints belong to the thread that runs the reduction.
