@@ -157,22 +157,26 @@ public:
     if (windowed_) return take_windowed_pivot(pivot, checkpoint);
     for (std::size_t pairs = 1; !heap_.empty(); ++pairs) {
       if (checkpoint && pairs % kCheckEvery == 0) (*checkpoint)();
-      const SimplexEntry top = heap_[0].head;
-      std::size_t second = 0;
-      if (heap_.size() > 1) second = 1;
-      if (heap_.size() > 2 && before(heap_[1], heap_[2])) second = 2;
-      if (second != 0 && heap_[second].head.index == top.index) {
-        advance_top();
-        advance_top();  // the other stream now on top holds the same coface
-        continue;
-      }
-      pivot = top;
+      if (cancel_top_pair()) continue;
+      pivot = heap_[0].head;
       return true;
     }
     return false;
   }
 
 private:
+  // Whether the two first heads of the heap are the same coface: then both
+  // streams move on.
+  bool cancel_top_pair() {
+    std::size_t second = 0;
+    if (heap_.size() > 1) second = 1;
+    if (heap_.size() > 2 && before(heap_[1], heap_[2])) second = 2;
+    if (second == 0 || heap_[second].head.index != heap_[0].head.index) return false;
+    advance_top();
+    advance_top();  // the other stream now on top holds the same coface
+    return true;
+  }
+
   // x comes before y in the column.
   static bool earlier(const SimplexEntry& x, const SimplexEntry& y) noexcept {
     return x.diameter < y.diameter || (x.diameter == y.diameter && x.index > y.index);
@@ -191,15 +195,8 @@ private:
         continue;
       }
       if (fresh) {
+        if (cancel_top_pair()) continue;
         const SimplexEntry top = heap_[0].head;
-        std::size_t second = 0;
-        if (heap_.size() > 1) second = 1;
-        if (heap_.size() > 2 && before(heap_[1], heap_[2])) second = 2;
-        if (second != 0 && heap_[second].head.index == top.index) {
-          advance_top();
-          advance_top();
-          continue;
-        }
         if (kept && window_[next_].index == top.index) {
           advance_top();
           ++next_;

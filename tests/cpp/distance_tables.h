@@ -1,11 +1,14 @@
 #pragma once
 // Small distance tables for the persistence tests: from a full matrix, of
 // points on a line, the unit square, a random cloud, and a table spread
-// into a square.
+// into a square; and a parallel loop on threads of its own.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ph/item_persistence.h"
@@ -52,6 +55,18 @@ inline std::vector<double> square_of(const qm::ph::PackedDistances& t) {
     for (std::size_t j = 0; j < i; ++j)
       sq[i * n + j] = sq[j * n + i] = t.distances[t.rows[i] + j];
   return sq;
+}
+
+// A parallel loop over four threads of its own, one index at a time.
+inline void on_threads(std::size_t begin, std::size_t end,
+                       const std::function<void(std::size_t, std::size_t)>& body) {
+  std::atomic<std::size_t> next{begin};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < end;) body(i, i + 1);
+    });
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace qm_test

@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "distance_tables.h"
@@ -22,17 +20,6 @@ namespace {
 using qm::ph::CofaceStreams;
 using qm::ph::NeighbourOrders;
 using qm::ph::SimplexEntry;
-
-void on_threads(std::size_t begin, std::size_t end,
-                const std::function<void(std::size_t, std::size_t)>& body) {
-  std::atomic<std::size_t> next{begin};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < end;) body(i, i + 1);
-    });
-  for (auto& t : threads) t.join();
-}
 
 struct Space {
   std::int64_t n;
@@ -77,7 +64,7 @@ TEST(CofaceStreams, WindowsOverThreadsGiveTheHeapsPivots) {
     const Space s(qm_test::cloud(60, seed, steps, 0));
     NeighbourOrders orders(s.square.data(), s.n, std::numeric_limits<double>::infinity());
     orders.sort(0, s.n);
-    const qm::ph::ParallelLoop loop = on_threads;
+    const qm::ph::ParallelLoop loop = qm_test::on_threads;
     CofaceStreams one(orders, s.binomials.data()), windows(orders, s.binomials.data());
     windows.spread_over(&loop, 16);
     one.clear(1);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,7 +12,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,17 +110,6 @@ TEST(RipserComputation, BothDistanceLayoutsAgree) {
 
 // Runs the chunks of a split loop on four threads, each taking chunks from a
 // shared cursor, so that they end in no fixed order.
-void on_threads(std::size_t begin, std::size_t end,
-                const std::function<void(std::size_t, std::size_t)>& body) {
-  std::atomic<std::size_t> next{begin};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < end;) body(i, i + 1);
-    });
-  for (auto& t : threads) t.join();
-}
-
 struct Road {
   RipserComputation::Collapse collapse;
   bool split;
@@ -149,7 +136,7 @@ TEST_P(FasterRoads, SameBarcodesInOrder) {
                               Road{C::automatic, false, 0}, Road{C::automatic, false, 1e9},
                               Road{C::automatic, true, 1e9}}) {
         RipserComputation c(t, max_dim, r);
-        if (road.split) c.split_work(on_threads);
+        if (road.split) c.split_work(qm_test::on_threads);
         if (road.share >= 0) c.collapse_share(road.share);
         c.run_filtration(RipserComputation::Layout::automatic, road.collapse);
         for (std::uint64_t d = 0; d <= max_dim; ++d)
@@ -188,7 +175,7 @@ TEST(RipserComputation, LongColumnsOnThreadsGiveTheSameBarcodesInOrder) {
     plain.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
     for (int run = 0; run < 3; ++run) {
       RipserComputation c(t, 2, r);
-      c.split_work(on_threads);
+      c.split_work(qm_test::on_threads);
       c.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
       for (std::uint64_t d = 0; d <= 2; ++d)
         EXPECT_EQ(bars(c, d), bars(plain, d)) << "n " << n << " dim " << d << " run " << run;
