@@ -110,6 +110,7 @@ def peer_run(peer, family, n, max_dim, threads, out_path):
     """Subprocess body: one run of a peer; seconds and diagrams to out_path."""
     X = cloud(family, n)
     if peer == "gudhi":
+        import gudhi.sklearn.rips_persistence  # noqa: F401  (its import is not its run)
         start = time.perf_counter()
         dgms = gudhi_diagrams([X], max_dim, threads)[0]
     else:
