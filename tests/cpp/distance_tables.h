@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -57,16 +59,26 @@ inline std::vector<double> square_of(const qm::ph::PackedDistances& t) {
   return sq;
 }
 
-// A parallel loop over four threads of its own, one index at a time.
+// A parallel loop over the calling thread and three of its own, one index
+// at a time; the first failure is rethrown once all have ended.
 inline void on_threads(std::size_t begin, std::size_t end,
                        const std::function<void(std::size_t, std::size_t)>& body) {
   std::atomic<std::size_t> next{begin};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto run = [&] {
+    try {
       for (std::size_t i; (i = next.fetch_add(1)) < end;) body(i, i + 1);
-    });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) threads.emplace_back(run);
+  run();
   for (auto& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qm_test

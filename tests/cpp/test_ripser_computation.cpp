@@ -154,22 +154,28 @@ INSTANTIATE_TEST_SUITE_P(Clouds, FasterRoads,
                                          std::make_tuple(0, 5u),    // duplicate points
                                          std::make_tuple(6, 3u)));  // both
 
+// Points around the unit circle with noise 0.05, coordinates rounded to
+// multiples of 1 / steps (0: not rounded).
+PackedDistances noisy_circle(std::size_t n, int steps) {
+  std::mt19937_64 gen(n);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.05);
+  std::vector<double> x;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = 2 * std::numbers::pi * u(gen);
+    for (double c : {std::cos(a) + noise(gen), std::sin(a) + noise(gen)})
+      x.push_back(steps ? std::round(c * steps) / steps : c);
+  }
+  return qm::ph::euclidean_distances(x.data(), n, 2);
+}
+
 // A noisy circle's long-lived class is one column reduced through thousands
 // of apparent pairs: with threads to help, its cofaces go window by window
 // while the other columns are reduced at once. Repeated, as the threads
 // meet in a different order each run.
 TEST(RipserComputation, LongColumnsOnThreadsGiveTheSameBarcodesInOrder) {
   for (const auto& [n, steps] : {std::pair{200u, 0}, std::pair{240u, 40}}) {
-    std::mt19937_64 gen(n);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 0.05);
-    std::vector<double> x;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double a = 2 * std::numbers::pi * u(gen);
-      for (double c : {std::cos(a) + noise(gen), std::sin(a) + noise(gen)})
-        x.push_back(steps ? std::round(c * steps) / steps : c);
-    }
-    const PackedDistances t = qm::ph::euclidean_distances(x.data(), n, 2);
+    const PackedDistances t = noisy_circle(n, steps);
     const double r = qm::ph::minimax_radius(t);
     RipserComputation plain(t, 2, r);
     plain.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
@@ -180,6 +186,38 @@ TEST(RipserComputation, LongColumnsOnThreadsGiveTheSameBarcodesInOrder) {
       for (std::uint64_t d = 0; d <= 2; ++d)
         EXPECT_EQ(bars(c, d), bars(plain, d)) << "n " << n << " dim " << d << " run " << run;
     }
+  }
+}
+
+// A failure inside the parallel loop, whichever part of the work it comes
+// in (dimension 0, columns reduced at once, windows of a long column), ends
+// the computation with that failure: no hang, no crash.
+TEST(RipserComputation, AFailureInTheLoopEndsTheComputation) {
+  const PackedDistances t = noisy_circle(200, 0);
+  const double r = qm::ph::minimax_radius(t);
+  std::size_t calls = 0;
+  const auto counting = [&](std::size_t begin, std::size_t end, const qm::ph::ChunkBody& body) {
+    ++calls;
+    qm_test::on_threads(begin, end, body);
+  };
+  RipserComputation whole(t, 1, r);
+  whole.split_work(counting);
+  whole.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off);
+  ASSERT_GT(calls, 5u);
+  for (std::size_t failing = 1; failing <= calls; failing += 1 + calls / 16) {
+    std::size_t call = 0;
+    RipserComputation c(t, 1, r);
+    c.split_work([&](std::size_t begin, std::size_t end, const qm::ph::ChunkBody& body) {
+      const bool fail = ++call == failing;
+      qm_test::on_threads(begin, end, [&](std::size_t lo, std::size_t hi) {
+        if (fail && lo == begin) throw std::runtime_error("loop failed");
+        body(lo, hi);
+      });
+    });
+    EXPECT_THROW(
+        c.run_filtration(RipserComputation::Layout::square, RipserComputation::Collapse::off),
+        std::runtime_error)
+        << "call " << failing << " of " << calls;
   }
 }
 
