@@ -26,7 +26,7 @@ The machine may be shared: the load average is printed with the figures.
 Needs: pip install gudhi giotto-ph   (bench-only peers)
 Run:   PYTHONPATH=build/dev/python python3 bench/bench_persistence.py
        [--quick] [--limit SECONDS] [--cpp PATH] [--workers N] [--only FAMILY]
-       [--dims 1,2] [--counts 1,4] [--sections 1,2,3]
+       [--dims 1,2] [--counts 1,4] [--sections 1,2,3] [--skip FAMILY:POINTS,...]
        (--quick: the rows up to 1,000 points, max_dim 1; the long rows can be
        run in parts, e.g. --dims 2 --counts 1 beside --dims 2 --counts 4)
 """
@@ -327,6 +327,8 @@ def main():
     parser.add_argument("--cpp", default=os.path.join(HERE, "..", "build", "bench",
                                                       "bench_ripser_computation"))
     parser.add_argument("--only", help="rows of this family only")
+    parser.add_argument("--skip", default="",
+                        help="rows to leave out, e.g. sphere3:1000 or sphere3:1000,torus:4095")
     parser.add_argument("--dims", help="rows of these max_dim only, e.g. 2 or 1,2")
     parser.add_argument("--counts", help="worker counts to compare, e.g. 1 or 1,4 (default 1,WORKERS)")
     parser.add_argument("--sections", default="1,2,3", help="which of the three parts to run")
@@ -341,7 +343,9 @@ def main():
         peer_run(args.peer, args.family, args.points, args.max_dim, args.threads, args.out)
         return
     from quillmoth import _qm_cpu as qm
-    rows = [r for r in ROWS if not args.only or r[0] == args.only]
+    skip = {tuple(x.split(":")) for x in args.skip.split(",") if x}
+    rows = [r for r in ROWS if (not args.only or r[0] == args.only)
+            and (r[0], str(r[1])) not in skip]
     if args.dims:
         rows = [r for r in rows if str(r[2]) in args.dims.split(",")]
     if args.quick:
