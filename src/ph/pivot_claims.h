@@ -3,13 +3,16 @@
 // one dimension at once: a map from simplex index to the published state of
 // the column holding it. Keys are inserted, never removed; the state at a
 // key is replaced by compare-and-swap, so a column may take a pivot over
-// from a later one. Open addressing with linear probing over a table sized
-// once: it never grows, so readers need no lock.
+// from a later one. Open addressing with linear probing (the buckets of
+// IndexMap) over a table sized once: it never grows, so readers need no
+// lock.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "ph/index_map.h"
 
 namespace qm::ph {
 
@@ -17,17 +20,13 @@ template <class State>
 class PivotClaims {
 public:
   // Room for `keys` keys at most.
-  explicit PivotClaims(std::size_t keys) {
-    std::size_t cap = 16;
-    while (cap < 2 * keys) cap *= 2;
-    slots_ = std::make_unique<Slot[]>(cap);
-    mask_ = cap - 1;
-    while ((std::size_t(1) << (64 - shift_)) < cap) --shift_;
-  }
+  explicit PivotClaims(std::size_t keys)
+      : buckets_(IndexBuckets::capacity_for(keys)),
+        slots_(std::make_unique<Slot[]>(buckets_.size())) {}
 
   // The state holding `key`, or null.
   const State* find(std::int64_t key) const noexcept {
-    for (std::size_t b = bucket(key);; b = (b + 1) & mask_) {
+    for (std::size_t b = buckets_.of(key);; b = buckets_.next(b)) {
       const std::int64_t k = slots_[b].key.load(std::memory_order_acquire);
       if (k == key) return slots_[b].state.load(std::memory_order_acquire);
       if (k == kEmpty) return nullptr;
@@ -36,7 +35,7 @@ public:
 
   // The slot of `key`, inserted empty when absent.
   std::atomic<const State*>& slot(std::int64_t key) noexcept {
-    for (std::size_t b = bucket(key);; b = (b + 1) & mask_) {
+    for (std::size_t b = buckets_.of(key);; b = buckets_.next(b)) {
       std::int64_t k = slots_[b].key.load(std::memory_order_acquire);
       if (k == kEmpty &&
           slots_[b].key.compare_exchange_strong(k, key, std::memory_order_acq_rel))
@@ -48,7 +47,7 @@ public:
   // Calls f(key, state) for every key that has a state.
   template <class F>
   void for_each(F&& f) const {
-    for (std::size_t b = 0; b <= mask_; ++b) {
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
       const std::int64_t k = slots_[b].key.load(std::memory_order_acquire);
       if (k == kEmpty) continue;
       if (const State* s = slots_[b].state.load(std::memory_order_acquire)) f(k, *s);
@@ -63,14 +62,8 @@ private:
     std::atomic<const State*> state{nullptr};
   };
 
-  std::size_t bucket(std::int64_t key) const noexcept {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >>
-                                    shift_);
-  }
-
+  IndexBuckets buckets_;
   std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;
-  int shift_ = 64;
 };
 
 }  // namespace qm::ph
