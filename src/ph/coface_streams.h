@@ -99,6 +99,19 @@ private:
   std::vector<std::unique_ptr<Order>> orders_;
 };
 
+// Drops the equal pairs of entries sorted so that equal ones are adjacent:
+// mod 2 they cancel.
+inline void drop_equal_pairs(std::vector<SimplexEntry>& sorted) {
+  std::size_t o = 0;
+  for (const SimplexEntry& e : sorted) {
+    if (o > 0 && sorted[o - 1].index == e.index)
+      --o;
+    else
+      sorted[o++] = e;
+  }
+  sorted.resize(o);
+}
+
 class CofaceStreams {
 public:
   // C(m, k) is binomials[k * (n + 1) + m].
@@ -114,6 +127,7 @@ public:
     count_ = 0;
     p_ = p;
     windowed_ = false;
+    width_ = 0;
     bulk_.clear();
     window_.clear();
     next_ = 0;
@@ -150,10 +164,7 @@ public:
   // false when the column is zero. Long runs of cancelling pairs call
   // *checkpoint, when given, every few thousand pairs.
   bool take_pivot(SimplexEntry& pivot, const std::function<void()>* checkpoint = nullptr) {
-    if (!windowed_ && loop_ && heap_.size() >= spread_from_) {
-      windowed_ = true;
-      width_ = 0;
-    }
+    if (!windowed_ && loop_ && heap_.size() >= spread_from_) windowed_ = true;
     if (windowed_) return take_windowed_pivot(pivot, checkpoint);
     for (std::size_t pairs = 1; !heap_.empty(); ++pairs) {
       if (checkpoint && pairs % kCheckEvery == 0) (*checkpoint)();
@@ -251,7 +262,7 @@ private:
           if (more) left.push_back(id);
         }
         std::sort(out.begin(), out.end(), earlier);
-        cancel_pairs(out);
+        drop_equal_pairs(out);
       }
     });
     std::size_t made = 0;
@@ -265,18 +276,6 @@ private:
     const double want = static_cast<double>(kPerStream * (bulk_.size() + 1));
     width_ *= made == 0 ? 4.0 : std::clamp(want / static_cast<double>(made), 0.25, 4.0);
     return true;
-  }
-
-  // Drops equal pairs from sorted entries.
-  static void cancel_pairs(std::vector<SimplexEntry>& sorted) {
-    std::size_t o = 0;
-    for (const SimplexEntry& e : sorted) {
-      if (o > 0 && sorted[o - 1].index == e.index)
-        --o;
-      else
-        sorted[o++] = e;
-    }
-    sorted.resize(o);
   }
 
   // window_ = the parts' survivors merged, equal pairs across parts
@@ -451,10 +450,7 @@ private:
     SimplexEntry head;
     std::uint32_t id;
   };
-  static bool before(const Slot& a, const Slot& b) noexcept {
-    return a.head.diameter > b.head.diameter ||
-           (a.head.diameter == b.head.diameter && a.head.index < b.head.index);
-  }
+  static bool before(const Slot& a, const Slot& b) noexcept { return earlier(b.head, a.head); }
 
   void push(std::uint32_t id) {
     heap_.push_back(Slot{streams_[id].head, id});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -624,6 +625,11 @@ private:
   // reduction column.
   void add_coboundary(Column& col, const SimplexEntry& s, std::int64_t p) {
     push(col.reduction, s);
+    add_cofaces(col, s, p);
+  }
+
+  // Adds the coboundary of s to the working column only.
+  void add_cofaces(Column& col, const SimplexEntry& s, std::int64_t p) {
     std::int64_t* v = coboundary_vertices_.data();
     decode(s.index, p, v);
     if constexpr (kStreams) {
@@ -738,13 +744,8 @@ private:
   // its reduction column.
   void finish(Column& col, std::size_t i, const SimplexEntry& sigma, PivotMap& pivots,
               Record& rec, Pairs& bars) {
-    const double birth = sigma.diameter;
-    if (!col.have_pivot) {
-      bars.push_back({birth, kInfinity});
-    } else {
-      if (col.pivot.diameter > static_cast<double>(ratio_) * birth)
-        bars.push_back({birth, col.pivot.diameter});
-      pivots.insert(col.pivot.index, static_cast<std::int64_t>(i));
+    end_column(i, sigma.diameter, col.have_pivot ? &col.pivot : nullptr, pivots, bars);
+    if (col.have_pivot) {
       auto& heap = col.reduction;
       while (!heap.empty()) {
         const SimplexEntry t = pop(heap);
@@ -756,6 +757,19 @@ private:
       }
     }
     rec.bounds.push_back(rec.record.size());
+  }
+
+  // Column i of birth `birth`, whose pivot at the end is *pivot (null: it
+  // is zero), gives its pair; its pivot is taken.
+  void end_column(std::size_t i, double birth, const SimplexEntry* pivot, PivotMap& pivots,
+                  Pairs& bars) const {
+    if (!pivot) {
+      bars.push_back({birth, kInfinity});
+      return;
+    }
+    if (pivot->diameter > static_cast<double>(ratio_) * birth)
+      bars.push_back({birth, pivot->diameter});
+    pivots.insert(pivot->index, static_cast<std::int64_t>(i));
   }
 
   // The columns in order, each reduced by the columns before it.
@@ -825,7 +839,7 @@ private:
     std::atomic<bool> stop{false};
     // Published states stay until every thread is done with the dimension.
     constexpr std::size_t kParticipants = 64;
-    std::vector<std::vector<std::unique_ptr<Claim>>> published(kParticipants);
+    std::vector<std::deque<Claim>> published(kParticipants);
     const std::thread::id caller = std::this_thread::get_id();
     loop_(0, kParticipants, [&](std::size_t first, std::size_t last) {
       for (std::size_t part = first; part < last; ++part) {
@@ -848,24 +862,16 @@ private:
         }
       }
     });
-    std::vector<const Claim*> held(columns.size(), nullptr);
-    claims.for_each([&](std::int64_t, const Claim& c) { held[c.column] = &c; });
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const double birth = columns[i].diameter;
-      if (!held[i]) {
-        bars.push_back({birth, kInfinity});
-        continue;
-      }
-      const SimplexEntry& pivot = held[i]->pivot;
-      if (pivot.diameter > static_cast<double>(ratio_) * birth) bars.push_back({birth, pivot.diameter});
-      pivots.insert(pivot.index, static_cast<std::int64_t>(i));
-    }
+    std::vector<const SimplexEntry*> held(columns.size(), nullptr);
+    claims.for_each([&](std::int64_t, const Claim& c) { held[c.column] = &c.pivot; });
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      end_column(i, columns[i].diameter, held[i], pivots, bars);
   }
 
   // Reduces column i until it holds a pivot or is zero; when it takes its
   // pivot over from a later column, that column is reduced next, and so on.
   void reduce_claiming(Column& col, std::size_t i, const std::vector<SimplexEntry>& columns,
-                       Claims& claims, std::vector<std::unique_ptr<Claim>>& published,
+                       Claims& claims, std::deque<Claim>& published,
                        std::int64_t p, const std::atomic<bool>& stop) {
     start_column(col, columns[i], p, [&](std::int64_t x) { return claims.find(x) != nullptr; });
     for (;;) {
@@ -882,8 +888,7 @@ private:
         if (owner || !cancel_apparent(col, p)) break;
       }
       if (!col.have_pivot) return;
-      published.push_back(std::make_unique<Claim>(Claim{i, col.pivot, reduced(col.reduction)}));
-      const Claim* mine = published.back().get();
+      const Claim* mine = &published.emplace_back(Claim{i, col.pivot, reduced(col.reduction)});
       std::atomic<const Claim*>& slot = claims.slot(col.pivot.index);
       const Claim* held = slot.load(std::memory_order_acquire);
       bool won = false;
@@ -902,14 +907,8 @@ private:
   static std::vector<SimplexEntry> reduced(std::vector<SimplexEntry> heap) {
     std::sort(heap.begin(), heap.end(),
               [](const SimplexEntry& a, const SimplexEntry& b) { return a.index < b.index; });
-    std::vector<SimplexEntry> out;
-    for (std::size_t k = 0; k < heap.size();) {
-      std::size_t e = k + 1;
-      while (e < heap.size() && heap[e].index == heap[k].index) ++e;
-      if ((e - k) % 2 == 1) out.push_back(heap[k]);
-      k = e;
-    }
-    return out;
+    drop_equal_pairs(heap);
+    return heap;
   }
 
   // Column sigma as a published state left it: reduced by `reduction`.
@@ -921,10 +920,10 @@ private:
     } else {
       col.coboundary.clear();
     }
-    add_column(col, sigma, reduction.data(), reduction.data() + reduction.size(), p);
     // The column's own simplex is no entry of its reduction column.
-    col.reduction.assign(reduction.begin(), reduction.end());
-    std::make_heap(col.reduction.begin(), col.reduction.end(), ColumnBefore{});
+    col.reduction.clear();
+    add_cofaces(col, sigma, p);
+    for (const SimplexEntry& s : reduction) add_coboundary(col, s, p);
     take_working_pivot(col);
   }
 

@@ -70,7 +70,6 @@ inline std::vector<std::size_t> unravel_index(std::size_t flat, const std::vecto
   return index;
 }
 
-
 using ParallelWalkBody = std::function<void(const std::vector<std::size_t>&, std::size_t)>;
 
 // Visits every flat number of `shape` once on the executor's CPU pool,
