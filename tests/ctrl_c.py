@@ -1,0 +1,51 @@
+"""Ctrl-C at a moment a test knows its call is running.
+
+A child process runs `interrupt_when_busy(call)`: a native watcher thread
+sends SIGINT once the call has spent some CPU time (tests/native/
+sigint_when_busy.c), so the signal never comes before the call, however fast
+or loaded the machine, and it never reaches anything but the child. The child
+prints what happened; the parent reads it with `run_child`.
+
+Give the call work that cannot end before it is stopped (a broadcast view of
+2**40 elements), or so much that it cannot end within the CPU threshold; the
+delay measured runs from the signal to the KeyboardInterrupt."""
+
+import subprocess
+import sys
+import textwrap
+
+from conftest import subprocess_env
+from native_library import native_test_library
+
+CHILD_PRELUDE = """
+import ctypes as _ctypes, time as _time
+_watch = _ctypes.CDLL({path!r})
+_watch.qm_test_sigint_when_busy_sent_at.restype = _ctypes.c_double
+
+
+def interrupt_when_busy(call, pool=False, cpu_ms=50):
+    '''Runs call() with SIGINT sent once it has spent cpu_ms of CPU time: on
+    this thread's clock, or (pool=True) on every thread's, for a call whose
+    work runs on the pool while this thread waits. Returns ("interrupted",
+    seconds from the signal to the KeyboardInterrupt) or ("finished", None).'''
+    assert _watch.qm_test_sigint_when_busy_start(1 if pool else 0, int(cpu_ms * 1e6)) == 0
+    try:
+        call()
+    except KeyboardInterrupt:
+        answered = _time.monotonic()
+        assert _watch.qm_test_sigint_when_busy_stop() == 1, "KeyboardInterrupt without the signal"
+        return "interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at()
+    _watch.qm_test_sigint_when_busy_stop()
+    return "finished", None
+"""
+
+
+def child_prelude():
+    return CHILD_PRELUDE.format(path=native_test_library()._name)
+
+
+def run_child(code, timeout=300):
+    """Runs `code` (dedented, after the prelude) in a fresh interpreter; the
+    completed process, its output text. The timeout only catches a hang."""
+    return subprocess.run([sys.executable, "-c", child_prelude() + textwrap.dedent(code)],
+                          env=subprocess_env(), capture_output=True, text=True, timeout=timeout)
