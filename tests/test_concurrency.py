@@ -198,6 +198,13 @@ EXIT_CASES = {
     # Each fold makes a dozen 2 s calls: the exit waits for the calls that are
     # running, not for whole folds.
     "slow": ("time.sleep(2)", "print('end')", 0, 0),
+    # Calls that run Python past the bound (busy, for ever, or sleeping in
+    # steps) try to re-enter the interpreter as it finalizes: each such
+    # worker stops for good, and the process still ends with its status.
+    "busy": ("t0 = time.monotonic()\n        while time.monotonic() - t0 < 15: pass", "sys.exit(5)", 5, 1),
+    "for_ever": ("while True: pass", "sys.exit(6)", 6, 1),
+    "sleeping": ("t0 = time.monotonic()\n        while time.monotonic() - t0 < 15: time.sleep(0.01)",
+                 "sys.exit(7)", 7, 1),
 }
 
 

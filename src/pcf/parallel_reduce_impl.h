@@ -33,7 +33,7 @@ struct ReductionState {
       // folds.
       auto gated = [this, pass = InterpreterGate::own_pass()](const Rectangle<T, V>& r) {
         InterpreterGateScope gate(pass);
-        return op(r);
+        return stop_here_if_python_ends_this_thread([&] { return op(r); });
       };
       fold_points(gp, gn, gated);
     } else {

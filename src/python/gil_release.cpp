@@ -29,17 +29,13 @@ ExitState& exit_state() {
   return *state;
 }
 
-[[noreturn]] void park() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 // Counts the caller among the threads re-taking the GIL, or parks it.
 void enter_retaking() {
   ExitState& s = exit_state();
   std::unique_lock<std::mutex> lock(s.mutex);
   if (s.exiting_thread != 0 && s.exiting_thread != PyThread_get_thread_ident()) {
     lock.unlock();
-    park();
+    qm::park_thread_for_good();
   }
   ++s.retaking;
 }
@@ -80,9 +76,11 @@ void end_without_the_stranded() {
 
 bool run_holding_gil(void (*fn)(void*), void* arg) {
   if (!qm::InterpreterGate::try_enter()) return false;
-  const PyGILState_STATE state = PyGILState_Ensure();
-  fn(arg);
-  PyGILState_Release(state);
+  qm::stop_here_if_python_ends_this_thread([&] {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    fn(arg);
+    PyGILState_Release(state);
+  });
   qm::InterpreterGate::leave();
   return true;
 }

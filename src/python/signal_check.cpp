@@ -2,18 +2,31 @@
 
 #include <pybind11/pybind11.h>
 
-#include "module/executor.h"
+#include "python/gil_release.h"
+#include "python/gil_yield_scope.h"
 #include "tensor/interrupt_poll.h"
 
+extern "C" int qm_gil_drop_requested(void);
+extern "C" int qm_on_main_thread(void);
+
 namespace qm_py {
+
+void yield_gil_if_requested() {
+  if (!detail::tls_gil_yield_allowed || qm_gil_drop_requested() == 0) return;
+  if (qm_on_main_thread() != 0) return;
+  // Letting go with the request set hands the GIL to the waiting thread
+  // before this one may take it back.
+  GilRelease release;
+}
 
 namespace {
 
 void check_signals() {
-  // Only a thread holding the GIL may run the handlers; a worker holds it
-  // only to hand job outputs over, where nothing may be raised.
-  if (qm::on_pool_worker() || Py_IsInitialized() == 0 || PyGILState_Check() == 0) return;
+  // Only a thread holding the GIL may run the handlers (pool workers never
+  // reach this check).
+  if (Py_IsInitialized() == 0 || PyGILState_Check() == 0) return;
   if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  yield_gil_if_requested();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "module/executor.h"
+
 namespace qm {
 
 namespace {
@@ -16,6 +18,12 @@ namespace detail {
 
 void run_interrupt_check() {
   if (tls_checks_held) return;
+  // On a pool worker the interrupt is the stop of the run (its caller gave up
+  // waiting): an item long in itself ends at its next poll.
+  if (on_pool_worker()) {
+    if (run_cancelled()) throw RunCancelled();
+    return;
+  }
   if (const InterruptCheck check = g_interrupt_check.load(std::memory_order_acquire)) check();
 }
 

@@ -1,10 +1,13 @@
 #pragma once
-// Long walks on the calling thread answer interrupts (Ctrl-C). A walk counts
-// the elements it visits and, about every kInterruptPollElements of them,
-// calls the interrupt check that the embedding layer installed; the check
-// throws to end the walk when an interrupt is pending. The Python layer
-// installs one that runs Python's signal handlers on a thread holding the
-// GIL; without an installed check nothing is called. The count carries over
+// Long walks answer interrupts (Ctrl-C). A walk counts the work it does
+// (elements, breakpoints, pairs, points) and, about every
+// kInterruptPollElements of them, calls the interrupt check that the
+// embedding layer installed; the check throws to end the walk when an
+// interrupt is pending. The Python layer installs one that runs Python's
+// signal handlers on a thread holding the GIL (and may let other Python
+// threads run there); without an installed check nothing is called. On a
+// pool worker the check is the stop of the run instead: it throws
+// RunCancelled once the run's caller has given up waiting. The count carries over
 // from one walk to the next on the same thread, so a call made of many short
 // walks polls as well.
 //
