@@ -17,8 +17,8 @@
 #include "pcf/pcf.h"
 #include "pcf_tensor/tensor_eval.h"
 #include "python/gil_free_wait.h"
+#include "python/held_operands.h"
 #include "python/numpy_view.h"
-#include "tensor/storage_pin.h"
 #include "tensor/tensor.h"
 
 namespace qm_py {
@@ -49,7 +49,7 @@ template <class T, class V>
 pybind11::array_t<V> pcf_tensor_call_scalar(qm::Tensor<qm::Pcf<T, V>> tensor, T t) {
   check_call_allowed();
   pybind11::array_t<V> out(std::vector<std::size_t>(tensor.shape));
-  const qm::StoragePins pins(tensor);
+  const HeldOperands held(tensor);
   qm::tensor_eval(tensor, t, numpy_write_view<V>(out), gil_free_wait);
   return out;
 }
@@ -59,7 +59,7 @@ pybind11::array_t<V> pcf_tensor_call_array(qm::Tensor<qm::Pcf<T, V>> tensor,
                                            pybind11::array_t<T, pybind11::array::forcecast> times) {
   check_call_allowed();
   pybind11::array_t<V> out(call_result_shape_array(tensor, times));
-  const qm::StoragePins pins(tensor);
+  const HeldOperands held(tensor);
   qm::tensor_eval(tensor, numpy_read_view<T>(times), numpy_write_view<V>(out), gil_free_wait);
   return out;
 }
@@ -68,7 +68,7 @@ template <class T, class V>
 qm::Tensor<V> pcf_tensor_call_tensor(qm::Tensor<qm::Pcf<T, V>> tensor, qm::Tensor<T> times) {
   check_call_allowed();
   qm::Tensor<V> out(call_result_shape_tensor(tensor, times), V(0));
-  const qm::StoragePins pins(tensor);
+  const HeldOperands held(tensor);
   qm::tensor_eval(tensor, times, out, gil_free_wait);
   return out;
 }

@@ -11,8 +11,8 @@
 #include "pcf_tensor/tensor_norms.h"
 #include "python/distance_task_tuple.h"
 #include "python/gil_free_wait.h"
+#include "python/held_operands.h"
 #include "python/register.h"
-#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
@@ -20,19 +20,19 @@ namespace {
 
 // The reductions work on a handle of their own, so the storage outlives the
 // wait without the GIL whatever other Python threads do to the argument, and
-// pin it, so that no Python write frees points the workers read. They wait
+// hold it (pinned), so that no Python write frees points the workers read. They wait
 // for the pool, so a pool worker may not call them.
 template <class T>
 struct PyReductionsBindings {
   using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
   static PcfTensor mean(PcfTensor pcfs, std::uint64_t dim) {
     qm::check_not_on_pool_worker("mean");
-    const qm::StoragePins pins(pcfs);
+    const HeldOperands held(pcfs);
     return qm::mean(pcfs, dim, qm::Executor::instance(), gil_free_wait);
   }
   static qm::Tensor<T> max_time(PcfTensor pcfs, std::uint64_t dim) {
     qm::check_not_on_pool_worker("max_time");
-    const qm::StoragePins pins(pcfs);
+    const HeldOperands held(pcfs);
     return qm::max_time(pcfs, dim, qm::Executor::instance(), gil_free_wait);
   }
 };
@@ -40,10 +40,21 @@ struct PyReductionsBindings {
 template <class T>
 struct PyNormsBindings {
   using PcfTensor = qm::Tensor<qm::Pcf<T, T>>;
-  static py::tuple lpnorm_l1(const PcfTensor& pcfs) { return make_task_tuple(qm::lpnorm_l1(pcfs)); }
+  // The norms are computed on the calling thread as the job starts.
+  static py::tuple lpnorm_l1(const PcfTensor& pcfs) {
+    auto job = [&] {
+      const HeldOperands held(pcfs);
+      return qm::lpnorm_l1(pcfs);
+    }();
+    return make_task_tuple(std::move(job));
+  }
   static py::tuple lpnorm_lp(const PcfTensor& pcfs, T p) {
     qm::check_lp_exponent(p);
-    return make_task_tuple(qm::lpnorm_lp(pcfs, p));
+    auto job = [&] {
+      const HeldOperands held(pcfs);
+      return qm::lpnorm_lp(pcfs, p);
+    }();
+    return make_task_tuple(std::move(job));
   }
 };
 

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "pcf_tensor/serial_content.h"
+#include "python/held_operands.h"
 #include "python/numpy_view.h"
 #include "python/register.h"
 
@@ -15,6 +16,9 @@ namespace {
 template <class T>
 qm::Tensor<qm::Pcf<T, T>> make_from_serial_content(py::array_t<T, py::array::forcecast> content,
                                                    py::array_t<std::int64_t, py::array::forcecast> enumeration) {
+  // The arrays are held by the arguments and the tensor is new: the walk may
+  // let other threads run.
+  const HeldOperands held;
   return qm::make_from_serial_content(numpy_read_view<T>(content), numpy_read_view<std::int64_t>(enumeration));
 }
 

@@ -13,6 +13,7 @@
 #include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "python/gil_free_wait.h"
+#include "python/held_operands.h"
 #include "python/tensor_arithmetic_rows.h"
 #include "python/tensor_operator_rows.h"
 #include "tensor/broadcast_binary_op.h"
@@ -31,6 +32,9 @@ using qm::ScalarOp;
 
 constexpr auto self_policy = py::return_value_policy::reference;
 
+// Every row holds its operands (python/held_operands.h) before it walks, so
+// that a long walk may let other threads run at its polls.
+//
 // Pcf tensors of many elements are combined on the pool, awaited without the
 // GIL: the operands' storage is pinned meanwhile and the result is new. The
 // wait is refused on a pool worker, where it could wait for its own run.
@@ -41,12 +45,13 @@ void def_tensor_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
     // other threads do to the Python objects.
     cls.def(name, [name](qm::Tensor<E> a, qm::Tensor<E> b) {
       qm::check_not_on_pool_worker(name);
-      const qm::StoragePins pins(a, b);
+      const HeldOperands held(a, b);
       const qm::ScopedBlockingWait wait(gil_free_wait);
       return qm::broadcast_binary_op<E, op>(a, b);
     });
   } else {
     cls.def(name, [](const qm::Tensor<E>& a, const qm::Tensor<E>& b) {
+      const HeldOperands held(a, b);
       return qm::broadcast_binary_op<E, op>(a, b);
     });
   }
@@ -57,7 +62,7 @@ void def_tensor_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& a, const qm::Tensor<E>& b) -> qm::Tensor<E>& {
-        qm::check_writable(a);
+        const HeldOperands held(writes_to(a), b);
         qm::broadcast_inplace_op<E, op>(a, b);
         return a;
       },
@@ -67,6 +72,7 @@ void def_tensor_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
 template <class E, ScalarOp op>
 void def_number_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(name, [](const qm::Tensor<E>& t, qm::scalar_t<E> s) {
+    const HeldOperands held(t);
     return qm::scalar_op_copy<E, op>(t, s);
   });
 }
@@ -76,7 +82,7 @@ void def_number_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& t, qm::scalar_t<E> s) -> qm::Tensor<E>& {
-        qm::check_writable(t);
+        const HeldOperands held(writes_to(t));
         qm::walk_scalar<E, op>(t, s);
         return t;
       },
@@ -85,7 +91,10 @@ void def_number_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
 
 template <class E, ElementOp op>
 void def_element_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
-  cls.def(name, [](const qm::Tensor<E>& t, const E& g) { return qm::element_op_copy<E, op>(t, g); });
+  cls.def(name, [](const qm::Tensor<E>& t, const E& g) {
+    const HeldOperands held(t);
+    return qm::element_op_copy<E, op>(t, g);
+  });
 }
 
 template <class E, ElementOp op>
@@ -93,7 +102,7 @@ void def_element_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
       [](qm::Tensor<E>& t, const E& g) -> qm::Tensor<E>& {
-        qm::check_writable(t);
+        const HeldOperands held(writes_to(t));
         qm::walk_element<E, op>(t, g);
         return t;
       },
@@ -131,8 +140,15 @@ void def_number_rows(py::class_<qm::Tensor<E>>& cls, const Names& names) {
 template <class E>
 void def_pow(py::class_<qm::Tensor<E>>& cls) {
   cls.def("__pow__", [](const qm::Tensor<E>& t, qm::scalar_t<E> s) {
-    qm::Tensor<E> r = qm::scalar_op_copy<E, ScalarOp::pow>(t, s);
-    if (qm::walk_any_nonfinite(r) &&
+    qm::Tensor<E> r;
+    bool nonfinite = false;
+    {
+      // Released before the warning, whose filters may run Python code.
+      const HeldOperands held(t);
+      r = qm::scalar_op_copy<E, ScalarOp::pow>(t, s);
+      nonfinite = qm::walk_any_nonfinite(r);
+    }
+    if (nonfinite &&
         PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pow", 1) < 0)
       throw py::error_already_set();
     return r;
@@ -171,7 +187,10 @@ void register_arithmetic_rows(pybind11::class_<qm::Tensor<E>>& cls, ArithmeticRo
     case ArithmeticRows::equality:
       break;
     case ArithmeticRows::negation:
-      cls.def("__neg__", [](const qm::Tensor<E>& t) { return qm::neg(t); });
+      cls.def("__neg__", [](const qm::Tensor<E>& t) {
+        const HeldOperands held(t);
+        return qm::neg(t);
+      });
       break;
     case ArithmeticRows::tensor_operand:
       if constexpr (std::is_arithmetic_v<E>) {

@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/held_operands.h"
 #include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
@@ -52,8 +53,15 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   auto cls = create_tensor_class<E>(m, key, suffix);
 
   // Constructors.
-  cls.def(py::init([](const Shape& s) { return Tensor(s.dims(), Traits::default_element()); }));
-  cls.def(py::init([](const Shape& s, const E& fill) { return Tensor(s.dims(), fill); }));
+  // A fill of many elements polls: nothing but the new tensor is written.
+  cls.def(py::init([](const Shape& s) {
+    const HeldOperands held;
+    return Tensor(s.dims(), Traits::default_element());
+  }));
+  cls.def(py::init([](const Shape& s, const E& fill) {
+    const HeldOperands held;
+    return Tensor(s.dims(), fill);
+  }));
 
   // Read-only properties.
   cls.def_property_readonly("shape", [](const Tensor& t) { return Shape(t.shape); });

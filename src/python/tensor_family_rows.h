@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/held_operands.h"
 #include "python/tensor_traits.h"
 #include "tensor/allclose.h"
 #include "tensor/element_family.h"
@@ -33,7 +34,7 @@ void register_item_rows(Class& cls) {
   using Tensor = qm::Tensor<E>;
   cls.def("__getitem__", [](const Tensor& t, const qm::IndexList& items) { return t.get_item(items); });
   cls.def("__setitem__", [](Tensor& t, const qm::IndexList& items, const Tensor& value) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t), value);
     Tensor target = t.get_item(items);
     target.assign(value);
   });
@@ -42,7 +43,10 @@ void register_item_rows(Class& cls) {
 template <class E, class Class>
 void register_array_equal_row(Class& cls) {
   using Tensor = qm::Tensor<E>;
-  cls.def("array_equal", [](const Tensor& t, const Tensor& other) { return t.array_equal(other); });
+  cls.def("array_equal", [](const Tensor& t, const Tensor& other) {
+    const HeldOperands held(t, other);
+    return t.array_equal(other);
+  });
 }
 
 // copy, flatten, reshape, the axis views and the static joins and splits.
@@ -51,15 +55,33 @@ void register_shape_rows(Class& cls) {
   using Tensor = qm::Tensor<E>;
   using Sizes = std::vector<std::size_t>;
   for (auto [name, member] : {std::pair{"copy", &Tensor::copy}, std::pair{"flatten", &Tensor::flatten}})
-    cls.def(name, [member = member](const Tensor& t) { return (t.*member)(); });
-  cls.def("reshape", [](const Tensor& t, const std::vector<std::int64_t>& s) { return t.reshape(s); });
+    cls.def(name, [member = member](const Tensor& t) {
+      const HeldOperands held(t);
+      return (t.*member)();
+    });
+  cls.def("reshape", [](const Tensor& t, const std::vector<std::int64_t>& s) {
+    const HeldOperands held(t);
+    return t.reshape(s);
+  });
   cls.def("transpose", &Tensor::transpose, py::arg("axes") = Sizes{});
   cls.def("swapaxes", &Tensor::swapaxes, py::arg("axis1"), py::arg("axis2"));
   cls.def("squeeze", [](const Tensor& t) { return t.squeeze(); });
   cls.def("squeeze", &Tensor::squeeze_axis, py::arg("axis"));
   cls.def("expand_dims", &Tensor::expand_dims, py::arg("axis"));
-  cls.def_static("concatenate", &qm::concatenate<E>, py::arg("tensors"), py::arg("axis") = 0);
-  cls.def_static("stack", &qm::stack<E>, py::arg("tensors"), py::arg("axis") = 0);
+  cls.def_static(
+      "concatenate",
+      [](const std::vector<Tensor>& tensors, std::size_t axis) {
+        const HeldOperands held(tensors);
+        return qm::concatenate(tensors, axis);
+      },
+      py::arg("tensors"), py::arg("axis") = 0);
+  cls.def_static(
+      "stack",
+      [](const std::vector<Tensor>& tensors, std::int64_t axis) {
+        const HeldOperands held(tensors);
+        return qm::stack(tensors, axis);
+      },
+      py::arg("tensors"), py::arg("axis") = 0);
   cls.def_static("split_sections", &qm::split_sections<E>, py::arg("tensor"), py::arg("n_sections"),
                  py::arg("axis") = 0);
   cls.def_static("split_indices", &qm::split_indices<E>, py::arg("tensor"), py::arg("indices"),
@@ -71,9 +93,15 @@ void register_shape_rows(Class& cls) {
 // allclose, on the float classes only.
 template <class E, class Class>
 void register_allclose_row(Class& cls) {
+  using Tensor = qm::Tensor<E>;
   if constexpr (std::is_floating_point_v<E>)
-    cls.def("allclose", &qm::allclose<E>, py::arg("other"), py::arg("atol") = 1e-08,
-            py::arg("rtol") = 1e-05);
+    cls.def(
+        "allclose",
+        [](const Tensor& t, const Tensor& other, double atol, double rtol) {
+          const HeldOperands held(t, other);
+          return qm::allclose(t, other, atol, rtol);
+        },
+        py::arg("other"), py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
 }
 
 template <class E, class Class>
@@ -105,15 +133,18 @@ void register_pair_list_rows(Class& cls, const std::string& prefix, Select selec
                              Fill fill) {
   using Tensor = qm::Tensor<E>;
   cls.def((prefix + "_select").c_str(),
-          [select](const Tensor& t, const List& pairs) { return (t.*select)(pairs); });
+          [select](const Tensor& t, const List& pairs) {
+            const HeldOperands held(t);
+            return (t.*select)(pairs);
+          });
   cls.def((prefix + "_assign").c_str(),
           [assign](Tensor& t, const List& pairs, const Tensor& v) {
-            qm::check_writable(t);
+            const HeldOperands held(writes_to(t), v);
             (t.*assign)(pairs, v);
           });
   cls.def((prefix + "_fill").c_str(),
           [fill](Tensor& t, const List& pairs, const E& v) {
-            qm::check_writable(t);
+            const HeldOperands held(writes_to(t));
             (t.*fill)(pairs, v);
           });
 }
@@ -125,41 +156,47 @@ void register_selection_rows(Class& cls) {
   using Tensor = qm::Tensor<E>;
   using Mask = qm::Tensor<bool>;
   using Indices = qm::Tensor<long>;
-  cls.def("masked_select", [](const Tensor& t, const Mask& m) { return t.masked_select(m); });
+  cls.def("masked_select", [](const Tensor& t, const Mask& m) {
+    const HeldOperands held(t);
+    return t.masked_select(m);
+  });
   cls.def("masked_assign", [](Tensor& t, const Mask& m, const Tensor& v) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t), v);
     t.masked_assign(m, v);
   });
   cls.def("masked_fill", [](Tensor& t, const Mask& m, const E& v) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t));
     masked_fill(t, m, v);
   });
-  cls.def("axis_select",
-          [](const Tensor& t, std::size_t axis, const Mask& m) { return t.axis_select(axis, m); });
+  cls.def("axis_select", [](const Tensor& t, std::size_t axis, const Mask& m) {
+    const HeldOperands held(t);
+    return t.axis_select(axis, m);
+  });
   cls.def("axis_assign", [](Tensor& t, std::size_t axis, const Mask& m, const Tensor& v) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t), v);
     t.axis_assign(axis, m, v);
   });
   // One (axis, mask) pair: the checks and the walk of multi_axis_fill.
   cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, const E& v) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t));
     t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, v);
   });
   register_pair_list_rows<E, qm::AxisMaskList>(cls, "multi_axis", &Tensor::multi_axis_select,
                                                 &Tensor::multi_axis_assign, &Tensor::multi_axis_fill);
   register_pair_list_rows<E, qm::OuterSelectorList>(cls, "outer", &Tensor::outer_select,
                                                     &Tensor::outer_assign, &Tensor::outer_fill);
-  cls.def("index_select",
-          [](const Tensor& t, std::size_t axis, const Indices& i) { return t.index_select(axis, i); });
+  cls.def("index_select", [](const Tensor& t, std::size_t axis, const Indices& i) {
+    const HeldOperands held(t);
+    return t.index_select(axis, i);
+  });
   cls.def("index_assign", [](Tensor& t, std::size_t axis, const Indices& i, const Tensor& v) {
-    qm::check_writable(t);
+    const HeldOperands held(writes_to(t), v);
     t.index_assign(axis, i, v);
   });
-  cls.def("index_fill",
-          [](Tensor& t, std::size_t axis, const Indices& i, const E& v) {
-            qm::check_writable(t);
-            t.index_fill(axis, i, v);
-          });
+  cls.def("index_fill", [](Tensor& t, std::size_t axis, const Indices& i, const E& v) {
+    const HeldOperands held(writes_to(t));
+    t.index_fill(axis, i, v);
+  });
 }
 
 }  // namespace qm_py

@@ -1,0 +1,75 @@
+#pragma once
+// What a call does before a walk that may run long with the GIL: it holds its
+// operands, and from then on its polls may let other Python threads run
+// (python/gil_yield_scope.h). Python code that runs meanwhile, on another
+// thread or in a signal handler on this one, then never meets an operand
+// half-way:
+//   - tensors of compound elements (Pcfs, point clouds, matrices, barcodes)
+//     are pinned: a Python write to their storage raises "tensor is in use by
+//     a running computation", and reads see whole elements (a walk writes
+//     whole elements between its polls);
+//   - tensors of numbers need nothing: the call's arguments keep their
+//     storage alive, and a number is read and written whole;
+//   - single Pcfs and numbers passed by value need nothing: Python cannot
+//     change a Pcf object in place.
+// The target of an in-place call is checked writable before it is pinned, as
+// its own pin would refuse it afterwards:
+//
+//   const HeldOperands held(a, b);              // reads a and b
+//   const HeldOperands held(writes_to(t), v);   // writes t, reads v
+//
+// Pinning compound tensors costs two short locked table updates per tensor;
+// it is done on every thread, since a signal handler on the main thread runs
+// at the same polls.
+
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "python/gil_yield_scope.h"
+#include "tensor/storage_pin.h"
+#include "tensor/tensor.h"
+
+namespace qm_py {
+
+// The target of an in-place call, for HeldOperands.
+template <class E>
+struct WritesTo {
+  const qm::Tensor<E>& target;
+};
+template <class E>
+WritesTo<E> writes_to(const qm::Tensor<E>& target) {
+  return {target};
+}
+
+class HeldOperands {
+public:
+  template <class... Operands>
+  explicit HeldOperands(const Operands&... operands) {
+    (hold(operands), ...);
+    yield_.emplace();
+  }
+  HeldOperands(const HeldOperands&) = delete;
+  HeldOperands& operator=(const HeldOperands&) = delete;
+
+private:
+  template <class E>
+  void hold(const qm::Tensor<E>& t) {
+    if constexpr (!std::is_arithmetic_v<E>) pins_.emplace_back(t);
+  }
+  template <class E>
+  void hold(const std::vector<qm::Tensor<E>>& tensors) {
+    for (const qm::Tensor<E>& t : tensors) hold(t);
+  }
+  template <class E>
+  void hold(const WritesTo<E>& w) {
+    qm::check_writable(w.target);
+    hold(w.target);
+  }
+
+  // Released after the yields have ended (members go in reverse order).
+  std::vector<qm::StoragePin> pins_;
+  std::optional<GilYieldScope> yield_;
+};
+
+}  // namespace qm_py
