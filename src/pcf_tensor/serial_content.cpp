@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tensor/element_work.h"
 #include "tensor/shape_text.h"
 #include "tensor/walk.h"
 
@@ -50,7 +51,9 @@ Tensor<Pcf<T, T>> make_from_serial_content(const StridedArray<const T>& content,
       const std::int64_t row = r * row_step;
       points.push_back({content.load(row), content.load(row + column_step)});
     }
-    result.element(i).points = std::move(points);
+    Pcf<T, T>& f = result.element(i);
+    f.points = std::move(points);
+    count_copied(f);
   });
   return result;
 }

@@ -18,6 +18,7 @@
 #include "python/tensor_traits.h"
 #include "tensor/allclose.h"
 #include "tensor/element_family.h"
+#include "tensor/element_work.h"
 #include "tensor/join.h"
 #include "tensor/offset_walk.h"
 #include "tensor/split.h"
@@ -123,7 +124,9 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
                               {qm::detail::addressing_strides(t).data(),
                                qm::detail::addressing_strides(mask).data()},
                               {t.offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
-                                if (qm::detail::truth(m[q])) dst[p] = v;
+                                if (!qm::detail::truth(m[q])) return;
+                                dst[p] = v;
+                                qm::count_copied(v);
                               });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "module/stoppable_task.h"
+#include "tensor/element_work.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
 
@@ -24,7 +25,9 @@ public:
 protected:
   std::future<void> run_async(Executor&) override {
     walk(input_, [this](const std::vector<std::size_t>& index) {
-      output_.element(index) = functional_(input_.element(index));
+      const auto& in = input_.element(index);
+      output_.element(index) = functional_(in);
+      count_compared(in);
     });
     std::promise<void> done;
     done.set_value();

@@ -16,6 +16,7 @@
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/element_family.h"
 #include "tensor/element_kind.h"
+#include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/interrupt_poll.h"
 #include "tensor/offset_walk.h"
@@ -111,6 +112,8 @@ void check_pcf_divisors(const Tensor<Pcf<T, T>>& left, const Tensor<Pcf<T, T>>& 
                       walk_rectangles(f, g, T(0), end_time<T>(), [](T, T, T, T gv) {
                         if (gv == T(0)) throw IntegerDivisionByZero();
                       });
+                      count_copied(f);
+                      count_copied(g);
                     }
                   });
 }
@@ -163,6 +166,8 @@ void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& l
       arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points);
     else
       out = element_binary<op>(x, y);
+    count_copied(x);
+    count_copied(y);
   });
 }
 
@@ -216,8 +221,9 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
                     } else {
                       for (std::size_t i = 0; i < n; ++i) {
                         const auto k = static_cast<std::int64_t>(i);
-                        out[first[2] + k * step[2]] =
-                            detail::element_binary<op>(x[first[0] + k * step[0]], y[first[1] + k * step[1]]);
+                        const E& xk = x[first[0] + k * step[0]];
+                        out[first[2] + k * step[2]] = detail::element_binary<op>(xk, y[first[1] + k * step[1]]);
+                        count_compared(xk);
                       }
                     }
                   });
@@ -259,8 +265,11 @@ void broadcast_inplace_op(Tensor<E>& a, const Tensor<E>& b) {
                       const std::int64_t slot = first[0] + k * step[0];
                       if constexpr (is_point_cloud_v<E>)
                         if (!replaced.insert(slot).second) continue;
-                      E z = detail::element_binary<op>(out[slot], y[first[1] + k * step[1]]);
+                      const E& yk = y[first[1] + k * step[1]];
+                      E z = detail::element_binary<op>(out[slot], yk);
                       out[slot] = std::move(z);
+                      count_copied(yk);
+                      count_copied(out[slot]);
                     }
                   });
 }

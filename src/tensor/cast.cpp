@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pcf/value_arithmetic.h"
+#include "tensor/element_work.h"
 #include "tensor/walk.h"
 
 namespace qm {
@@ -83,6 +84,7 @@ Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert conver
     converted.reserve(points.size());
     for (const auto& p : points) converted.push_back({convert_time(p.time), convert(p.value)});
     (dst++)->points = std::move(converted);
+    count_copied(dst[-1]);
   });
   return result;
 }

@@ -4,6 +4,7 @@
 // fill before it is overwritten); any other element type gets the family's
 // default element, as Tensor(shape, fill) gives it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "tensor/element_family.h"
+#include "tensor/element_work.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
 
 #ifdef __linux__
@@ -40,6 +43,48 @@ std::shared_ptr<E[]> unset_storage(std::size_t count) {
   } catch (...) {
     std::free(p);
     throw;
+  }
+}
+
+// Elements are destroyed last first, as the standard array storage does: in
+// the forward order the heap trims and faults in pages again, which made a
+// copy of many small Pcfs twice as slow.
+template <class E>
+void destroy_backward(E* p, std::size_t n) noexcept {
+  while (n > 0) std::destroy_at(p + --n);
+}
+
+// Storage of `count` copies of `fill`, made piece by piece between interrupt
+// polls; a failure or an interrupt part-way frees what was made.
+template <class E>
+std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
+  InterruptPoll poll;
+  if constexpr (std::is_trivially_copyable_v<E> && std::is_trivially_default_constructible_v<E>) {
+    std::shared_ptr<E[]> data = unset_storage<E>(count);
+    E* p = data.get();
+    const E v = fill;  // the fill may live in memory the walk writes
+    poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, v); });
+    return data;
+  } else {
+    std::allocator<E> alloc;
+    E* p = alloc.allocate(count);
+    std::size_t made = 0;
+    try {
+      for (; made < count; ++made) {
+        ::new (static_cast<void*>(p + made)) E(fill);
+        poll.count(1);
+        count_copied(fill);
+      }
+    } catch (...) {
+      destroy_backward(p, made);
+      alloc.deallocate(p, count);
+      throw;
+    }
+    // The deleter runs if the control block cannot be made.
+    return std::shared_ptr<E[]>(p, [count](E* q) {
+      destroy_backward(q, count);
+      std::allocator<E>().deallocate(q, count);
+    });
   }
 }
 

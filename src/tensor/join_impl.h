@@ -7,7 +7,9 @@
 #include <string>
 #include <type_traits>
 
+#include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/join.h"
 #include "tensor/offset_walk.h"
 
@@ -44,14 +46,21 @@ Tensor<E> concatenate(const std::vector<Tensor<E>>& tensors, std::size_t axis) {
       // One block per input when the input is contiguous and tiles the result
       // in blocks: joining along the first axis of non-empty trailing axes.
       if (t.contiguous && axis == 0 && count != 0 && t.data != result.data) {
-        std::memcpy(static_cast<void*>(dst + start), src + t.offset, count * sizeof(E));
+        InterruptPoll poll;
+        poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) {
+          std::memcpy(static_cast<void*>(dst + start + static_cast<std::int64_t>(lo)),
+                      src + t.offset + static_cast<std::int64_t>(lo), (hi - lo) * sizeof(E));
+        });
         start += static_cast<std::int64_t>(t.shape[axis]) * axis_step;
         continue;
       }
     }
     detail::walk_offsets<2>(t.shape, {detail::addressing_strides(t).data(), result.strides.data()},
                             {t.offset, start},
-                            [&](std::int64_t p, std::int64_t q) { dst[q] = src[p]; });
+                            [&](std::int64_t p, std::int64_t q) {
+                              dst[q] = src[p];
+                              count_copied(dst[q]);
+                            });
     start += static_cast<std::int64_t>(t.shape[axis]) * axis_step;
   }
   return result;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tensor/element_family.h"
+#include "tensor/element_work.h"
 #include "tensor/interrupt_poll.h"
 #include "tensor/number_arithmetic.h"
 #include "tensor/offset_walk.h"
@@ -56,6 +57,7 @@ bool Tensor<E>::array_equal(const Tensor& other) const {
                            detail::addressing_strides(other).data()},
                           {offset, other.offset}, [&](std::int64_t p, std::int64_t q) {
                             equal = ElementFamily<E>::equal(a[p], b[q]);
+                            count_compared(a[p]);
                             return equal;  // the first unequal pair ends the walk
                           });
   return equal;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "tensor/element_family.h"
+#include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/offset_walk.h"
 #include "tensor/selectors.h"
@@ -47,7 +48,10 @@ Tensor<E> gather(const Tensor<E>& t, const Selection& s) {
   E* dst = result.data.get();
   const E* src = t.data.get();
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, result.strides.data(), 0,
-              [&](std::int64_t p, std::int64_t q) { dst[q] = src[p]; });
+              [&](std::int64_t p, std::int64_t q) {
+                dst[q] = src[p];
+                count_copied(dst[q]);
+              });
   return result;
 }
 
@@ -58,7 +62,10 @@ void scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values) {
   const E* src = values.data.get();
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset,
               addressing_strides(values).data(), values.offset,
-              [&](std::int64_t p, std::int64_t q) { dst[p] = src[q]; });
+              [&](std::int64_t p, std::int64_t q) {
+                dst[p] = src[q];
+                count_copied(dst[p]);
+              });
 }
 
 // t[mapped r] = value over the selection.
@@ -67,7 +74,10 @@ void fill_selection(Tensor<E>& t, const Selection& s, const E& value) {
   E* dst = t.data.get();
   const std::vector<std::int64_t> none(s.shape.size(), 0);
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0,
-              [&](std::int64_t p, std::int64_t) { dst[p] = value; });
+              [&](std::int64_t p, std::int64_t) {
+                dst[p] = value;
+                count_copied(value);
+              });
 }
 
 // The selection of whole slices at `positions` along one axis.
@@ -123,7 +133,9 @@ Tensor<E> Tensor<E>::masked_select(const Tensor<bool>& mask) const {
   if (k == 0) return result;
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), mask_strides.data()},
                           {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
-                            if (detail::truth(m[q])) *dst++ = src[p];
+                            if (!detail::truth(m[q])) return;
+                            *dst = src[p];
+                            count_copied(*dst++);
                           });
   return result;
 }
@@ -152,6 +164,7 @@ void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
                               throw std::invalid_argument(
                                   "masked_assign: more true values in mask than elements in values");
                             dst[p] = src[values.offset + static_cast<std::int64_t>(c) * v_step];
+                            count_copied(dst[p]);
                             ++c;
                           });
   if (n != c)
@@ -201,7 +214,10 @@ void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const 
   for (std::size_t p : positions)
     detail::walk_offsets<1>(slab, {strides_.data()},
                             {offset + static_cast<std::int64_t>(p) * strides_[axis]},
-                            [&](std::int64_t q) { dst[q] = v; });
+                            [&](std::int64_t q) {
+                              dst[q] = v;
+                              count_copied(v);
+                            });
 }
 
 template <class E>
@@ -234,15 +250,17 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
     // Masks that no write can change: visit only the selected elements, each
     // axis at the positions true in every mask naming it.
     std::vector<std::vector<char>> keep(nd);
+    InterruptPoll poll;
     for (const auto& [axis, mask] : pairs) {
       if (keep[axis].empty()) keep[axis].assign(shape[axis], 1);
-      for (std::size_t i = 0; i < shape[axis]; ++i) keep[axis][i] &= detail::truth(mask.at(i));
+      for (std::size_t i = 0; i < shape[axis]; ++i, poll.count(1))
+        keep[axis][i] &= detail::truth(mask.at(i));
     }
     std::vector<PositionList> chosen(nd);
     detail::Selection s{shape, std::vector<detail::AxisMap>(nd)};
     for (std::size_t a = 0; a < nd; ++a) {
       if (keep[a].empty()) continue;
-      for (std::size_t i = 0; i < shape[a]; ++i)
+      for (std::size_t i = 0; i < shape[a]; ++i, poll.count(1))
         if (keep[a][i]) chosen[a].push_back(i);
       s.shape[a] = chosen[a].size();
       s.maps[a].positions = &chosen[a];
@@ -264,6 +282,7 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
     for (std::size_t k = 0; k < masks.size(); ++k)
       if (!detail::truth(masks[k][p[k + 1]])) return;
     dst[p[0]] = v;
+    count_copied(v);
   });
 }
 

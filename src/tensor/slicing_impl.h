@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tensor/element_family.h"
+#include "tensor/element_work.h"
 #include "tensor/offset_walk.h"
 #include "tensor/selectors.h"
 #include "tensor/shape_text.h"
@@ -129,6 +130,7 @@ void Tensor<E>::assign(const Tensor& rhs) {
                           {offset, source.offset},
                           [&](std::int64_t p, std::int64_t q) {
                             dst[p] = ElementFamily<E>::deep_copy(src[q]);
+                            count_compared(dst[p]);
                           });
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/interrupt_poll.h"
 #include "tensor/offset_walk.h"
@@ -23,9 +24,7 @@ Tensor<E>::Tensor(const std::vector<std::size_t>& shape_, const E& fill) : shape
   const std::size_t count = detail::checked_element_count(shape);
   if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
     throw std::bad_array_new_length();
-  // One allocation holds the reference count and the elements, each made a
-  // copy of the fill.
-  data = std::make_shared<E[]>(count, fill);
+  data = detail::filled_storage<E>(count, fill);
   strides = detail::row_major_strides(shape);
 }
 
@@ -35,6 +34,7 @@ std::vector<E> Tensor<E>::to_vector() const {
   out.reserve(element_count());
   walk(*this, [&](const std::vector<std::size_t>& index) {
     out.push_back(data[view_element_offset(index)]);
+    count_copied(out.back());
   });
   return out;
 }
@@ -56,7 +56,10 @@ Tensor<E> Tensor<E>::copy() const {
     }
   }
   detail::walk_offsets<1>(shape, {detail::addressing_strides(*this).data()}, {offset},
-                          [&](std::int64_t p) { *dst++ = src[p]; });
+                          [&](std::int64_t p) {
+                            *dst = src[p];
+                            count_copied(*dst++);
+                          });
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/element_arithmetic.h"
 #include "tensor/element_kind.h"
+#include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/offset_walk.h"
 #include "tensor/strided_runs.h"
@@ -62,15 +63,19 @@ inline void unary_run(E* out, std::int64_t so, const E* in, std::int64_t si, std
   }
 }
 
-// Calls f(element) for every element of t in row-major order.
+// Calls f(element) for every element of t in row-major order, counting the
+// points of each Pcf as work done.
 template <class E, class F>
 void for_each_element(const Tensor<E>& t, F&& f) {
   const auto& strides = addressing_strides(t);
   E* data = t.data.get();
   for_each_run<1>(t.shape, {&strides}, {t.offset},
                   [&](RunPositions<1> first, RunPositions<1> step, std::size_t n) {
-                    for (std::size_t i = 0; i < n; ++i)
-                      f(data[first[0] + static_cast<std::int64_t>(i) * step[0]]);
+                    for (std::size_t i = 0; i < n; ++i) {
+                      E& e = data[first[0] + static_cast<std::int64_t>(i) * step[0]];
+                      f(e);
+                      count_copied(e);
+                    }
                   });
 }
 
