@@ -4,6 +4,7 @@
 
 #include "pcf/combine.h"
 #include "pcf/value_arithmetic.h"
+#include "tensor/element_work.h"
 #include "tensor/max_element.h"
 #include "tensor/parallel_dim_reduce.h"
 
@@ -13,18 +14,20 @@ template <class T>
 Tensor<Pcf<T, T>> mean(const Tensor<Pcf<T, T>>& input, std::uint64_t dim, Executor& executor,
                        BlockingWait wait) {
   using P = Pcf<T, T>;
+  // One item may fold many Pcfs, or a few long ones: each sum counts the
+  // points it went through, so that an interrupted run ends the item at its
+  // next poll.
   auto sum = [](const P& f, const P& g) {
-    return combine_with(f, g, [](const Rectangle<T, T>& r) { return value_add(r.f_value, r.g_value); });
+    P s = combine_with(f, g, [](const Rectangle<T, T>& r) { return value_add(r.f_value, r.g_value); });
+    count_copied(f);
+    count_copied(g);
+    return s;
   };
   auto reduce = [&sum](const StridedSlice<P>& x) {
     const std::size_t n = x.size();
     P acc;
     std::size_t i = 0;
-    for (; n - i >= 4; i += 4) {
-      // One item may fold many Pcfs: an interrupted run ends it early.
-      if (run_cancelled()) throw RunCancelled();
-      acc = sum(acc, sum(sum(x[i], x[i + 1]), sum(x[i + 2], x[i + 3])));
-    }
+    for (; n - i >= 4; i += 4) acc = sum(acc, sum(sum(x[i], x[i + 1]), sum(x[i + 2], x[i + 3])));
     for (; i < n; ++i) acc = sum(acc, x[i]);
     const T divisor = static_cast<T>(n);
     for (auto& p : acc.points) p.value = p.value / divisor;

@@ -1,0 +1,236 @@
+"""Long tensor calls and the rest of the program. A call that walks for hours
+on a thread other than the main one lets the other threads run at its polls:
+the main thread answers Ctrl-C, keeps running, and the program exits with
+its status while the walk goes on in a daemon thread. Meanwhile the call's
+compound operands refuse writes and show whole elements. On the main
+thread, walks over a few long elements answer Ctrl-C as walks over many
+short ones do.
+
+Every case runs in a child process (tests/ctrl_c.py). Its work cannot end
+before it is stopped (views of 2**40 elements, or of 2**19 elements of
+2**21 points each), and its Ctrl-C comes once the walking thread has spent
+CPU time in the call, so the order of events is certain; the timeouts only
+catch a hang."""
+
+import pytest
+
+from ctrl_c import run_child
+
+SETUP = """
+import sys, threading, time
+import numpy as np
+from quillmoth import _qm_cpu as qm
+P = qm.persistence
+
+def pcf(values):
+    values = np.asarray(values, dtype=float)
+    return qm.Pcf_f64_f64(np.column_stack([np.arange(len(values), dtype=float), values]))
+
+ONE = qm.Float64Tensor(qm.Shape([1]), 1.0)
+"""
+
+# A walk of 2**40 elements or more in each row; `base` names the tensor whose
+# storage the call reads or writes, where the call has compound operands.
+WORKER_CALLS = {
+    "array_equal": ("v = ONE.broadcast_to([2**40])", "v.array_equal(v)"),
+    "imul_number": ("v = ONE.broadcast_to([2**40])", "v.__imul__(1.0)"),
+    "int32_imul_view": ("w = qm.Int32Tensor(qm.Shape([2]), 1).broadcast_to([2**63 - 1, 2])",
+                        "w.__imul__(w)"),
+    "allclose": ("v = ONE.broadcast_to([2**40])", "v.allclose(v)"),
+    "masked_fill": ("v = ONE.broadcast_to([2**40])\n"
+                    "mask = qm.BoolTensor(qm.Shape([1]), True).broadcast_to([2**40])",
+                    "v.masked_fill(mask, 2.0)"),
+    "pcf_array_equal": ("base = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0, 2.0]))\n"
+                        "v = base.broadcast_to([2**40])", "v.array_equal(v)"),
+    "pcf_iadd_number": ("base = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0, 2.0]))\n"
+                        "v = base.broadcast_to([2**40])", "v.__iadd__(1.0)"),
+    "pcf_setitem": ("base = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0, 2.0]))\n"
+                    "v = base.broadcast_to([2**40])\n"
+                    "src = qm.Pcf64Tensor(qm.Shape([1]), pcf([3.0]))", "v.__setitem__([], src)"),
+    "barcode_array_equal": ("base = P.Barcode64Tensor(qm.Shape([1]), P.Barcode64(np.array([[0.0, 1.0]])))\n"
+                            "v = base.broadcast_to([2**40])", "v.array_equal(v)"),
+    "point_cloud_array_equal": ("base = qm.PointCloud64Tensor(qm.Shape([1]), qm.Float64Tensor(qm.Shape([2]), 1.0))\n"
+                       "v = base.broadcast_to([2**40])", "v.array_equal(v)"),
+}
+
+# The worker arms the CPU-time watch on its own clock right before the call:
+# SIGINT comes once the call has run for 50 ms of that thread's CPU time, and
+# the main thread, waiting on an event, can only answer it if the walk lets
+# go of the GIL. It then runs a thousand Python loops while the walk goes on,
+# and ends the program with status 7. (Not Thread.join: a join that Ctrl-C
+# interrupts marks the running thread as ended.)
+WORKER_THREAD = """
+{setup}
+ended = threading.Event()
+
+def work():
+    assert _watch.qm_test_sigint_when_busy_start(0, 50_000_000) == 0
+    {call}
+    ended.set()
+
+threading.Thread(target=work, daemon=True).start()
+try:
+    while not ended.wait(0.05):
+        pass
+except KeyboardInterrupt:
+    answered = time.monotonic()
+    fired = _watch.qm_test_sigint_when_busy_stop()
+    delay = answered - _watch.qm_test_sigint_when_busy_sent_at()
+    total = 0
+    for i in range(1000):
+        total += sum(range(100))
+    print("answered", fired, delay < 1.0, delay, total, not ended.is_set(), flush=True)
+    sys.exit(7)
+print("the call ended", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", sorted(WORKER_CALLS))
+def test_a_long_call_on_another_thread_lets_the_main_thread_answer_ctrl_c_run_and_exit(name):
+    setup, call = WORKER_CALLS[name]
+    out = run_child(WORKER_THREAD.format(setup=SETUP + setup, call=call), timeout=120)
+    words = out.stdout.split()
+    assert words[:3] == ["answered", "1", "True"], (out.stdout, out.stderr)
+    assert words[4:] == [str(1000 * 4950), "True"], out.stdout
+    assert out.returncode == 7, out.stderr
+    assert "Fatal" not in out.stderr and "terminate" not in out.stderr, out.stderr
+
+
+# While a worker walks over `base` (two Pcfs of values k % 2 + m after m
+# additions), the main thread's writes to base are refused and what it reads
+# is whole: each Pcf's values less k % 2 are all one number.
+WORKER_WALKS = {
+    "reading": "view.array_equal(view)",
+    "writing": "view.__iadd__(1.0)",
+}
+
+PINNED = SETUP + """
+base = qm.Pcf64Tensor(qm.Shape([2]), pcf(np.arange(1000) % 2))
+view = base.broadcast_to([2**40, 2])
+other = qm.Pcf64Tensor(qm.Shape([2]), pcf([5.0]))
+mask = qm.BoolTensor(qm.Shape([2]), True)
+positions = qm.Int64Tensor(qm.Shape([1]), 0)
+
+ended = threading.Event()
+
+def work():
+    assert _watch.qm_test_sigint_when_busy_start(0, 50_000_000) == 0
+    {walk}
+    ended.set()
+
+WRITES = {{
+    "set_element": lambda: base._set_element([0], pcf([5.0])),
+    "setitem": lambda: base.__setitem__([], other),
+    "masked_fill": lambda: base.masked_fill(mask, pcf([5.0])),
+    "masked_assign": lambda: base.masked_assign(mask, other),
+    "index_fill": lambda: base.index_fill(0, positions, pcf([5.0])),
+    "iadd_number": lambda: base.__iadd__(1.0),
+    "isub_pcf": lambda: base.__isub__(pcf([5.0])),
+    "imul_tensor": lambda: base.__imul__(other),
+}}
+
+def whole(f):
+    values = np.asarray(f)[:, 1] - np.arange(1000) % 2
+    return bool(np.all(values == values[0]))
+
+threading.Thread(target=work, daemon=True).start()
+try:
+    while not ended.wait(0.05):
+        pass
+    print("the walk ended", flush=True)
+except KeyboardInterrupt:
+    _watch.qm_test_sigint_when_busy_stop()
+    refused = []
+    for name, write in WRITES.items():
+        try:
+            write()
+        except RuntimeError as e:
+            if str(e) == "tensor is in use by a running computation":
+                refused.append(name)
+    print("refused", sorted(refused) == sorted(WRITES), flush=True)
+    reads = [whole(base._get_element([k % 2])) for k in range(200)]
+    copies = [whole(f) for _ in range(20) for f in (base.copy()._get_element([0]), base.copy()._get_element([1]))]
+    print("whole", all(reads), all(copies), not ended.is_set(), flush=True)
+    sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize("walk", sorted(WORKER_WALKS))
+def test_a_walk_on_another_thread_holds_its_compound_operands(walk):
+    out = run_child(PINNED.format(walk=WORKER_WALKS[walk]), timeout=120)
+    assert out.stdout.split() == ["refused", "True", "whole", "True", "True", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr
+
+
+# Walks over a few long elements on the main thread: 2**19 elements of 2**21
+# points or pairs each, below one poll interval counted by elements. After
+# the interrupt a small computation is right, the tensor the walk held takes
+# writes again, and what an in-place walk wrote holds whole elements.
+LONG = 2**21
+MAIN_THREAD_CALLS = {
+    "pcf_array_equal": "t.array_equal(t)",
+    "pcf_iadd_number": "t.__iadd__(1.0)",
+    "pcf_setitem": "t.__setitem__([], src)",
+    "pcf_masked_fill": "t.masked_fill(mask, g)",
+    "pcf_eq": "t.__eq__(t)",
+    "barcode_array_equal": "b.array_equal(b)",
+}
+
+MAIN_THREAD = SETUP + f"""
+g = pcf(np.ones({LONG}))
+base = qm.Pcf64Tensor(qm.Shape([1]), g)
+t = base.broadcast_to([2**19])
+src = qm.Pcf64Tensor(qm.Shape([1]), pcf(np.full({LONG}, 2.0)))
+mask = qm.BoolTensor(qm.Shape([1]), True).broadcast_to([2**19])
+pairs = np.column_stack([np.arange({LONG}, dtype=float), np.arange({LONG}, dtype=float) + 1])
+b = P.Barcode64Tensor(qm.Shape([1]), P.Barcode64(pairs)).broadcast_to([2**19])
+""" + """
+outcome, delay = interrupt_when_busy(lambda: {call}, pool={pool})
+print(outcome, delay is not None and delay < 1.0, delay, flush=True)
+values = np.asarray(base._get_element([0]))[:, 1]
+print("whole", bool(np.all(values == values[0])), flush=True)
+small = qm.Pcf64Tensor(qm.Shape([3]), pcf([1.0, 2.0]))
+print("small", (small + small).array_equal(qm.Pcf64Tensor(qm.Shape([3]), pcf([2.0, 4.0]))), flush=True)
+base._set_element([0], pcf([7.0]))
+print("writable", np.asarray(base._get_element([0])).tolist() == [[0.0, 7.0]], flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", sorted(MAIN_THREAD_CALLS))
+def test_a_walk_over_a_few_long_elements_answers_ctrl_c(name):
+    pool = name == "pcf_eq"  # many Pcfs are compared on the pool
+    out = run_child(MAIN_THREAD.format(call=MAIN_THREAD_CALLS[name], pool=pool), timeout=300)
+    words = out.stdout.split()
+    assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert words[3:] == ["whole", "True", "small", "True", "writable", "True"], out.stdout
+    assert out.returncode == 0, out.stderr
+
+
+# A signal handler runs at the polls of a walk on the main thread: its write
+# to a tensor the walk holds is refused as another thread's would be.
+HANDLER_WRITES = SETUP + f"""
+import signal
+base = qm.Pcf64Tensor(qm.Shape([1]), pcf(np.ones({LONG})))
+t = base.broadcast_to([2**19])
+seen = []
+
+def handler(signum, frame):
+    try:
+        base._set_element([0], pcf([5.0]))
+        seen.append("written")
+    except RuntimeError as e:
+        seen.append(str(e))
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, handler)
+""" + """
+outcome, delay = interrupt_when_busy(lambda: {call})
+print(outcome, seen == ["tensor is in use by a running computation"], flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["t.array_equal(t)", "t.__iadd__(1.0)"])
+def test_a_signal_handler_cannot_write_to_a_tensor_the_walk_holds(call):
+    out = run_child(HANDLER_WRITES.format(call=call), timeout=300)
+    assert out.stdout.split() == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr
