@@ -54,8 +54,8 @@ TEST(InterruptPoll, LongRunsAreCheckedAboutEveryPollInterval) {
 }
 
 TEST(InterruptPoll, TheCheckEndsTheWalkAndKeepsWhatWasWritten) {
+  qm::Tensor<double> t = broadcast_one(10 * kPoll);  // made first: its fill counts work too
   const CheckGuard guard(2);
-  qm::Tensor<double> t = broadcast_one(10 * kPoll);
   EXPECT_THROW((qm::walk_scalar<double, qm::ScalarOp::add>(t, 1.0)), Interrupt);
   EXPECT_EQ(t.data[0], 1.0 + 2 * kPoll);
   EXPECT_THROW(qm::allclose(t, t, 0.0, 0.0), Interrupt) << "every later check throws";
