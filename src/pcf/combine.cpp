@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "pcf/interruptible_walk.h"
+#include "tensor/interrupt_poll.h"
+
 namespace qm {
 
 template <class T, class V>
@@ -14,10 +17,14 @@ template <class T, class V>
 std::vector<Rectangle<T, V>> iterate_rectangles(const Pcf<T, V>& f, const Pcf<T, V>& g, T a, T b) {
   std::vector<Rectangle<T, V>> out;
   if (!(a < b)) return out;
+  // Counted first, so that the list is allocated once; both walks answer
+  // interrupts.
+  InterruptPoll poll;
   std::size_t count = 0;
-  walk_rectangles(f, g, a, b, [&](T, T, V, V) { ++count; });
+  walk_rectangles_interruptibly(f, g, a, b, poll, [&](T, T, V, V) { ++count; });
   out.reserve(count);
-  walk_rectangles(f, g, a, b, [&](T left, T right, V fv, V gv) { out.push_back({left, right, fv, gv}); });
+  walk_rectangles_interruptibly(f, g, a, b, poll,
+                                [&](T left, T right, V fv, V gv) { out.push_back({left, right, fv, gv}); });
   return out;
 }
 

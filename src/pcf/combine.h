@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "pcf/interruptible_walk.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -38,7 +40,8 @@ inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* 
 // combine_with writing into out, whose storage is reused: out is cleared,
 // grown once to the most rectangles a walk can have, and filled in one pass;
 // it is trimmed when joining left it much shorter. out must be neither f nor
-// g. If op throws, out holds the points made so far.
+// g. The walk runs the interrupt check by the rectangles it visits; if that
+// or op throws, out holds the points made so far.
 template <class T, class V, class Op>
 void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<T, V>::point_vector& out) {
   using Point = typename Pcf<T, V>::Point;
@@ -46,7 +49,8 @@ void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<
   out.clear();
   out.reserve(bound);
   // Appends stay within the reserved bound, so none reallocates.
-  walk_rectangles(f, g, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
+  InterruptPoll poll;
+  walk_rectangles_interruptibly(f, g, T(0), end_time<T>(), poll, [&](T left, T right, V fv, V gv) {
     const V v = op(Rectangle<T, V>{left, right, fv, gv});
     // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
     if (out.empty() || !(v == out.back().value)) out.push_back(Point{left, v});

@@ -4,6 +4,7 @@
 
 #include "pcf/parallel_reduce_impl.h"
 #include "pcf/value_arithmetic.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -26,7 +27,13 @@ Pcf<T, V> average(const std::vector<Pcf<T, V>>& fs, std::uint64_t chunk_size) {
     divisor = static_cast<V>(static_cast<std::uint32_t>(n));
   else
     divisor = static_cast<V>(n);
-  for (auto& p : out.points) p.value = value_div(p.value, divisor);
+  // On the calling thread, after the pool's work: long results answer
+  // interrupts here too.
+  auto* pts = out.points.data();
+  InterruptPoll poll;
+  poll.for_each_piece(out.points.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) pts[k].value = value_div(pts[k].value, divisor);
+  });
   return out;
 }
 

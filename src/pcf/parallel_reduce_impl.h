@@ -14,6 +14,7 @@
 #include "module/interpreter_gate.h"
 #include "pcf/combine.h"
 #include "pcf/parallel_reduce.h"
+#include "pcf/point_copy.h"
 
 namespace qm::detail {
 
@@ -66,7 +67,7 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
     for (std::uint64_t i = lo; i < hi; ++i) {
       const auto& pts = first[static_cast<std::ptrdiff_t>(i)].points;
       if (s.acc.empty())
-        s.acc = pts;
+        copy_points(pts, s.acc);
       else
         s.fold(pts.data(), pts.size());
     }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "pcf/pcf_operators.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -12,7 +13,9 @@ template <class T, class V>
 std::string Pcf<T, V>::to_string() const {
   std::ostringstream out;
   const char* sep = "";
+  InterruptPoll poll;  // millions of points take seconds to write
   for (const Point& p : points) {
+    poll.count(1);
     out << sep << "f(";
     if constexpr (std::is_floating_point_v<T>)
       out << static_cast<double>(p.time);

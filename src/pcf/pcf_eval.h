@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "pcf/pcf.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -47,7 +48,8 @@ struct TimedPlace {
 // Calls write(place, value) for every (time, place) of `sorted`, which is
 // sorted by time_less, in order. The smallest time comes first, so a negative
 // time anywhere raises before anything is written. `sorted` may be any run
-// of a longer sorted list: the cursor starts by bisection.
+// of a longer sorted list: the cursor starts by bisection. Runs the interrupt
+// check by the times evaluated and the breakpoints passed, between writes.
 template <class T, class V, class Write>
 void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorted, Write&& write) {
   if (sorted.empty()) return;
@@ -55,12 +57,15 @@ void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorte
   if (sorted.front().time < T(0) || pts.empty()) throw std::domain_error(kEvalBeforeZero);
   const std::size_t last = pts.size() - 1;
   std::size_t k = find_start_piece(pts, sorted.front().time);
+  InterruptPoll poll;
   for (const auto& [t, place] : sorted) {
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(t)) k = last;  // NaN sorts last and takes the last value
     }
+    const std::size_t from = k;
     while (k < last && t >= pts[k + 1].time) ++k;
     write(place, pts[k].value);
+    poll.count(k - from + 1);
   }
 }
 

@@ -12,6 +12,7 @@
 // walk arrives exactly at the state the next piece started from; otherwise
 // (times out of order, NaN times) the walk goes on one rectangle at a time
 // from the last state known good. The ends of the walk are walked plainly.
+// Between rounds the interrupt check runs by the breakpoints passed.
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -258,8 +260,15 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   auto flush = [&] {
     for (; pending != pending_end; ++pending) sum += *pending;
   };
+  // A round walks a few thousand rectangles: counted by the cursors' moves.
+  InterruptPoll poll;
+  std::size_t passed = s.i + s.j;
+  auto count_round = [&] {
+    poll.count(s.i + s.j - passed);
+    passed = s.i + s.j;
+  };
 
-  for (;;) {
+  for (;; count_round()) {
     // The cuts of this round: targets[k] is where piece k ends. A cut is
     // brought closer when the piece could outgrow its buffer or reach the
     // last point of either Pcf.
