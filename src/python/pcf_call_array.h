@@ -2,7 +2,8 @@
 // Evaluation of one Pcf at a numpy array of times of any shape: the times are
 // sorted once (NaN last; many of them on the pool, without the GIL), the
 // breakpoints swept once, and each value written back at its time's position.
-// The caller's array is only read.
+// The caller's array is only read. The sweep polls for interrupts; the
+// result is private until returned.
 
 #include <cstddef>
 #include <cstdint>

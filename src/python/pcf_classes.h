@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "module/executor.h"
 #include "pcf/lp_exponent.h"
@@ -21,15 +22,18 @@
 #include "pcf/pcf.h"
 #include "pcf/pcf_norms.h"
 #include "pcf/pcf_operators.h"
+#include "pcf/point_copy.h"
 #include "pcf/rectangle_walk.h"
 #include "pcf/value_arithmetic.h"
 #include "python/future.h"
 #include "python/gil_free_wait.h"
 #include "python/gil_release.h"
+#include "python/gil_yield_scope.h"
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
 #include "python/pcf_sequence.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 
@@ -37,44 +41,34 @@ namespace pcf_detail {
 
 namespace py = pybind11;
 
-// A copy of f with every value replaced by op(value); times untouched.
-template <class T, class V, class Op>
-qm::Pcf<T, V> map_values(const qm::Pcf<T, V>& f, Op&& op) {
-  qm::Pcf<T, V> out(f);
-  for (auto& p : out.points) p.value = op(p.value);
-  return out;
-}
-
 // Pcf-and-number methods: every value v becomes op(v, c), or op(c, v) for
 // the reflected forms; times untouched.
 template <class V>
 auto with_number(V (*op)(V, V)) {
-  return [op](const qm::Pcf<V, V>& f, V c) { return map_values(f, [op, c](V v) { return op(v, c); }); };
+  return [op](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [op, c](V v) { return op(v, c); }); };
 }
 template <class V>
 auto number_with(V (*op)(V, V)) {
-  return [op](const qm::Pcf<V, V>& f, V c) { return map_values(f, [op, c](V v) { return op(c, v); }); };
+  return [op](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [op, c](V v) { return op(c, v); }); };
 }
 
 template <class T, class V>
 qm::Pcf<T, V> power(const qm::Pcf<T, V>& f, V e) {
-  qm::Pcf<T, V> out = map_values(f, [e](V v) {
-    if (e == V(2)) return qm::value_mul(v, v);
-    if constexpr (std::is_integral_v<V>)
-      return qm::double_to_integer<V>(std::pow(static_cast<double>(v), static_cast<double>(e)));
+  bool finite = true;
+  qm::Pcf<T, V> out = qm::map_values(f, [e, &finite](V v) {
+    V r;
+    if (e == V(2))
+      r = qm::value_mul(v, v);
+    else if constexpr (std::is_integral_v<V>)
+      r = qm::double_to_integer<V>(std::pow(static_cast<double>(v), static_cast<double>(e)));
     else
-      return static_cast<V>(std::pow(v, e));
+      r = static_cast<V>(std::pow(v, e));
+    if constexpr (std::is_floating_point_v<V>) finite = finite && std::isfinite(r);
+    return r;
   });
-  if constexpr (std::is_floating_point_v<V>) {
-    for (const auto& p : out.points) {
-      if (!std::isfinite(p.value)) {
-        // A warnings filter may turn this into an error: then no result.
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pcf pow", 1) < 0)
-          throw py::error_already_set();
-        break;
-      }
-    }
-  }
+  // A warnings filter may turn this into an error: then no result.
+  if (!finite && PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pcf pow", 1) < 0)
+    throw py::error_already_set();
   return out;
 }
 
@@ -99,6 +93,25 @@ std::string rectangle_repr(const qm::Rectangle<T, V>& r) {
   write_number(out, r.g_value);
   out << ')';
   return out.str();
+}
+
+// A Python object costs about as much as walking this many points: the
+// conversion of a long list polls by it.
+inline constexpr std::size_t kPythonObjectWork = 64;
+
+// The rectangles as a list of Rectangle objects. The list grows by appends,
+// so that when the polls let other threads run, whatever they might reach
+// of it is a whole list.
+template <class T, class V>
+py::typing::List<qm::Rectangle<T, V>> rectangle_list(const std::vector<qm::Rectangle<T, V>>& rectangles) {
+  py::typing::List<qm::Rectangle<T, V>> out;
+  qm::InterruptPoll poll;
+  for (const auto& r : rectangles) {
+    const py::object item = py::cast(r, py::return_value_policy::copy);
+    if (PyList_Append(out.ptr(), item.ptr()) != 0) throw py::error_already_set();
+    poll.count(kPythonObjectWork);
+  }
+  return out;
 }
 
 // The exponent of single_lp_norm arrives as a double.
@@ -144,8 +157,8 @@ struct Backend {
     return qm::lp_norm(f, pcf_detail::exponent_to_value<V>(p));
   }
   static V single_linfinity_norm(const Pcf& f) { return qm::linfinity_norm(f); }
-  static std::vector<qm::Rectangle<T, V>> iterate_rectangles(const Pcf& f, const Pcf& g, T a, T b) {
-    return qm::iterate_rectangles(f, g, a, b);
+  static pybind11::typing::List<qm::Rectangle<T, V>> iterate_rectangles(const Pcf& f, const Pcf& g, T a, T b) {
+    return pcf_detail::rectangle_list(qm::iterate_rectangles(f, g, a, b));
   }
 };
 
@@ -160,12 +173,32 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
 
   register_integer_division_translator();
 
+  // The calls that walk a Pcf's points let other threads run at their polls
+  // when they run on a thread other than the main one. Their Pcf operands
+  // are held by the call's arguments, and Python cannot change a Pcf in
+  // place: no in-place operator, a read-only buffer, and a second __init__
+  // is ignored.
+  using Yield = py::call_guard<GilYieldScope>;
+
   py::class_<Pcf>(m, ("Pcf" + suffix).c_str(), py::buffer_protocol())
       .def(py::init<>())
-      .def(py::init([](const py::array_t<T>& a) { return pcf_from_array<T>(a); }))
+      // The copy and its checks let other threads run, which may call
+      // __init__ on this very object meanwhile: as with a second __init__,
+      // the first to finish makes the Pcf and the other is ignored.
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& v_h, const py::array_t<T>& a) {
+            Pcf f = [&] {
+              const GilYieldScope yield;
+              return pcf_from_array<T>(a);
+            }();
+            if (!v_h.instance_registered())
+              py::detail::initimpl::construct<py::class_<Pcf>>(v_h, std::move(f), false);
+          },
+          py::detail::is_new_style_constructor())
       .def("get_time_type", [](const Pcf&) { return std::string("Tt"); })
       .def("get_value_type", [](const Pcf&) { return std::string("Tv"); })
-      .def("debug_print", &Pcf::debug_print)
+      .def("debug_print", &Pcf::debug_print, Yield())
       .def_buffer([](Pcf& f) {
         return py::buffer_info(f.points.data(), sizeof(T), py::format_descriptor<T>::format(), 2,
                                {static_cast<py::ssize_t>(f.points.size()), py::ssize_t{2}},
@@ -173,23 +206,24 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
                                /*readonly=*/true);
       })
       .def("size", [](const Pcf& f) { return f.points.size(); })
-      .def("copy", [](const Pcf& f) { return Pcf(f); })
-      .def("__add__", [](const Pcf& f, const Pcf& g) { return f + g; })
-      .def("__add__", with_number<V>(qm::value_add<V>))
-      .def("__radd__", number_with<V>(qm::value_add<V>))
-      .def("__sub__", [](const Pcf& f, const Pcf& g) { return f - g; })
-      .def("__sub__", with_number<V>(qm::value_sub<V>))
-      .def("__rsub__", number_with<V>(qm::value_sub<V>))
-      .def("__mul__", [](const Pcf& f, const Pcf& g) { return f * g; })
-      .def("__mul__", with_number<V>(qm::value_mul<V>))
-      .def("__rmul__", number_with<V>(qm::value_mul<V>))
-      .def("__truediv__", [](const Pcf& f, const Pcf& g) { return f / g; })
-      .def("__truediv__", with_number<V>(qm::value_div<V>))
-      .def("__rtruediv__", number_with<V>(qm::value_div<V>))
-      .def("__neg__", [](const Pcf& f) { return map_values(f, [](V v) { return qm::value_neg(v); }); })
-      .def("__pow__", [](const Pcf& f, V e) { return power(f, e); })
+      .def("copy", [](const Pcf& f) { return qm::copy_of(f); }, Yield())
+      .def("__add__", [](const Pcf& f, const Pcf& g) { return f + g; }, Yield())
+      .def("__add__", with_number<V>(qm::value_add<V>), Yield())
+      .def("__radd__", number_with<V>(qm::value_add<V>), Yield())
+      .def("__sub__", [](const Pcf& f, const Pcf& g) { return f - g; }, Yield())
+      .def("__sub__", with_number<V>(qm::value_sub<V>), Yield())
+      .def("__rsub__", number_with<V>(qm::value_sub<V>), Yield())
+      .def("__mul__", [](const Pcf& f, const Pcf& g) { return f * g; }, Yield())
+      .def("__mul__", with_number<V>(qm::value_mul<V>), Yield())
+      .def("__rmul__", number_with<V>(qm::value_mul<V>), Yield())
+      .def("__truediv__", [](const Pcf& f, const Pcf& g) { return f / g; }, Yield())
+      .def("__truediv__", with_number<V>(qm::value_div<V>), Yield())
+      .def("__rtruediv__", number_with<V>(qm::value_div<V>), Yield())
+      .def("__neg__", [](const Pcf& f) { return qm::map_values(f, [](V v) { return qm::value_neg(v); }); }, Yield())
+      .def("__pow__", [](const Pcf& f, V e) { return power(f, e); }, Yield())
       .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
-      .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); });
+      .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); },
+           Yield());
 
   py::class_<Rect>(m, ("Rectangle" + suffix).c_str())
       .def(py::init<>())
@@ -205,16 +239,17 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   using B = Backend<T, V>;
   py::class_<B>(m, ("Backend" + suffix).c_str())
       .def(py::init<>())
-      .def_static("add", &B::add)
-      .def_static("combine", &B::combine)
+      .def_static("add", &B::add, Yield())
+      .def_static("combine", &B::combine, Yield())
+      // The sequence is copied while its argument is read (python/pcf_sequence.h).
       .def_static("average", &B::average)
       .def_static("parallel_reduce", &B::parallel_reduce)
-      .def_static("single_l1_norm", &B::single_l1_norm)
-      .def_static("single_l2_norm", &B::single_l2_norm)
-      .def_static("single_lp_norm", &B::single_lp_norm)
-      .def_static("single_linfinity_norm", &B::single_linfinity_norm)
+      .def_static("single_l1_norm", &B::single_l1_norm, Yield())
+      .def_static("single_l2_norm", &B::single_l2_norm, Yield())
+      .def_static("single_lp_norm", &B::single_lp_norm, Yield())
+      .def_static("single_linfinity_norm", &B::single_linfinity_norm, Yield())
       .def_static("iterate_rectangles", &B::iterate_rectangles, py::arg("f"), py::arg("g"), py::arg("a") = T(0),
-                  py::arg("b") = qm::end_time<T>());
+                  py::arg("b") = qm::end_time<T>(), Yield());
 
   register_future_class<Pcf, int>(m, suffix);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A Pcf from a numpy array of N rows (time, value), read through the array's
-// own byte strides (any layout; unaligned elements are copied bytewise).
+// own byte strides (any layout; unaligned elements are copied bytewise). The
+// array may be the caller's own: it is read once, into the new points.
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "pcf/pcf.h"
 #include "python/array_shape.h"
 #include "python/unaligned_load.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 
@@ -25,21 +27,26 @@ qm::Pcf<T, T> pcf_from_array(const pybind11::array_t<T>& array) {
                              array_shape_to_string(info.shape) + ").");
 
   const auto n = static_cast<std::size_t>(info.shape[0]);
-  typename qm::Pcf<T, T>::point_vector points(n);
+  typename qm::Pcf<T, T>::point_vector points;
+  points.reserve(n);
   const char* base = static_cast<const char*>(info.ptr);
   const std::int64_t row = info.strides[0], col = info.strides[1];
-  for (std::size_t k = 0; k < n; ++k) {
-    const char* at = base + static_cast<std::int64_t>(k) * row;
-    points[k].time = load_unaligned<T>(at);
-    points[k].value = load_unaligned<T>(at + col);
-  }
-
-  for (std::size_t k = 1; k < n; ++k) {
-    const T t = points[k].time;
-    bool bad = t < points[k - 1].time;
-    if constexpr (std::is_floating_point_v<T>) bad = bad || std::isnan(t);
-    if (bad) throw std::invalid_argument("Breakpoints must be given in non-decreasing time order.");
-  }
+  // Copied and checked a piece at a time, polling for interrupts by the rows.
+  // The checks read the copy alone, so the Pcf is whole and ordered whatever
+  // happens to the array meanwhile.
+  qm::InterruptPoll poll;
+  poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) {
+      const char* at = base + static_cast<std::int64_t>(k) * row;
+      points.push_back({load_unaligned<T>(at), load_unaligned<T>(at + col)});
+    }
+    for (std::size_t k = lo == 0 ? 1 : lo; k < hi; ++k) {
+      const T t = points[k].time;
+      bool bad = t < points[k - 1].time;
+      if constexpr (std::is_floating_point_v<T>) bad = bad || std::isnan(t);
+      if (bad) throw std::invalid_argument("Breakpoints must be given in non-decreasing time order.");
+    }
+  });
   if (!(points[0].time == T(0))) {
     char text[400];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(points[0].time));

@@ -2,16 +2,19 @@
 // The Pcfs of a Python sequence, copied for a reduction that then runs
 // without the GIL, where nothing else can reach them. The argument accepts
 // what a std::vector argument accepts (any sequence but str and bytes; a
-// generator, a set and the like is first made a tuple), and the copy polls
-// for interrupts by the points it copies, so Ctrl-C ends the copy of a long
-// sequence of Pcfs.
+// generator, a set and the like is first made a tuple). The copy polls for
+// interrupts by the points it copies, so Ctrl-C ends the copy of long Pcfs,
+// and on a thread other than the main one it lets other threads run
+// meanwhile: it reads a tuple of the items taken at the start, each Pcf held
+// by it, so that changes to a list meanwhile reach nothing it reads.
 
 #include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "tensor/interrupt_poll.h"
+#include "pcf/point_copy.h"
+#include "python/gil_yield_scope.h"
 
 namespace qm_py {
 
@@ -30,23 +33,20 @@ struct type_caster<qm_py::PcfSequence<P>> {
 
   bool load(handle src, bool convert) {
     if (!object_is_convertible_to_std_vector(src)) return false;
-    if (isinstance<sequence>(src)) return copy_elements(src, convert);
-    if (!convert) return false;
-    return copy_elements(tuple(reinterpret_borrow<iterable>(src)), convert);
+    if (!isinstance<sequence>(src) && !convert) return false;
+    return copy_elements(tuple(reinterpret_borrow<object>(src)), convert);
   }
 
 private:
-  bool copy_elements(handle seq, bool convert) {
+  bool copy_elements(const tuple& items, bool convert) {
     std::vector<P>& pcfs = value.pcfs;
     pcfs.clear();
-    pcfs.reserve(reinterpret_borrow<sequence>(seq).size());
-    qm::InterruptPoll poll;
-    for (const auto& item : seq) {
+    pcfs.reserve(items.size());
+    const qm_py::GilYieldScope yield;
+    for (const handle item : items) {
       make_caster<P> conv;
       if (!conv.load(item, convert)) return false;
-      const P& f = cast_op<const P&>(conv);
-      pcfs.push_back(f);
-      poll.count(f.points.size() + 1);
+      pcfs.push_back(qm::copy_of(cast_op<const P&>(conv)));  // counts every point, at least one
     }
     return true;
   }
