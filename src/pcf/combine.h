@@ -20,14 +20,16 @@ namespace detail {
 // Runs op over the rectangles of f and g from 0 to the end time and writes
 // the joined points to out, which must have room for one point per rectangle
 // (a walk has at most fn + gn - 1). Returns the number written. op is called
-// once per rectangle, in time order.
+// once per rectangle, in time order. The walk runs the interrupt check by
+// the rectangles it visits (on a pool worker: a stopped run ends it).
 template <class Point, class Op>
 inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn,
                                   Op& op, Point* out) {
   using T = decltype(Point::time);
   using V = decltype(Point::value);
   std::size_t count = 0;
-  walk_rectangles(fp, fn, gp, gn, T(0), end_time<T>(), [&](T left, T right, V fv, V gv) {
+  InterruptPoll poll;
+  walk_rectangles_interruptibly(fp, fn, gp, gn, T(0), end_time<T>(), poll, [&](T left, T right, V fv, V gv) {
     const V v = op(Rectangle<T, V>{left, right, fv, gv});
     // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
     if (count == 0 || !(v == out[count - 1].value)) out[count++] = Point{left, v};
