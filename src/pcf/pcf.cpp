@@ -13,9 +13,12 @@ template <class T, class V>
 std::string Pcf<T, V>::to_string() const {
   std::ostringstream out;
   const char* sep = "";
-  InterruptPoll poll;  // millions of points take seconds to write
+  // Millions of points take seconds to write, and a point written costs
+  // about as much as walking this many.
+  constexpr std::size_t kPointTextWork = 64;
+  InterruptPoll poll;
   for (const Point& p : points) {
-    poll.count(1);
+    poll.count(kPointTextWork);
     out << sep << "f(";
     if constexpr (std::is_floating_point_v<T>)
       out << static_cast<double>(p.time);

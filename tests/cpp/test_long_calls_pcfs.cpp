@@ -94,6 +94,12 @@ const qm::Pcf64i& g64i() {
   return g;
 }
 
+// Three poll intervals' worth of text.
+const qm::Pcf64& text_pcf() {
+  static const qm::Pcf64 f(qm::Pcf64::point_vector(f64().points.begin(), f64().points.begin() + 3 * kPoll / 64));
+  return f;
+}
+
 double first_of(double, double, double f, double) { return f; }
 
 constexpr std::size_t kRectangles = 2 * kN - 1;
@@ -140,7 +146,8 @@ std::vector<LongCall> long_calls() {
       // The reduction runs on the pool; the division of its result by the
       // count runs here.
       {"AverageDivision", [] { (void)qm::average(std::vector<qm::Pcf64>{f64(), g64()}, 2); }, kRectangles},
-      {"Text", [] { (void)f64().to_string(); }, kN},
+      // A point's text costs as much as 64 points walked.
+      {"Text", [] { (void)text_pcf().to_string(); }, 64 * text_pcf().size()},
   };
 }
 

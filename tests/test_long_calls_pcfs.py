@@ -1,0 +1,407 @@
+"""Long calls on single Pcfs: Ctrl-C ends them from inside, other threads
+run while they run on a thread other than the main one, the program can end
+meanwhile, and what they compute is the same however often they stop to poll.
+
+When a call is running is made certain, not waited for. A call runs as
+`attempt(call, args)`, whose list drains `starmap` at its one LIST_EXTEND:
+that instruction runs no bytecode of its own, and the interpreter lets other
+threads run and raises signal exceptions only between bytecodes. So a
+KeyboardInterrupt whose innermost frame stands there was raised inside the
+call, and a thread seen standing there by another thread has let go of the
+GIL inside the call. A walk that never polls is never caught there: its test
+then runs out of attempts."""
+
+import operator
+
+import numpy as np
+import pytest
+
+from ctrl_c import run_child
+from native_library import native_test_library
+from quillmoth import _qm_cpu as qm
+
+CHILD_SETUP = """
+import dis, operator, os, sys, threading
+from itertools import starmap
+import numpy as np
+from quillmoth import _qm_cpu as qm
+
+B = qm.Backend_f64_f64
+N = 1 << 21
+ATTEMPTS = 50
+
+
+def attempt(call, args):
+    return [*starmap(call, (args,))]
+
+
+INSIDE = next(i.offset for i in dis.get_instructions(attempt) if i.opname == "LIST_EXTEND")
+
+
+def inside(frame):
+    return frame is not None and frame.f_code is attempt.__code__ and frame.f_lasti == INSIDE
+
+
+def rows(n, seed, dtype=np.float64):
+    rng = np.random.default_rng(seed)
+    times = np.concatenate([[0], np.sort(rng.choice(10 * n, n - 1, replace=False) + 1)])
+    return np.column_stack([times, rng.integers(1, 9, n) / (4 if dtype != np.int64 else 1)]).astype(dtype)
+
+
+def pcf_tensor(pcfs):
+    t = qm.Pcf64Tensor(qm.Shape([len(pcfs)]))
+    for k, p in enumerate(pcfs):
+        t._set_element([k], p)
+    return t
+
+
+BUILDERS = {
+    "f": lambda: qm.Pcf_f64_f64(rows(N, 1)),
+    "g": lambda: qm.Pcf_f64_f64(rows(N, 2)),
+    "f32": lambda: qm.Pcf_f32_f32(rows(N, 3, np.float32)),
+    "g32": lambda: qm.Pcf_f32_f32(rows(N, 4, np.float32)),
+    "i": lambda: qm.Pcf_i64_i64(rows(N, 5, np.int64)),
+    "j": lambda: qm.Pcf_i64_i64(rows(N, 6, np.int64)),
+    "short_f": lambda: qm.Pcf_f64_f64(rows(N // 8, 7)),
+    "short_g": lambda: qm.Pcf_f64_f64(rows(N // 8, 8)),
+    "array": lambda: rows(N, 9),
+    "times": lambda: np.random.default_rng(10).random(1 << 16) * 10 * N,
+    "tensor": lambda: pcf_tensor([qm.Pcf_f64_f64(rows(N // 2, 11 + k)) for k in range(4)]),
+    "native": lambda: NATIVE,
+}
+
+
+class Inputs(dict):
+    def __missing__(self, name):
+        value = self[name] = BUILDERS[name]()
+        return value
+
+
+def innermost(tb):
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    return tb
+
+
+def answered_inside(call, args):
+    '''Runs the call over and over until the SIGINT that interrupt_when_busy
+    sends is answered from inside it; the delay from the signal.'''
+    where = []
+
+    def busy():
+        try:
+            while True:
+                attempt(call, args)
+        except KeyboardInterrupt as e:
+            tb = innermost(e.__traceback__)
+            where.append(tb.tb_frame.f_code is attempt.__code__ and tb.tb_lasti == INSIDE)
+            raise
+
+    for _ in range(ATTEMPTS):
+        outcome, delay = interrupt_when_busy(busy)
+        assert outcome == "interrupted", outcome
+        if where.pop():
+            return delay
+    raise AssertionError("Ctrl-C was never answered from inside the call")
+
+
+def small_results_right():
+    a = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
+    b = qm.Pcf_f64_f64(np.array([[0.0, 3.0], [2.0, 4.0]]))
+    return (np.asarray(a * b).tolist() == [[0, 3], [1, 6], [2, 8], [3, 0]]
+            and B.single_l1_norm(a) == 5.0
+            and np.asarray((-a).copy()).tolist() == [[0, -1], [1, -2], [3, 0]]
+            and a(np.array([0.5, 2.5, 7.0])).tolist() == [1, 2, 0])
+
+
+def worker_calls(call, args, stop):
+    '''A thread that runs the call until stop is set; it counts its calls.'''
+    done = [0]
+
+    def work():
+        while not stop.is_set():
+            attempt(call, args)
+            done[0] += 1
+
+    th = threading.Thread(target=work, daemon=True)
+    th.start()
+    return th, done
+
+
+def see_inside(th, done, times=3):
+    '''Returns once this thread has seen th inside its call `times` times,
+    each seeing a step of this thread's own bytecode loop.'''
+    seen = 0
+    while seen < times:
+        assert done[0] < 200, "never saw the other thread inside its call"
+        seen += inside(sys._current_frames().get(th.ident))
+"""
+
+# name: (call, args, whether the binding lets other threads run at its polls)
+LONG_CALLS = {
+    "product": ("operator.mul", "(f, g)", True),
+    "sum of float32 Pcfs": ("operator.add", "(f32, g32)", True),
+    "integer quotient": ("operator.truediv", "(i, j)", True),
+    "Pcf times number": ("operator.mul", "(f, 2.5)", True),
+    "number minus Pcf": ("operator.sub", "(3.0, f)", True),
+    "negation": ("operator.neg", "(f,)", True),
+    "power": ("operator.pow", "(f, 1.5)", True),
+    "copy": ("qm.Pcf_f64_f64.copy", "(f,)", True),
+    "L1 norm": ("B.single_l1_norm", "(f,)", True),
+    "L2 norm": ("B.single_l2_norm", "(f,)", True),
+    "Lp norm": ("B.single_lp_norm", "(f, 2.5)", True),
+    "Linfinity norm": ("B.single_linfinity_norm", "(f,)", True),
+    "evaluation at an array of times": ("f", "(times,)", True),
+    "construction from an array": ("qm.Pcf_f64_f64", "(array,)", True),
+    "combine with a native function": ("B.combine", "(f, g, native)", True),
+    "rectangle list": ("B.iterate_rectangles", "(short_f, short_g)", True),
+    "average (its copies)": ("B.average", "([f, g],)", True),
+    "debug print": ("qm.Pcf_f64_f64.debug_print", "(f,)", True),
+    # Runs on this thread below the pool's threshold; the binding is the
+    # tensors' own.
+    "Pcf tensor product": ("operator.mul", "(tensor, tensor)", False),
+}
+
+
+def child_code(name, body):
+    call, args, _ = LONG_CALLS[name]
+    return (CHILD_SETUP
+            + "import ctypes\n"
+            + f"NATIVE = ctypes.cast(ctypes.CDLL({native_test_library()._name!r}).qm_test_first_f64, ctypes.c_void_p).value\n"
+            # debug_print writes megabytes; the results come on stderr.
+            + "os.dup2(os.open(os.devnull, os.O_WRONLY), 1)\n"
+            + f"ns = Inputs()\ncall, args = eval({call!r}, globals(), ns), eval({args!r}, globals(), ns)\n"
+            + body)
+
+
+def results(proc):
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return [line.split()[1:] for line in proc.stderr.splitlines() if line.startswith("RESULT ")]
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+def test_ctrl_c_ends_a_long_pcf_call_from_inside(name):
+    proc = run_child(child_code(name, """
+delay = answered_inside(call, args)
+print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
+"""))
+    [[delay, right]] = results(proc)
+    assert right == "True", "a small computation after the KeyboardInterrupt went wrong"
+    assert float(delay) < 1.0
+
+
+@pytest.mark.parametrize("name", [n for n, (_, _, lets_go) in LONG_CALLS.items() if lets_go])
+def test_other_threads_run_while_a_long_pcf_call_runs(name):
+    proc = run_child(child_code(name, """
+sys.setswitchinterval(1e-4)
+stop = threading.Event()
+th, done = worker_calls(call, args, stop)
+see_inside(th, done)
+stop.set()
+th.join()
+print("RESULT", done[0], file=sys.stderr, flush=True)
+"""))
+    assert len(results(proc)) == 1
+
+
+def test_ctrl_c_reaches_the_main_thread_while_a_daemon_thread_multiplies():
+    # The main thread waits in join(); the SIGINT comes once the threads have
+    # spent CPU time, and is answered while the product runs.
+    proc = run_child(child_code("product", """
+sys.setswitchinterval(1e-4)
+stop = threading.Event()
+th, done = worker_calls(call, args, stop)
+see_inside(th, done, 1)
+answered = []
+
+def join_noting():
+    try:
+        th.join()
+    except KeyboardInterrupt:
+        answered.append(inside(sys._current_frames().get(th.ident)))
+        raise
+
+for _ in range(ATTEMPTS):
+    outcome, delay = interrupt_when_busy(join_noting, pool=True)
+    assert outcome == "interrupted", outcome
+    if answered.pop():
+        break
+else:
+    raise AssertionError("Ctrl-C was never answered while the product ran")
+print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
+stop.set()
+th.join()
+"""))
+    [[delay, right]] = results(proc)
+    assert right == "True"
+    assert float(delay) < 1.0
+
+
+def test_the_program_ends_with_its_status_while_a_daemon_thread_multiplies():
+    proc = run_child(child_code("product", """
+sys.setswitchinterval(1e-4)
+th, done = worker_calls(call, args, threading.Event())
+see_inside(th, done)
+print("RESULT exiting", file=sys.stderr, flush=True)
+sys.exit(7)
+"""))
+    assert proc.returncode == 7, proc.stderr[-3000:]
+    assert "FATAL" not in proc.stderr and "Traceback" not in proc.stderr
+    assert "RESULT exiting" in proc.stderr
+
+
+def test_a_second_init_while_the_first_copies_keeps_the_first_pcf_made():
+    # A thread runs __init__ with a long array, which lets other threads run
+    # while it copies; the main thread, once it sees that thread inside,
+    # makes the Pcf from a short array. An attempt where the copy ended
+    # before the main thread saw it proves nothing and is made again.
+    proc = run_child(CHILD_SETUP + """
+sys.setswitchinterval(1e-4)
+array = rows(N, 1)
+short = np.array([[0.0, 5.0], [1.0, 6.0]])
+seen = []
+
+
+class Late(qm.Pcf_f64_f64):
+    def __init__(self):
+        th = threading.Thread(target=attempt, args=(qm.Pcf_f64_f64.__init__, (self, array)), daemon=True)
+        th.start()
+        saw = False
+        while th.is_alive() and not saw:
+            saw = inside(sys._current_frames().get(th.ident))
+        qm.Pcf_f64_f64.__init__(self, short)
+        th.join()
+        seen.append(saw)
+
+
+made = []
+while seen.count(True) < 3:
+    assert len(seen) < ATTEMPTS, "never saw the other thread inside __init__"
+    made.append(Late())
+firsts = [np.asarray(o).tolist() == (short if saw else array).tolist() for o, saw in zip(made, seen)]
+print("RESULT", all(firsts), file=sys.stderr, flush=True)
+del made
+import gc
+gc.collect()
+print("RESULT", small_results_right(), file=sys.stderr, flush=True)
+""")
+    assert results(proc) == [["True"], ["True"]]
+
+
+# ------------------------------------------------ Python cannot change a Pcf
+
+
+def _second_init(f):
+    f.__init__(np.array([[0.0, 9.0]]))
+
+
+def _write_through_buffer(f):
+    with pytest.raises(ValueError):
+        np.asarray(f)[0, 1] = 9.0
+
+
+def _make_buffer_writable(f):
+    with pytest.raises(ValueError):
+        np.asarray(f).setflags(write=True)
+
+
+def _in_place_product(f):
+    h = f
+    h *= 2.0
+    assert h is not f
+
+
+@pytest.mark.parametrize("change", [_second_init, _write_through_buffer, _make_buffer_writable, _in_place_product])
+def test_python_cannot_change_a_pcf_in_place(change):
+    f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [2.0, 3.0]]))
+    change(f)
+    assert np.asarray(f).tolist() == [[0, 1], [2, 3]]
+
+
+# ------------------------------------ the same results across many polls
+
+# Integer times and values in quarters: every sum below is exact in any
+# order, so numpy's results are the oracle to the bit.
+M = 3 << 19  # more points than one poll interval
+
+
+def _rows(seed, n=M, last_zero=True):
+    rng = np.random.default_rng(seed)
+    times = np.concatenate([[0], np.sort(rng.choice(4 * n, n - 1, replace=False) + 1)]).astype(np.float64)
+    values = rng.integers(-16, 17, n) / 4
+    if last_zero:
+        values[-1] = 0
+    return np.column_stack([times, values])
+
+
+@pytest.fixture(scope="module")
+def long_pair():
+    a, b = _rows(1), _rows(2)
+    return a, b, qm.Pcf_f64_f64(a), qm.Pcf_f64_f64(b)
+
+
+def _at(rows, t):
+    return rows[np.searchsorted(rows[:, 0], t, side="right") - 1, 1]
+
+
+def _joined(times, values):
+    keep = np.concatenate([[True], values[1:] != values[:-1]])
+    return np.column_stack([times[keep], values[keep]])
+
+
+@pytest.mark.parametrize("op", [operator.add, operator.mul, operator.sub])
+def test_long_pcf_arithmetic_matches_numpy(long_pair, op):
+    a, b, f, g = long_pair
+    times = np.union1d(a[:, 0], b[:, 0])
+    np.testing.assert_array_equal(np.asarray(op(f, g)), _joined(times, op(_at(a, times), _at(b, times))))
+
+
+def test_long_rectangle_list_matches_numpy():
+    # About a poll interval of rectangles, walked twice (counted, then listed).
+    a, b = _rows(3, 1 << 19), _rows(4, 1 << 19)
+    f, g = qm.Pcf_f64_f64(a), qm.Pcf_f64_f64(b)
+    times = np.union1d(a[:, 0], b[:, 0])
+    got = qm.Backend_f64_f64.iterate_rectangles(f, g)
+    assert len(got) == len(times)
+    np.testing.assert_array_equal([r.left for r in got], times)
+    np.testing.assert_array_equal([r.right for r in got[:-1]], times[1:])
+    np.testing.assert_array_equal([r.f_value for r in got], _at(a, times))
+    np.testing.assert_array_equal([r.g_value for r in got], _at(b, times))
+
+
+def test_long_pcf_norms_match_numpy(long_pair):
+    a, _, f, _ = long_pair
+    widths, values = np.diff(a[:, 0]), a[:-1, 1]  # the last value is 0
+    B = qm.Backend_f64_f64
+    assert B.single_l1_norm(f) == np.sum(np.abs(values) * widths)
+    assert B.single_l2_norm(f) == np.sqrt(np.sum(values * values * widths))
+    assert B.single_linfinity_norm(f) == np.max(np.abs(a[:, 1]))
+    assert B.single_lp_norm(f, 3.0) == pytest.approx(np.sum(np.abs(values) ** 3 * widths) ** (1 / 3), rel=1e-14)
+
+
+@pytest.mark.parametrize("make, oracle", [
+    (lambda f: f.copy(), lambda a: a),
+    (lambda f: -f, lambda a: np.column_stack([a[:, 0], -a[:, 1]])),
+    (lambda f: f * 2.0, lambda a: np.column_stack([a[:, 0], a[:, 1] * 2])),
+    (lambda f: 1.0 - f, lambda a: np.column_stack([a[:, 0], 1 - a[:, 1]])),
+    (lambda f: f ** 2.0, lambda a: np.column_stack([a[:, 0], a[:, 1] ** 2])),
+    (lambda f: qm.Backend_f64_f64.average([f, f]), lambda a: _joined(a[:, 0], a[:, 1])),
+], ids=["copy", "negation", "times number", "number minus", "square", "average"])
+def test_long_pcf_value_maps_match_numpy(long_pair, make, oracle):
+    a, _, f, _ = long_pair
+    np.testing.assert_array_equal(np.asarray(make(f)), oracle(a))
+
+
+def test_long_construction_checks_every_row(long_pair):
+    a = long_pair[0]
+    np.testing.assert_array_equal(np.asarray(qm.Pcf_f64_f64(np.asfortranarray(a))), a)
+    bad = a.copy()
+    bad[M - 5, 0] = bad[M - 6, 0] - 1
+    with pytest.raises(ValueError, match="non-decreasing"):
+        qm.Pcf_f64_f64(bad)
+
+
+def test_long_evaluation_matches_numpy(long_pair):
+    a, _, f, _ = long_pair
+    times = np.random.default_rng(3).random(1 << 15) * a[-1, 0] * 1.1
+    np.testing.assert_array_equal(f(times), _at(a, times))
