@@ -97,8 +97,11 @@ def answered_inside(call, args):
             where.append(tb.tb_frame.f_code is attempt.__code__ and tb.tb_lasti == INSIDE)
             raise
 
-    for _ in range(ATTEMPTS):
-        outcome, delay = interrupt_when_busy(busy)
+    # The CPU time before the signal varies, so that the signal meets the
+    # calls at different points of their walks (a call may end past its
+    # last poll).
+    for k in range(ATTEMPTS):
+        outcome, delay = interrupt_when_busy(busy, cpu_ms=30 + k * 37 % 97)
         assert outcome == "interrupted", outcome
         if where.pop():
             return delay
@@ -221,8 +224,8 @@ def join_noting():
         answered.append(inside(sys._current_frames().get(th.ident)))
         raise
 
-for _ in range(ATTEMPTS):
-    outcome, delay = interrupt_when_busy(join_noting, pool=True)
+for k in range(ATTEMPTS):
+    outcome, delay = interrupt_when_busy(join_noting, pool=True, cpu_ms=30 + k * 37 % 97)
     assert outcome == "interrupted", outcome
     if answered.pop():
         break

@@ -1,13 +1,14 @@
 #pragma once
 // The rectangle walk for work that may run long in one call: on a caller's
 // thread (Pcf arithmetic, combine, iterate_rectangles) or as one long item on
-// the pool (Pcf tensor arithmetic, the reductions). It counts the rectangles
-// it visits and pauses about every kInterruptPollElements of them to run the
-// interrupt check (tensor/interrupt_poll.h), which throws to end the walk:
-// Ctrl-C on a caller's thread, a stopped run on a pool worker. Between
-// pauses it is the plain walk, so the count costs one decrement per
-// rectangle and nothing is checked inside a visit.
+// the pool (Pcf tensor arithmetic, the reductions). It counts the
+// breakpoints it passes and pauses about every kInterruptPollElements of
+// them to run the interrupt check (tensor/interrupt_poll.h), which throws to
+// end the walk: Ctrl-C on a caller's thread, a stopped run on a pool worker.
+// The pauses are stops of the cursors, which bound the loops the walk runs
+// anyway: nothing is counted or checked per rectangle.
 
+#include <algorithm>
 #include <cstddef>
 
 #include "pcf/pcf.h"
@@ -22,18 +23,20 @@ QM_ALWAYS_INLINE void walk_rectangles_interruptibly(const Point* fp, std::size_t
                                                     std::size_t gn, T a, T b, InterruptPoll& poll,
                                                     Visit&& visit) {
   if (fn == 0 || gn == 0) return;
-  using V = decltype(Point::value);
   WalkState<T> s = walk_start(fp, fn, gp, gn, a);
   for (;;) {
-    // A walk has fewer than fn + gn rectangles; span() is at least 1.
-    const std::size_t budget = poll.span(fn + gn);
-    std::size_t left = budget;
-    const bool ended = walk_rectangles_from(fp, fn, gp, gn, s, b, [&](T l, T r, V fv, V gv) {
-      visit(l, r, fv, gv);
-      return --left != 0;
-    });
-    poll.count(budget - left);  // at a pause this is the whole budget: the check runs
-    if (ended) return;
+    // Each cursor may pass half of what is left before the check: together
+    // they pass at most all of it, at least half unless a Pcf ends.
+    const std::size_t half = std::max<std::size_t>(1, poll.span(fn + gn) / 2);
+    const std::size_t passed = s.i + s.j;
+    if (walk_rectangles_until(fp, fn, gp, gn, s, b, std::min(fn - 1, s.i + half),
+                              std::min(gn - 1, s.j + half), visit)) {
+      // Up to the last points (all of them, for a walk to the end of time),
+      // so that the count goes on into the next walk.
+      poll.count(fn + gn - 2 - passed);
+      return;
+    }
+    poll.count(s.i + s.j - passed);
   }
 }
 

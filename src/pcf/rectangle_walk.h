@@ -90,12 +90,17 @@ QM_ALWAYS_INLINE bool visit_goes_on(Visit& visit, T left, T right, V fv, V gv) {
 }
 }  // namespace detail
 
-// Goes on with a walk from state s (see walk_rectangles) up to b. Returns
-// true when the walk has ended; false when visit returned false, with s the
-// state just after that rectangle, from which a later call resumes.
+// Goes on with a walk from state s (see walk_rectangles) up to b, pausing
+// once the cursor into f reaches f_stop or the one into g reaches g_stop
+// (at most the last points; a cursor on its last point never pauses the
+// walk). Returns true when the walk has ended; false when it paused, with s
+// the state there, from which a later call resumes: at a stop, or just after
+// a rectangle for which visit returned false. The stops bound the loops
+// the walk runs anyway, so a walk with stops costs no more per rectangle.
 template <class Point, class T, class Visit>
-QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, const Point* gp,
-                                           std::size_t gn, WalkState<T>& s, T b, Visit&& visit) {
+QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, const Point* gp,
+                                            std::size_t gn, WalkState<T>& s, T b, std::size_t f_stop,
+                                            std::size_t g_stop, Visit&& visit) {
   std::size_t i = s.i, j = s.j;
   const std::size_t f_last = fn - 1;
   const std::size_t g_last = gn - 1;
@@ -103,7 +108,7 @@ QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, cons
   bool go = true;
   // Both cursors have a next point. The cursor moves are branch-free: the
   // comparison of random breakpoint times is unpredictable.
-  while (i < f_last && j < g_last) {
+  while (i < f_stop && j < g_stop) {
     const auto fv = fp[i].value;
     const auto gv = gp[j].value;
     const T nf = fp[i + 1].time;
@@ -124,8 +129,12 @@ QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, cons
       return false;
     }
   }
+  if (i < f_last && j < g_last) {  // at a stop
+    s = {i, j, left};
+    return false;
+  }
   // One Pcf is on its last point; the other walks its remaining points.
-  while (i < f_last) {
+  while (i < f_stop) {
     const auto fv = fp[i].value;
     const T next = fp[++i].time;
     if (!(next < b)) {
@@ -139,7 +148,7 @@ QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, cons
       return false;
     }
   }
-  while (j < g_last) {
+  while (j < g_stop) {
     const auto gv = gp[j].value;
     const T next = gp[++j].time;
     if (!(next < b)) {
@@ -153,8 +162,21 @@ QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, cons
       return false;
     }
   }
+  if (i < f_last || j < g_last) {  // at a stop
+    s = {i, j, left};
+    return false;
+  }
   visit(left, b, fp[i].value, gp[j].value);
   return true;
+}
+
+// Goes on with a walk from state s (see walk_rectangles) up to b. Returns
+// true when the walk has ended; false when visit returned false, with s the
+// state just after that rectangle, from which a later call resumes.
+template <class Point, class T, class Visit>
+QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, const Point* gp,
+                                           std::size_t gn, WalkState<T>& s, T b, Visit&& visit) {
+  return walk_rectangles_until(fp, fn, gp, gn, s, b, fn - 1, gn - 1, static_cast<Visit&&>(visit));
 }
 
 // The state a walk over [a, ...) starts from.

@@ -1,4 +1,4 @@
-// The walks over single Pcfs count what they walk (rectangles, points,
+// The walks over single Pcfs count what they walk (breakpoints, points,
 // times) and run the interrupt check about every kInterruptPollElements of
 // them; the check's exception ends the call. On a pool worker the check is
 // the stop of the run, so a long Pcf item of a stopped run ends early.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,8 @@ constexpr std::size_t kPoll = qm::kInterruptPollElements;
 constexpr std::size_t kN = 3 * kPoll;  // points of each operand
 
 // f has its breakpoints at 0, 2, 4, ..., g at 0, 1, 3, 5, ...: apart from 0
-// they never meet, so a walk over both has 2 kN - 1 rectangles. Values are
+// they never meet, so a walk over both has 2 kN - 1 rectangles and passes
+// one breakpoint from each to the next. Values are
 // small whole numbers, never 0 (g divides), and f ends at 0 (finite norms).
 template <class T>
 qm::Pcf<T, T> evens() {
@@ -103,6 +105,7 @@ const qm::Pcf64& text_pcf() {
 double first_of(double, double, double f, double) { return f; }
 
 constexpr std::size_t kRectangles = 2 * kN - 1;
+constexpr std::size_t kPassed = 2 * kN - 2;  // breakpoints a walk passes
 
 // A call and how many units its walk counts in full.
 struct LongCall {
@@ -111,16 +114,18 @@ struct LongCall {
   std::size_t units;
 };
 
+void PrintTo(const LongCall& c, std::ostream* out) { *out << c.name; }
+
 std::vector<LongCall> long_calls() {
   return {
-      {"Sum", [] { (void)(f64() + g64()); }, kRectangles},
-      {"Product", [] { (void)(f64() * g64()); }, kRectangles},
-      {"IntegerQuotient", [] { (void)(f64i() / g64i()); }, kRectangles},
+      {"Sum", [] { (void)(f64() + g64()); }, kPassed},
+      {"Product", [] { (void)(f64() * g64()); }, kPassed},
+      {"IntegerQuotient", [] { (void)(f64i() / g64i()); }, kPassed},
       {"CombineWithNativeFunction",
        [] { (void)qm::combine_native(f64(), g64(), reinterpret_cast<std::uintptr_t>(&first_of)); },
-       kRectangles},
+       kPassed},
       {"RectangleList", [] { (void)qm::iterate_rectangles(f64(), g64(), 0.0, qm::end_time<double>()); },
-       2 * kRectangles},  // counted, then listed
+       2 * kPassed},  // counted, then listed
       {"L1Norm", [] { (void)qm::l1_norm(f64()); }, kN - 1},  // the pieces before the last
       {"L2Norm", [] { (void)qm::l2_norm(f64()); }, kN - 1},
       {"LpNorm", [] { (void)qm::lp_norm(f64(), 3.0); }, kN - 1},
@@ -168,8 +173,8 @@ TEST_P(LongPcfCalls, TheChecksExceptionEndsTheCall) {
 INSTANTIATE_TEST_SUITE_P(Walks, LongPcfCalls, testing::ValuesIn(long_calls()),
                          [](const testing::TestParamInfo<LongCall>& info) { return info.param.name; });
 
-// The combine walk stops for the check between rectangles, after exactly the
-// interval's worth of them, and goes on where it stopped.
+// The combine walk stops for the check between rectangles, once it has passed
+// the interval's worth of breakpoints (here one per rectangle).
 TEST(LongPcfCalls, TheCombineWalkIsCheckedBetweenRectangles) {
   const CheckGuard guard(2);
   std::size_t visits = 0;
