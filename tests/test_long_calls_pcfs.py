@@ -208,24 +208,27 @@ print("RESULT", done[0], file=sys.stderr, flush=True)
 
 
 def test_ctrl_c_reaches_the_main_thread_while_a_daemon_thread_multiplies():
-    # The main thread waits in join(); the SIGINT comes once the threads have
-    # spent CPU time, and is answered while the product runs.
+    # The main thread waits for an event that never comes (not in join(),
+    # which after a KeyboardInterrupt takes the thread for ended); the SIGINT
+    # comes once the threads have spent CPU time, and is answered while the
+    # product runs.
     proc = run_child(child_code("product", """
 sys.setswitchinterval(1e-4)
 stop = threading.Event()
 th, done = worker_calls(call, args, stop)
 see_inside(th, done, 1)
 answered = []
+never = threading.Event()
 
-def join_noting():
+def wait_noting():
     try:
-        th.join()
+        never.wait()
     except KeyboardInterrupt:
         answered.append(inside(sys._current_frames().get(th.ident)))
         raise
 
 for k in range(ATTEMPTS):
-    outcome, delay = interrupt_when_busy(join_noting, pool=True, cpu_ms=30 + k * 37 % 97)
+    outcome, delay = interrupt_when_busy(wait_noting, pool=True, cpu_ms=30 + k * 37 % 97)
     assert outcome == "interrupted", outcome
     if answered.pop():
         break
