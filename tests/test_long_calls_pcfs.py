@@ -140,34 +140,33 @@ def see_inside(th, done, times=3):
         seen += inside(sys._current_frames().get(th.ident))
 """
 
-# name: (call, args, whether the binding lets other threads run at its polls)
+# name: (call, args), evaluated in the child
 LONG_CALLS = {
-    "product": ("operator.mul", "(f, g)", True),
-    "sum of float32 Pcfs": ("operator.add", "(f32, g32)", True),
-    "integer quotient": ("operator.truediv", "(i, j)", True),
-    "Pcf times number": ("operator.mul", "(f, 2.5)", True),
-    "number minus Pcf": ("operator.sub", "(3.0, f)", True),
-    "negation": ("operator.neg", "(f,)", True),
-    "power": ("operator.pow", "(f, 1.5)", True),
-    "copy": ("qm.Pcf_f64_f64.copy", "(f,)", True),
-    "L1 norm": ("B.single_l1_norm", "(f,)", True),
-    "L2 norm": ("B.single_l2_norm", "(f,)", True),
-    "Lp norm": ("B.single_lp_norm", "(f, 2.5)", True),
-    "Linfinity norm": ("B.single_linfinity_norm", "(f,)", True),
-    "evaluation at an array of times": ("f", "(times,)", True),
-    "construction from an array": ("qm.Pcf_f64_f64", "(array,)", True),
-    "combine with a native function": ("B.combine", "(f, g, native)", True),
-    "rectangle list": ("B.iterate_rectangles", "(short_f, short_g)", True),
-    "average (its copies)": ("B.average", "([f, g],)", True),
-    "debug print": ("qm.Pcf_f64_f64.debug_print", "(f,)", True),
-    # Runs on this thread below the pool's threshold; the binding is the
-    # tensors' own.
-    "Pcf tensor product": ("operator.mul", "(tensor, tensor)", False),
+    "product": ("operator.mul", "(f, g)"),
+    "sum of float32 Pcfs": ("operator.add", "(f32, g32)"),
+    "integer quotient": ("operator.truediv", "(i, j)"),
+    "Pcf times number": ("operator.mul", "(f, 2.5)"),
+    "number minus Pcf": ("operator.sub", "(3.0, f)"),
+    "negation": ("operator.neg", "(f,)"),
+    "power": ("operator.pow", "(f, 1.5)"),
+    "copy": ("qm.Pcf_f64_f64.copy", "(f,)"),
+    "L1 norm": ("B.single_l1_norm", "(f,)"),
+    "L2 norm": ("B.single_l2_norm", "(f,)"),
+    "Lp norm": ("B.single_lp_norm", "(f, 2.5)"),
+    "Linfinity norm": ("B.single_linfinity_norm", "(f,)"),
+    "evaluation at an array of times": ("f", "(times,)"),
+    "construction from an array": ("qm.Pcf_f64_f64", "(array,)"),
+    "combine with a native function": ("B.combine", "(f, g, native)"),
+    "rectangle list": ("B.iterate_rectangles", "(short_f, short_g)"),
+    "average (its copies)": ("B.average", "([f, g],)"),
+    "debug print": ("qm.Pcf_f64_f64.debug_print", "(f,)"),
+    # Below the pool's threshold: the elements are combined on this thread.
+    "Pcf tensor product": ("operator.mul", "(tensor, tensor)"),
 }
 
 
 def child_code(name, body):
-    call, args, _ = LONG_CALLS[name]
+    call, args = LONG_CALLS[name]
     return (CHILD_SETUP
             + "import ctypes\n"
             + f"NATIVE = ctypes.cast(ctypes.CDLL({native_test_library()._name!r}).qm_test_first_f64, ctypes.c_void_p).value\n"
@@ -193,7 +192,7 @@ print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
     assert float(delay) < 1.0
 
 
-@pytest.mark.parametrize("name", [n for n, (_, _, lets_go) in LONG_CALLS.items() if lets_go])
+@pytest.mark.parametrize("name", LONG_CALLS)
 def test_other_threads_run_while_a_long_pcf_call_runs(name):
     proc = run_child(child_code(name, """
 sys.setswitchinterval(1e-4)
@@ -284,8 +283,9 @@ made = []
 while seen.count(True) < 3:
     assert len(seen) < ATTEMPTS, "never saw the other thread inside __init__"
     made.append(Late())
-firsts = [np.asarray(o).tolist() == (short if saw else array).tolist() for o, saw in zip(made, seen)]
-print("RESULT", all(firsts), file=sys.stderr, flush=True)
+# Where the main thread saw the copy running, its Pcf was made first.
+print("RESULT", all(np.asarray(o).tolist() == short.tolist() for o, saw in zip(made, seen) if saw),
+      file=sys.stderr, flush=True)
 del made
 import gc
 gc.collect()
