@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "ph/nan_last.h"
+#include "tensor/interrupt_poll.h"
+#include "tensor/interruptible_sort.h"
 
 namespace qm::ph {
 
@@ -14,7 +16,7 @@ namespace {
 template <class T>
 std::vector<PersistencePair<T>> sorted_pairs(const std::vector<PersistencePair<T>>& pairs) {
   std::vector<PersistencePair<T>> out = pairs;
-  std::sort(out.begin(), out.end(), [](const PersistencePair<T>& a, const PersistencePair<T>& b) {
+  interruptible_sort(out.begin(), out.end(), [](const PersistencePair<T>& a, const PersistencePair<T>& b) {
     if (nan_last_less(a.birth, b.birth)) return true;
     if (nan_last_less(b.birth, a.birth)) return false;
     return nan_last_less(a.death, b.death);
@@ -39,15 +41,17 @@ bool Barcode<T>::is_isomorphic_to(const Barcode& other, double atol, double rtol
   const auto a = sorted_pairs(pairs);
   const auto b = sorted_pairs(other.pairs);
   const bool exact = atol == 0 && rtol == 0;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (exact) {
-      if (!(a[k] == b[k])) return false;
-    } else if (!close(a[k].birth, b[k].birth, atol, rtol) ||
-               !close(a[k].death, b[k].death, atol, rtol)) {
-      return false;
+  bool same = true;
+  InterruptPoll poll;
+  poll.for_each_piece(a.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi && same; ++k) {
+      if (exact)
+        same = a[k] == b[k];
+      else
+        same = close(a[k].birth, b[k].birth, atol, rtol) && close(a[k].death, b[k].death, atol, rtol);
     }
-  }
-  return true;
+  });
+  return same;
 }
 
 template <class T>
@@ -56,9 +60,13 @@ std::string Barcode<T>::to_string() const {
   std::ostringstream os;
   os.imbue(std::locale::classic());
   os << "{";
+  InterruptPoll poll;
+  // A pair's text takes about as long as a thousand pairs of a walk.
+  constexpr std::size_t kPairWork = 1024;
   for (std::size_t k = 0; k < pairs.size(); ++k) {
+    poll.count(kPairWork);
     if (k != 0) os << (k % 10 == 0 ? ",\n  " : ", ");
-    const PersistencePair<T>& p = pairs[k];
+    const PersistencePair<T> p = pairs[k];
     os << "[";
     if (p.birth <= -largest)
       os << "-oo";

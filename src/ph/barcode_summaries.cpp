@@ -12,6 +12,7 @@
 
 #include "ph/nan_last.h"
 #include "tensor/interrupt_poll.h"
+#include "tensor/interruptible_sort.h"
 #include "tensor/shape_text.h"
 #include "tensor/walk.h"
 
@@ -25,13 +26,17 @@ template <class T, class Events, class Time, class Step>
 Pcf<T, T> sweep(const Events& events, Time time, Step step) {
   typename Pcf<T, T>::point_vector points;
   T t = 0, value = 0;
-  for (const auto& e : events) {
-    if (!(time(e) == t)) {
-      points.push_back({t, value});
-      t = time(e);
+  InterruptPoll poll;
+  poll.for_each_piece(events.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) {
+      const auto& e = events[k];
+      if (!(time(e) == t)) {
+        points.push_back({t, value});
+        t = time(e);
+      }
+      value += step(e);
     }
-    value += step(e);
-  }
+  });
   points.push_back({t, value});
   return Pcf<T, T>(std::move(points));
 }
@@ -46,15 +51,6 @@ const char* unsummarisable_reason(const PersistencePair<T>& p) {
   return nullptr;
 }
 
-// Position of the first pair no summary accepts, or the number of pairs.
-template <class T>
-std::size_t first_unsummarisable_pair(const Barcode<T>& barcode) {
-  const auto& pairs = barcode.pairs;
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    if (unsummarisable_reason(pairs[k]) != nullptr) return k;
-  return pairs.size();
-}
-
 // The shortest text that reads back as the same T ("0.1", "nan", "inf").
 template <class T>
 std::string value_text(T v) {
@@ -63,80 +59,112 @@ std::string value_text(T v) {
   return std::string(buf, end);
 }
 
+// `p` is pair k as it was read, once: the numbers of a barcode can change
+// between two reads (Python writes through its buffer while a long summary
+// lets other threads run).
 template <class T>
-[[noreturn]] void throw_unsummarisable(const Barcode<T>& barcode, std::size_t k,
+[[noreturn]] void throw_unsummarisable(const PersistencePair<T>& p, std::size_t k,
                                        const std::string& item) {
-  const PersistencePair<T>& p = barcode.pairs[k];
   std::string what = item.empty() ? "" : "barcode " + item + ", ";
   what += "pair " + std::to_string(k) + " (birth " + value_text(p.birth) + ", death " +
           value_text(p.death) + "): " + unsummarisable_reason(p);
   throw std::invalid_argument(what);
 }
 
+// Calls use(pair) for each pair in order, each read once, after checking it;
+// throws naming the first pair no summary accepts (and the barcode item(),
+// when not empty). Polls as it goes.
+template <class T, class Use, class Item>
+void for_each_checked_pair(const Barcode<T>& barcode, InterruptPoll& poll, Use&& use, Item&& item) {
+  const auto& pairs = barcode.pairs;
+  poll.for_each_piece(pairs.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) {
+      const PersistencePair<T> p = pairs[k];
+      if (unsummarisable_reason(p) != nullptr) throw_unsummarisable(p, k, item());
+      use(p);
+    }
+  });
+}
+
+template <class T, class Use>
+void for_each_checked_pair(const Barcode<T>& barcode, InterruptPoll& poll, Use&& use) {
+  for_each_checked_pair(barcode, poll, use, [] { return std::string(); });
+}
+
 }  // namespace
 
 template <class T>
 void check_summarisable(const Barcode<T>& barcode) {
-  const std::size_t k = first_unsummarisable_pair(barcode);
-  if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, {});
+  InterruptPoll poll;
+  for_each_checked_pair(barcode, poll, [](const PersistencePair<T>&) {});
 }
 
 template <class T>
 void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
   InterruptPoll poll;  // the pairs count too: a tensor of few long barcodes is long to check
   walk(barcodes, [&](const std::vector<std::size_t>& index) {
-    const Barcode<T>& barcode = barcodes.element(index);
-    poll.count(barcode.pairs.size());
-    const std::size_t k = first_unsummarisable_pair(barcode);
-    if (k != barcode.pairs.size()) throw_unsummarisable(barcode, k, index_to_string(index));
+    for_each_checked_pair(
+        barcodes.element(index), poll, [](const PersistencePair<T>&) {},
+        [&index] { return index_to_string(index); });
   });
 }
 
+// Each summary reads every pair once, checking it on the way: what it builds
+// agrees with what it checked even where Python changes the barcode's numbers
+// while a long summary lets other threads run.
+
 template <class T>
 Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
-  check_summarisable(barcode);
-  const auto& pairs = barcode.pairs;
-  if (pairs.empty()) return Pcf<T, T>();
   constexpr T largest = std::numeric_limits<T>::max();
+  InterruptPoll poll;
   std::vector<T> lengths;
-  lengths.reserve(pairs.size());
+  lengths.reserve(barcode.pairs.size());
   // A death at the largest finite value is its own length: subtracting the
   // birth would make it finite.
-  for (const auto& p : pairs) lengths.push_back(p.death == largest ? p.death : p.death - p.birth);
-  std::sort(lengths.begin(), lengths.end(), nan_last_less<T>);
+  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
+    lengths.push_back(p.death == largest ? p.death : p.death - p.birth);
+  });
+  if (lengths.empty()) return Pcf<T, T>();
+  interruptible_sort(lengths.begin(), lengths.end(), nan_last_less<T>);
 
   typename Pcf<T, T>::point_vector points;
-  T value = static_cast<T>(pairs.size());
+  T value = static_cast<T>(lengths.size());
   points.push_back({T(0), value});
   T d = lengths.front();
-  for (const T l : lengths) {
-    if (is_infinite(d)) return Pcf<T, T>(std::move(points));
-    if (!(l == d)) {
-      points.push_back({d, value});
-      d = l;
+  bool ended = false;
+  poll.for_each_piece(lengths.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi && !ended; ++k) {
+      const T l = lengths[k];
+      if (is_infinite(d)) {
+        ended = true;
+        return;
+      }
+      if (!(l == d)) {
+        points.push_back({d, value});
+        d = l;
+      }
+      value -= T(1);
     }
-    value -= T(1);
-  }
-  if (!is_infinite(d)) points.push_back({d, value});
+  });
+  if (!ended && !is_infinite(d)) points.push_back({d, value});
   return Pcf<T, T>(std::move(points));
 }
 
 template <class T>
 Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
-  check_summarisable(barcode);
-  const auto& pairs = barcode.pairs;
-  if (pairs.empty()) return Pcf<T, T>();
   struct Event {
     T time;
     std::int32_t change;
   };
+  InterruptPoll poll;
   std::vector<Event> events;
-  events.reserve(2 * pairs.size());
-  for (const auto& p : pairs) {
+  events.reserve(2 * barcode.pairs.size());
+  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
     events.push_back({p.birth, +1});
     if (!is_infinite(p.death)) events.push_back({p.death, -1});
-  }
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+  });
+  if (events.empty()) return Pcf<T, T>();
+  interruptible_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
     if (nan_last_less(a.time, b.time)) return true;
     if (nan_last_less(b.time, a.time)) return false;
     return a.change > b.change;
@@ -149,20 +177,20 @@ Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
 
 template <class T>
 Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
-  check_summarisable(barcode);
   struct Item {
     T midpoint;
     T length;
   };
+  InterruptPoll poll;
   std::vector<Item> items;
   items.reserve(barcode.pairs.size());
-  for (const auto& p : barcode.pairs) {
-    if (is_infinite(p.death) || p.death > max_death) continue;
+  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
+    if (is_infinite(p.death) || p.death > max_death) return;
     items.push_back({(p.death + p.birth) * T(0.5), p.death - p.birth});
-  }
+  });
   if (items.empty()) return Pcf<T, T>();
-  std::sort(items.begin(), items.end(),
-            [](const Item& a, const Item& b) { return nan_last_less(a.midpoint, b.midpoint); });
+  interruptible_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return nan_last_less(a.midpoint, b.midpoint); });
 
   return sweep<T>(
       items, [](const Item& it) { return it.midpoint; }, [](const Item& it) { return it.length; });

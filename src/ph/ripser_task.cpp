@@ -12,21 +12,35 @@
 #include "ph/item_persistence.h"
 #include "ph/job_output.h"
 #include "tensor/compound_element_family.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
 
 namespace {
 
+// Numbers of an item that its deep copy copies, besides the item itself.
+template <class T>
+std::size_t copied_numbers(const Tensor<T>&) {
+  return 0;  // the point cloud's copy counts them itself
+}
+template <class T>
+std::size_t copied_numbers(const DistanceMatrix<T>& matrix) {
+  return matrix.storage_count();
+}
+
 // Deep copies of the inputs: Python may replace or change the caller's point
 // clouds and matrices (numpy views reach their numbers) while the job runs.
+// Polls as it goes: a broadcast view holds millions of items.
 template <class Input>
 Tensor<Input> private_input(const Tensor<Input>& input) {
   Tensor<Input> copy = input.copy();  // row-major from storage position 0
   const std::size_t count = copy.element_count();
+  InterruptPoll poll;
   for (std::size_t k = 0; k < count; ++k) {
     Input& item = copy.data[static_cast<std::ptrdiff_t>(k)];
     item = ElementFamily<Input>::deep_copy(item);
+    poll.count(1 + copied_numbers(item));
   }
   return copy;
 }

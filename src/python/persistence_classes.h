@@ -16,10 +16,13 @@
 #include "ph/barcode_summaries.h"
 #include "ph/barcode_summary_task.h"
 #include "ph/ripser_task.h"
+#include "python/gil_yield_scope.h"
 #include "python/job_holder.h"
 #include "python/persistence_bindings.h"
 #include "python/unaligned_load.h"
+#include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
+#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
@@ -48,11 +51,37 @@ qm::ph::Barcode<T> barcode_from_array(const py::array_t<T, py::array::forcecast>
   const py::ssize_t s0 = a.strides(0), s1 = a.strides(1);
   qm::ph::Barcode<T> barcode;
   barcode.pairs.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* row = base + static_cast<py::ssize_t>(i) * s0;
-    barcode.pairs.push_back({load_unaligned<T>(row), load_unaligned<T>(row + s1)});
-  }
+  // The barcode is not Python's yet; the array is held by `a`.
+  const GilYieldScope yield;
+  qm::InterruptPoll poll;
+  poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i) {
+      const char* row = base + static_cast<py::ssize_t>(i) * s0;
+      barcode.pairs.push_back({load_unaligned<T>(row), load_unaligned<T>(row + s1)});
+    }
+  });
   return barcode;
+}
+
+// Long calls on one barcode may let other threads run at their polls: Python
+// can change the barcode's numbers meanwhile (through its buffer) but never
+// its pairs' storage, and each such call reads each pair once.
+template <class R, class B, class... A>
+auto on_barcode(R (*f)(B, A...)) {
+  return [f](B b, A... args) -> R {
+    const GilYieldScope yield;
+    return f(b, args...);
+  };
+}
+
+// The jobs read their inputs while other threads may run: from a handle of
+// their own on storage pinned until the job holds its own pin or copy.
+template <class E, class Start>
+auto start_pinned(const qm::Tensor<E>& input, Start start) {
+  const qm::Tensor<E> held = input;
+  const qm::StoragePin pin(held);
+  const GilYieldScope yield;
+  return to_python_job(start(held));
 }
 
 template <class T>
@@ -77,10 +106,13 @@ void register_barcode_class(py::module_& m, const std::string& suffix) {
       }))
       .def_buffer(&barcode_buffer<T>)
       .def("__len__", [](const Barcode& b) { return b.pairs.size(); })
-      .def("__str__", [](const Barcode& b) { return "Barcode(" + b.to_string() + ")"; })
-      .def("__repr__", &Barcode::to_string)
-      .def("is_isomorphic_to", &Barcode::is_isomorphic_to, py::arg("other"),
-           py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
+      .def("__str__", on_barcode(+[](const Barcode& b) { return "Barcode(" + b.to_string() + ")"; }))
+      .def("__repr__", on_barcode(+[](const Barcode& b) { return b.to_string(); }))
+      .def("is_isomorphic_to",
+           on_barcode(+[](const Barcode& b, const Barcode& other, double atol, double rtol) {
+             return b.is_isomorphic_to(other, atol, rtol);
+           }),
+           py::arg("other"), py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
 }
 
 template <class T>
@@ -90,24 +122,33 @@ void register_barcode_summary_class(py::module_& m, const std::string& suffix) {
   using Pcfs = qm::Tensor<qm::Pcf<T, T>>;
   const double inf = std::numeric_limits<double>::infinity();
   py::class_<PyBarcodeSummaryBindings<T>>(m, ("PersistenceBarcodeSummary" + suffix).c_str())
-      .def_static("barcode_to_stable_rank", [](const Barcode& b) { return qm::ph::stable_rank(b); })
+      .def_static("barcode_to_stable_rank",
+                  on_barcode(+[](const Barcode& b) { return qm::ph::stable_rank(b); }))
       .def_static("spawn_barcode_to_stable_rank_task",
                   [](const Barcodes& barcodes, Pcfs& out) {
-                    return to_python_job(qm::ph::make_stable_rank_task<T>(barcodes, out));
+                    return start_pinned(barcodes, [&out](const Barcodes& held) {
+                      return qm::ph::make_stable_rank_task<T>(held, out);
+                    });
                   })
-      .def_static("barcode_to_betti_curve", [](const Barcode& b) { return qm::ph::betti_curve(b); })
+      .def_static("barcode_to_betti_curve",
+                  on_barcode(+[](const Barcode& b) { return qm::ph::betti_curve(b); }))
       .def_static("spawn_barcode_to_betti_curve_task",
                   [](const Barcodes& barcodes, Pcfs& out) {
-                    return to_python_job(qm::ph::make_betti_curve_task<T>(barcodes, out));
+                    return start_pinned(barcodes, [&out](const Barcodes& held) {
+                      return qm::ph::make_betti_curve_task<T>(held, out);
+                    });
                   })
-      .def_static(
-          "barcode_to_accumulated_persistence",
-          [](const Barcode& b, T max_death) { return qm::ph::accumulated_persistence(b, max_death); },
-          py::arg("barcode"), py::arg("max_death") = inf)
+      .def_static("barcode_to_accumulated_persistence",
+                  on_barcode(+[](const Barcode& b, T max_death) {
+                    return qm::ph::accumulated_persistence(b, max_death);
+                  }),
+                  py::arg("barcode"), py::arg("max_death") = inf)
       .def_static(
           "spawn_barcode_to_accumulated_persistence_task",
           [](const Barcodes& barcodes, Pcfs& out, T max_death) {
-            return to_python_job(qm::ph::make_accumulated_persistence_task<T>(barcodes, out, max_death));
+            return start_pinned(barcodes, [&out, max_death](const Barcodes& held) {
+              return qm::ph::make_accumulated_persistence_task<T>(held, out, max_death);
+            });
           },
           py::arg("barcodes"), py::arg("out"), py::arg("max_death") = inf);
 }
@@ -124,14 +165,18 @@ void register_persistence_ripser_class(py::module_& m, const std::string& suffix
       .def_static("spawn_ripser_pcloud_euclidean_task",
                   [](const qm::Tensor<qm::Tensor<T>>& clouds, Barcodes& out, std::uint64_t max_dim,
                      bool omit_infinite_bar) {
-                    return to_python_job(qm::ph::make_ripser_pcloud_euclidean_task<T>(
-                        clouds, out, max_dim, omit_infinite_bar));
+                    return start_pinned(clouds, [&](const qm::Tensor<qm::Tensor<T>>& held) {
+                      return qm::ph::make_ripser_pcloud_euclidean_task<T>(held, out, max_dim,
+                                                                          omit_infinite_bar);
+                    });
                   })
       .def_static("spawn_ripser_distmat_task",
                   [](const qm::Tensor<qm::DistanceMatrix<T>>& matrices, Barcodes& out,
                      std::uint64_t max_dim, bool omit_infinite_bar) {
-                    return to_python_job(qm::ph::make_ripser_distmat_task<T>(matrices, out, max_dim,
-                                                                         omit_infinite_bar));
+                    return start_pinned(matrices, [&](const qm::Tensor<qm::DistanceMatrix<T>>& held) {
+                      return qm::ph::make_ripser_distmat_task<T>(held, out, max_dim,
+                                                                 omit_infinite_bar);
+                    });
                   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "module/executor.h"
 #include "python/gil_free_wait.h"
+#include "python/gil_yield_scope.h"
 #include "python/register.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
@@ -42,11 +43,17 @@ void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T r
 }
 
 // The noisy functions write Pcfs into `out`, which a computation running
-// without the GIL may be reading.
+// without the GIL may be reading. A long fill lets other threads run at its
+// polls: it writes through a handle of its own into storage pinned meanwhile
+// (Python writes to it are refused; reads see each element as it was or
+// finished), and builds each element in scratch of its own.
 template <class T, void (*noisy)(qm::Tensor<qm::Pcf<T, T>>&, std::uint64_t, Generator*)>
 void noisy_entry(qm::Tensor<qm::Pcf<T, T>>& out, std::uint64_t n_points, Generator* generator) {
   qm::check_writable(out);
-  noisy(out, n_points, generator);
+  qm::Tensor<qm::Pcf<T, T>> target = out;
+  const qm::StoragePin pin(target);
+  const GilYieldScope yield;
+  noisy(target, n_points, generator);
 }
 
 template <class T>

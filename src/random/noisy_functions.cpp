@@ -7,6 +7,8 @@
 
 #include "random/normal_distribution.h"
 #include "random/uniform01.h"
+#include "tensor/interrupt_poll.h"
+#include "tensor/interruptible_sort.h"
 #include "tensor/seeded_walk.h"
 
 namespace qm {
@@ -26,6 +28,9 @@ struct NoiseConstants<double> {
   static constexpr double two_pi = 6.283185307179586;
 };
 
+// One element's Pcf is built in scratch of its own and then replaces the
+// element whole, so an interrupt (which may come while a long element is
+// drawn or sorted) leaves every element either as it was or finished.
 template <class T, class Wave>
 void noisy_fill(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
                 RandomGenerator<Xoroshiro128pp>* generator, Wave wave) {
@@ -35,17 +40,24 @@ void noisy_fill(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
   std::vector<T> times;
   std::vector<T> noise;
   walk(out, *generator, [&](const std::vector<std::size_t>& index, Xoroshiro128pp& engine) {
+    InterruptPoll poll;
     times.resize(n_points);
     noise.resize(n_points);
-    for (T& t : times) t = uniform01<T>(engine);
+    poll.for_each_piece(n_points, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) times[k] = uniform01<T>(engine);
+    });
     NormalDistribution<T> normal(T(0), C::stddev);
-    for (T& v : noise) v = normal.draw(engine);
-    std::sort(times.begin(), times.end());
+    poll.for_each_piece(n_points, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) noise[k] = normal.draw(engine);
+    });
+    interruptible_sort(times.begin(), times.end());
     times[0] = T(0);
     typename Pcf<T, T>::point_vector points;
     points.reserve(n_points);
-    for (std::size_t k = 0; k < n_points; ++k)
-      points.push_back({times[k], wave(times[k] * C::two_pi) + noise[k]});
+    poll.for_each_piece(n_points, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k)
+        points.push_back({times[k], wave(times[k] * C::two_pi) + noise[k]});
+    });
     points.back().value = T(0);
     out.element(index).points = std::move(points);
   });
