@@ -1,7 +1,7 @@
 #pragma once
 // The exported factories of the CUDA jobs: each returns a new job that is
-// not started, holding private copies of the Pcfs and a share of the
-// caller's result storage. Nothing is validated here.
+// not started, holding the copies of the Pcfs it is handed (moved in) and a
+// share of the caller's result storage. Nothing is validated here.
 
 #include <memory>
 #include <vector>
@@ -19,27 +19,23 @@ using CudaJob = std::unique_ptr<StoppableTask<void>>;
 
 template <class T>
 CudaJob<T> create_cuda_block_integrate_l1_task(DistanceMatrix<T>& result,
-                                               const std::vector<Pcf<T, T>>& pcfs, T a, T b);
+                                               std::vector<Pcf<T, T>> pcfs, T a, T b);
 template <class T>
 CudaJob<T> create_cuda_block_integrate_lp_task(DistanceMatrix<T>& result,
-                                               const std::vector<Pcf<T, T>>& pcfs, T p, T a,
-                                               T b);
+                                               std::vector<Pcf<T, T>> pcfs, T p, T a, T b);
 template <class T>
 CudaJob<T> create_cuda_block_integrate_l2_kernel_task(SymmetricMatrix<T>& result,
-                                                      const std::vector<Pcf<T, T>>& pcfs, T a,
-                                                      T b);
+                                                      std::vector<Pcf<T, T>> pcfs, T a, T b);
 template <class T>
-CudaJob<T> create_cuda_block_cdist_l1_task(Tensor<T>& result,
-                                           const std::vector<Pcf<T, T>>& pcfs_a,
-                                           const std::vector<Pcf<T, T>>& pcfs_b, T a, T b);
+CudaJob<T> create_cuda_block_cdist_l1_task(Tensor<T>& result, std::vector<Pcf<T, T>> pcfs_a,
+                                           std::vector<Pcf<T, T>> pcfs_b, T a, T b);
 template <class T>
-CudaJob<T> create_cuda_block_cdist_lp_task(Tensor<T>& result,
-                                           const std::vector<Pcf<T, T>>& pcfs_a,
-                                           const std::vector<Pcf<T, T>>& pcfs_b, T p, T a, T b);
+CudaJob<T> create_cuda_block_cdist_lp_task(Tensor<T>& result, std::vector<Pcf<T, T>> pcfs_a,
+                                           std::vector<Pcf<T, T>> pcfs_b, T p, T a, T b);
 template <class T>
 CudaJob<T> create_cuda_block_cdist_l2_kernel_task(Tensor<T>& result,
-                                                  const std::vector<Pcf<T, T>>& pcfs_a,
-                                                  const std::vector<Pcf<T, T>>& pcfs_b, T a, T b);
+                                                  std::vector<Pcf<T, T>> pcfs_a,
+                                                  std::vector<Pcf<T, T>> pcfs_b, T a, T b);
 
 // Installs the factories as the CUDA road of the distance and kernel
 // functions, and the runtime's device count as the executor's.

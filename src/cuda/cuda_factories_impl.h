@@ -13,70 +13,71 @@ namespace qm {
 namespace detail {
 
 template <class T, class Op, class Matrix, TriangleSkipMode Mode>
-CudaJob<T> make_pairwise_job(Matrix& result, const std::vector<Pcf<T, T>>& pcfs, Op op, T a,
+CudaJob<T> make_pairwise_job(Matrix& result, std::vector<Pcf<T, T>> pcfs, Op op, T a,
                              T b) {
   using Job = CudaPairwiseIntegrationTask<T, Op, Matrix, Mode>;
-  return std::make_unique<Job>(BlockResultWriter<Matrix, Mode>{result}, pcfs,
+  return std::make_unique<Job>(BlockResultWriter<Matrix, Mode>{result}, std::move(pcfs),
                                std::vector<Pcf<T, T>>{}, op, a, b, Mode);
 }
 
 template <class T, class Op>
-CudaJob<T> make_cross_job(Tensor<T>& result, const std::vector<Pcf<T, T>>& pcfs_a,
-                          const std::vector<Pcf<T, T>>& pcfs_b, Op op, T a, T b) {
+CudaJob<T> make_cross_job(Tensor<T>& result, std::vector<Pcf<T, T>> pcfs_a,
+                          std::vector<Pcf<T, T>> pcfs_b, Op op, T a, T b) {
   using Job = CudaCrossIntegrationTask<T, Op>;
   using Writer = BlockResultWriter<DenseMatrixView<T>, TriangleSkipMode::None>;
-  return std::make_unique<Job>(Writer{DenseMatrixView<T>{result, pcfs_b.size()}}, pcfs_a,
-                               pcfs_b, op, a, b, TriangleSkipMode::None);
+  const std::size_t columns = pcfs_b.size();
+  return std::make_unique<Job>(Writer{DenseMatrixView<T>{result, columns}}, std::move(pcfs_a),
+                               std::move(pcfs_b), op, a, b, TriangleSkipMode::None);
 }
 
 }  // namespace detail
 
 template <class T>
 CudaJob<T> create_cuda_block_integrate_l1_task(DistanceMatrix<T>& result,
-                                               const std::vector<Pcf<T, T>>& pcfs, T a, T b) {
+                                               std::vector<Pcf<T, T>> pcfs, T a, T b) {
   return detail::make_pairwise_job<T, OperationL1Dist<T, T>, DistanceMatrix<T>,
-                                   TriangleSkipMode::UpperAndDiagonal>(result, pcfs, {}, a, b);
+                                   TriangleSkipMode::UpperAndDiagonal>(result, std::move(pcfs), {},
+                                                                       a, b);
 }
 
 template <class T>
 CudaJob<T> create_cuda_block_integrate_lp_task(DistanceMatrix<T>& result,
-                                               const std::vector<Pcf<T, T>>& pcfs, T p, T a,
-                                               T b) {
+                                               std::vector<Pcf<T, T>> pcfs, T p, T a, T b) {
   check_lp_exponent(p);
   return detail::make_pairwise_job<T, OperationLpDist<T, T>, DistanceMatrix<T>,
-                                   TriangleSkipMode::UpperAndDiagonal>(result, pcfs, {p}, a, b);
+                                   TriangleSkipMode::UpperAndDiagonal>(result, std::move(pcfs), {p},
+                                                                       a, b);
 }
 
 template <class T>
 CudaJob<T> create_cuda_block_integrate_l2_kernel_task(SymmetricMatrix<T>& result,
-                                                      const std::vector<Pcf<T, T>>& pcfs, T a,
-                                                      T b) {
+                                                      std::vector<Pcf<T, T>> pcfs, T a, T b) {
   return detail::make_pairwise_job<T, OperationL2InnerProduct<T, T>, SymmetricMatrix<T>,
-                                   TriangleSkipMode::StrictUpper>(result, pcfs, {}, a, b);
+                                   TriangleSkipMode::StrictUpper>(result, std::move(pcfs), {}, a,
+                                                                  b);
 }
 
 template <class T>
-CudaJob<T> create_cuda_block_cdist_l1_task(Tensor<T>& result,
-                                           const std::vector<Pcf<T, T>>& pcfs_a,
-                                           const std::vector<Pcf<T, T>>& pcfs_b, T a, T b) {
-  return detail::make_cross_job<T>(result, pcfs_a, pcfs_b, OperationL1Dist<T, T>{}, a, b);
+CudaJob<T> create_cuda_block_cdist_l1_task(Tensor<T>& result, std::vector<Pcf<T, T>> pcfs_a,
+                                           std::vector<Pcf<T, T>> pcfs_b, T a, T b) {
+  return detail::make_cross_job<T>(result, std::move(pcfs_a), std::move(pcfs_b),
+                                   OperationL1Dist<T, T>{}, a, b);
 }
 
 template <class T>
-CudaJob<T> create_cuda_block_cdist_lp_task(Tensor<T>& result,
-                                           const std::vector<Pcf<T, T>>& pcfs_a,
-                                           const std::vector<Pcf<T, T>>& pcfs_b, T p, T a, T b) {
+CudaJob<T> create_cuda_block_cdist_lp_task(Tensor<T>& result, std::vector<Pcf<T, T>> pcfs_a,
+                                           std::vector<Pcf<T, T>> pcfs_b, T p, T a, T b) {
   check_lp_exponent(p);
-  return detail::make_cross_job<T>(result, pcfs_a, pcfs_b, OperationLpDist<T, T>{p}, a, b);
+  return detail::make_cross_job<T>(result, std::move(pcfs_a), std::move(pcfs_b),
+                                   OperationLpDist<T, T>{p}, a, b);
 }
 
 template <class T>
 CudaJob<T> create_cuda_block_cdist_l2_kernel_task(Tensor<T>& result,
-                                                  const std::vector<Pcf<T, T>>& pcfs_a,
-                                                  const std::vector<Pcf<T, T>>& pcfs_b, T a,
-                                                  T b) {
-  return detail::make_cross_job<T>(result, pcfs_a, pcfs_b, OperationL2InnerProduct<T, T>{}, a,
-                                   b);
+                                                  std::vector<Pcf<T, T>> pcfs_a,
+                                                  std::vector<Pcf<T, T>> pcfs_b, T a, T b) {
+  return detail::make_cross_job<T>(result, std::move(pcfs_a), std::move(pcfs_b),
+                                   OperationL2InnerProduct<T, T>{}, a, b);
 }
 
 template <class T>
@@ -89,19 +90,19 @@ void install_cuda_launchers() {
   l.cdist_lp = &create_cuda_block_cdist_lp_task<T>;
 }
 
-#define QM_CUDA_FACTORIES(T)                                                                  \
-  template CudaJob<T> create_cuda_block_integrate_l1_task(DistanceMatrix<T>&,                 \
-                                                          const std::vector<Pcf<T, T>>&, T, T); \
-  template CudaJob<T> create_cuda_block_integrate_lp_task(                                    \
-      DistanceMatrix<T>&, const std::vector<Pcf<T, T>>&, T, T, T);                            \
-  template CudaJob<T> create_cuda_block_integrate_l2_kernel_task(                             \
-      SymmetricMatrix<T>&, const std::vector<Pcf<T, T>>&, T, T);                              \
-  template CudaJob<T> create_cuda_block_cdist_l1_task(                                        \
-      Tensor<T>&, const std::vector<Pcf<T, T>>&, const std::vector<Pcf<T, T>>&, T, T);        \
-  template CudaJob<T> create_cuda_block_cdist_lp_task(                                        \
-      Tensor<T>&, const std::vector<Pcf<T, T>>&, const std::vector<Pcf<T, T>>&, T, T, T);     \
-  template CudaJob<T> create_cuda_block_cdist_l2_kernel_task(                                 \
-      Tensor<T>&, const std::vector<Pcf<T, T>>&, const std::vector<Pcf<T, T>>&, T, T);        \
+#define QM_CUDA_FACTORIES(T)                                                                \
+  template CudaJob<T> create_cuda_block_integrate_l1_task(DistanceMatrix<T>&,               \
+                                                          std::vector<Pcf<T, T>>, T, T);    \
+  template CudaJob<T> create_cuda_block_integrate_lp_task(DistanceMatrix<T>&,               \
+                                                          std::vector<Pcf<T, T>>, T, T, T); \
+  template CudaJob<T> create_cuda_block_integrate_l2_kernel_task(                           \
+      SymmetricMatrix<T>&, std::vector<Pcf<T, T>>, T, T);                                   \
+  template CudaJob<T> create_cuda_block_cdist_l1_task(                                      \
+      Tensor<T>&, std::vector<Pcf<T, T>>, std::vector<Pcf<T, T>>, T, T);                    \
+  template CudaJob<T> create_cuda_block_cdist_lp_task(                                      \
+      Tensor<T>&, std::vector<Pcf<T, T>>, std::vector<Pcf<T, T>>, T, T, T);                 \
+  template CudaJob<T> create_cuda_block_cdist_l2_kernel_task(                               \
+      Tensor<T>&, std::vector<Pcf<T, T>>, std::vector<Pcf<T, T>>, T, T);                    \
   template void install_cuda_launchers<T>();
 
 }  // namespace qm

@@ -36,10 +36,10 @@ public:
   using Manager = CudaOffsetDataManager<internal::SimplePoint<T, T>>;
   using BlockOp = PcfBlockOp<T, T, Op>;
 
-  CudaIntegrationTask(Writer writer, const Pcfs& pcfs_a, const Pcfs& pcfs_b, Op op, T a, T b,
+  CudaIntegrationTask(Writer writer, Pcfs pcfs_a, Pcfs pcfs_b, Op op, T a, T b,
                       TriangleSkipMode skip_mode)
-      : pcfs_a_(pcfs_a),
-        pcfs_b_(pcfs_b),
+      : pcfs_a_(std::move(pcfs_a)),
+        pcfs_b_(std::move(pcfs_b)),
         op_(op),
         a_(a),
         b_(b),

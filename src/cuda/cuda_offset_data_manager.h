@@ -9,6 +9,7 @@
 
 #include "cuda/cuda_device_array.h"
 #include "cuda/simple_point.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -18,21 +19,28 @@ struct OffsetDataManager {
   std::vector<P> points;
   std::size_t element_count = 0;
 
+  // Lays out the elements of [first, last); polls for interrupts as it goes
+  // (a job does this before it starts, on its caller's thread).
   template <class It, class SizeFn, class PointFn>
   void init(It first, It last, SizeFn point_count_of, PointFn point_of) {
     element_count = static_cast<std::size_t>(std::distance(first, last));
     offsets.assign(element_count + 1, 0);
+    InterruptPoll poll;
     std::size_t t = 0, k = 0;
     for (It it = first; it != last; ++it, ++k) {
       offsets[k] = t;
       t += point_count_of(*it);
+      poll.count(1);
     }
     offsets[element_count] = t;
-    points.assign(t, P{});
+    points.clear();
+    points.reserve(t);
     k = 0;
     for (It it = first; it != last; ++it, ++k) {
-      const std::size_t n = offsets[k + 1] - offsets[k];
-      for (std::size_t i = 0; i < n; ++i) points[offsets[k] + i] = point_of(*it, i);
+      poll.for_each_piece(offsets[k + 1] - offsets[k], [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) points.push_back(point_of(*it, i));
+      });
+      poll.count(1);
     }
   }
 

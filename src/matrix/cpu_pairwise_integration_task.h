@@ -21,6 +21,7 @@
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
 #include "module/stoppable_task.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -30,7 +31,8 @@ public:
   using pcf_type = std::remove_cvref_t<decltype(*std::declval<It>())>;
 
   // Copies every Pcf of [begin, end) (or lays out their values, on one
-  // grid) and shares the storage of `result`.
+  // grid) and shares the storage of `result`. Polls for interrupts as it
+  // goes: it runs on the caller's thread.
   CpuPairwiseIntegrationTask(It begin, It end, Matrix result, Op op = Op{})
       : result_(std::move(result)), op_(std::move(op)) {
     if constexpr (Road::enabled) {
@@ -43,13 +45,21 @@ public:
     if constexpr (Flat::enabled) {
       std::vector<const pcf_type*> pcfs;
       pcfs.reserve(static_cast<std::size_t>(std::distance(begin, end)));
-      for (; begin != end; ++begin) pcfs.push_back(&*begin);
+      InterruptPoll poll;
+      for (; begin != end; ++begin) {
+        pcfs.push_back(&*begin);
+        poll.count(1);
+      }
       flat_.emplace(pcfs);
       count_ = pcfs.size();
       return;
     }
     pcfs_.reserve(static_cast<std::size_t>(std::distance(begin, end)));
-    for (; begin != end; ++begin) pcfs_.push_back(*begin);
+    InterruptPoll poll;
+    for (; begin != end; ++begin) {
+      pcfs_.push_back(*begin);
+      poll.count(1);
+    }
     count_ = pcfs_.size();
   }
 

@@ -18,11 +18,12 @@ template <class T>
 struct CudaLaunchers {
   using Job = std::unique_ptr<StoppableTask<void>>;
   using Pcfs = std::vector<Pcf<T, T>>;
-  Job (*pdist_l1)(DistanceMatrix<T>&, const Pcfs&, T a, T b) = nullptr;
-  Job (*pdist_lp)(DistanceMatrix<T>&, const Pcfs&, T p, T a, T b) = nullptr;
-  Job (*l2_kernel)(SymmetricMatrix<T>&, const Pcfs&, T a, T b) = nullptr;
-  Job (*cdist_l1)(Tensor<T>&, const Pcfs&, const Pcfs&, T a, T b) = nullptr;
-  Job (*cdist_lp)(Tensor<T>&, const Pcfs&, const Pcfs&, T p, T a, T b) = nullptr;
+  // Each job keeps the copies of the Pcfs it is handed.
+  Job (*pdist_l1)(DistanceMatrix<T>&, Pcfs, T a, T b) = nullptr;
+  Job (*pdist_lp)(DistanceMatrix<T>&, Pcfs, T p, T a, T b) = nullptr;
+  Job (*l2_kernel)(SymmetricMatrix<T>&, Pcfs, T a, T b) = nullptr;
+  Job (*cdist_l1)(Tensor<T>&, Pcfs, Pcfs, T a, T b) = nullptr;
+  Job (*cdist_lp)(Tensor<T>&, Pcfs, Pcfs, T p, T a, T b) = nullptr;
 };
 
 // Set once, at import of a CUDA build, before any computation.

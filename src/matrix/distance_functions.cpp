@@ -8,6 +8,7 @@
 
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cuda_launchers.h"
+#include "matrix/job_pcf_copies.h"
 #include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
 #include "pcf/lp_exponent.h"
@@ -47,7 +48,8 @@ Tensor<T> zero_tensor(const std::vector<std::size_t>& shape) {
   return t;
 }
 
-// launch_cuda(result, copies_x, copies_y) makes the CUDA job.
+// launch_cuda(result, copies_x, copies_y) makes the CUDA job, which keeps the
+// copies.
 template <class Op, class T, class Launch>
 StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y,
                                   const Op& op, const Launch& launch_cuda) {
@@ -62,14 +64,15 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
   // Only the CUDA road is announced.
   if (choose_cross_device(nx, ny) == Device::cuda) {
     announce_device("Cross-distance computation on CUDA device(s)");
-    auto job = launch_cuda(out.result, x.to_vector(), y.to_vector());
+    auto job = launch_cuda(out.result, detail::job_pcf_copies(x), detail::job_pcf_copies(y));
     job->start(Executor::instance());
     out.job = std::move(job);
     return out;
   }
   using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
   T* dst = out.result.data.get() + out.result.offset;
-  auto job = std::make_unique<Job>(x.to_vector(), y.to_vector(), out.result, dst, op);
+  auto job = std::make_unique<Job>(detail::job_pcf_copies(x), detail::job_pcf_copies(y),
+                                   out.result, dst, op);
   job->start(Executor::instance());
   out.job = std::move(job);
   return out;
@@ -81,8 +84,8 @@ template <class T>
 StartedJob<DistanceMatrix<T>> pdist_l1(const Tensor<Pcf<T, T>>& pcfs) {
   return detail::start_pairwise<DistanceMatrix<T>, false>(
       pcfs, OperationL1Dist<T, T>{}, kIntegralLines,
-      [](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
-        return cuda_launchers<T>.pdist_l1(result, copies, T(0), end_time<T>());
+      [](DistanceMatrix<T>& result, std::vector<Pcf<T, T>> copies) {
+        return cuda_launchers<T>.pdist_l1(result, std::move(copies), T(0), end_time<T>());
       });
 }
 
@@ -93,8 +96,8 @@ StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>& pcfs, T p) {
   return visit_lp_road(p, [&](auto road) {
     return detail::start_pairwise<DistanceMatrix<T>, false>(
         pcfs, OperationLpDist<T, T, decltype(road)>{p}, kIntegralLines,
-        [p](DistanceMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
-          return cuda_launchers<T>.pdist_lp(result, copies, p, T(0), end_time<T>());
+        [p](DistanceMatrix<T>& result, std::vector<Pcf<T, T>> copies) {
+          return cuda_launchers<T>.pdist_lp(result, std::move(copies), p, T(0), end_time<T>());
         });
   });
 }
@@ -102,9 +105,9 @@ StartedJob<DistanceMatrix<T>> pdist_lp(const Tensor<Pcf<T, T>>& pcfs, T p) {
 template <class T>
 StartedJob<Tensor<T>> cdist_l1(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T>>& y) {
   return start_cross(x, y, OperationL1Dist<T, T>{},
-                     [](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
-                        const std::vector<Pcf<T, T>>& b) {
-                       return cuda_launchers<T>.cdist_l1(result, a, b, T(0), end_time<T>());
+                     [](Tensor<T>& result, std::vector<Pcf<T, T>> a, std::vector<Pcf<T, T>> b) {
+                       return cuda_launchers<T>.cdist_l1(result, std::move(a), std::move(b), T(0),
+                                                         end_time<T>());
                      });
 }
 
@@ -114,9 +117,9 @@ StartedJob<Tensor<T>> cdist_lp(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T, T
   if (p == T(1)) return cdist_l1(x, y);
   return visit_lp_road(p, [&](auto road) {
     return start_cross(x, y, OperationLpDist<T, T, decltype(road)>{p},
-                       [p](Tensor<T>& result, const std::vector<Pcf<T, T>>& a,
-                           const std::vector<Pcf<T, T>>& b) {
-                         return cuda_launchers<T>.cdist_lp(result, a, b, p, T(0), end_time<T>());
+                       [p](Tensor<T>& result, std::vector<Pcf<T, T>> a, std::vector<Pcf<T, T>> b) {
+                         return cuda_launchers<T>.cdist_lp(result, std::move(a), std::move(b), p,
+                                                           T(0), end_time<T>());
                        });
   });
 }

@@ -20,6 +20,7 @@
 #include "matrix/pair_value.h"
 #include "pcf/lockstep_walk.h"
 #include "pcf/pcf.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
 
@@ -39,11 +40,13 @@ public:
     first_.resize(n + 2);
     start_.resize(n + 1);
     std::size_t total = 0;
+    InterruptPoll poll;
     for (std::size_t k = 0; k < n; ++k) {
       first_[k] = total;
       const std::size_t size = pcfs[k]->points.size();
       if (size > std::numeric_limits<std::size_t>::max() / 4 - total) throw std::bad_alloc();
       total += size + 1;
+      poll.count(1);
     }
     first_[n] = total;
     total += 2;  // the parking Pcf
@@ -53,19 +56,24 @@ public:
     delta_ = total;
     T* times = data_.get();
     T* values = times + delta_;
-    // Pieces of about kPiecePoints points, laid out in parallel.
+    // Pieces of about kPiecePoints points, laid out in parallel; the
+    // calling thread polls between its pieces.
     constexpr std::size_t kPiecePoints = std::size_t(1) << 16;
     const std::size_t per_piece = std::max<std::size_t>(1, kPiecePoints * n / std::max<std::size_t>(1, total));
     helped_loop((n + per_piece - 1) / per_piece, [&](std::size_t piece) {
       const std::size_t end = std::min(n, (piece + 1) * per_piece);
+      InterruptPoll piece_poll;
       for (std::size_t k = piece * per_piece; k < end; ++k) {
         const auto& pts = pcfs[k]->points;
         T* t = times + first_[k];
         T* v = values + first_[k];
-        for (std::size_t p = 0; p < pts.size(); ++p) {
-          t[p] = pts[p].time;
-          v[p] = pts[p].value;
-        }
+        piece_poll.for_each_piece(pts.size(), [&](std::size_t lo, std::size_t hi) {
+          for (std::size_t p = lo; p < hi; ++p) {
+            t[p] = pts[p].time;
+            v[p] = pts[p].value;
+          }
+        });
+        piece_poll.count(1);
         t[pts.size()] = std::numeric_limits<T>::infinity();
         v[pts.size()] = T(0);
         start_[k] = pts.empty() ? 0 : find_start_piece(pts.data(), pts.size(), T(0));

@@ -10,8 +10,8 @@ StartedJob<SymmetricMatrix<T>> l2_kernel(const Tensor<Pcf<T, T>>& pcfs) {
   return detail::start_pairwise<SymmetricMatrix<T>, true>(
       pcfs, OperationL2InnerProduct<T, T>{},
       {"Kernel computation on CPU(s)", "Kernel computation on CUDA device(s)"},
-      [](SymmetricMatrix<T>& result, const std::vector<Pcf<T, T>>& copies) {
-        return cuda_launchers<T>.l2_kernel(result, copies, T(0), end_time<T>());
+      [](SymmetricMatrix<T>& result, std::vector<Pcf<T, T>> copies) {
+        return cuda_launchers<T>.l2_kernel(result, std::move(copies), T(0), end_time<T>());
       });
 }
 

@@ -10,6 +10,7 @@
 #include "matrix/cpu_pairwise_integration_task.h"
 #include "matrix/device_choice.h"
 #include "matrix/distance_functions.h"
+#include "matrix/job_pcf_copies.h"
 #include "matrix/pair_value.h"
 #include "matrix/started_job.h"
 #include "matrix/tensor_1d_value_iterator.h"
@@ -23,7 +24,7 @@ struct DeviceLines {
 };
 
 // launch_cuda(result, copies) is the CUDA road of one function: it makes the
-// (unstarted) job over private copies of the Pcfs.
+// (unstarted) job that keeps the private copies of the Pcfs it is handed.
 template <class Matrix, bool IncludeDiagonal, class Op, class T, class Launch>
 StartedJob<Matrix> start_pairwise(const Tensor<Pcf<T, T>>& pcfs, const Op& op,
                                   DeviceLines lines, const Launch& launch_cuda) {
@@ -37,7 +38,7 @@ StartedJob<Matrix> start_pairwise(const Tensor<Pcf<T, T>>& pcfs, const Op& op,
   announce_device(device == Device::cpu ? lines.cpu : lines.cuda);
   using It = Tensor1dValueIterator<Pcf<T, T>>;
   if (device == Device::cuda) {
-    auto job = launch_cuda(out.result, std::vector<Pcf<T, T>>(It::begin(pcfs), It::end(pcfs)));
+    auto job = launch_cuda(out.result, job_pcf_copies(It::begin(pcfs), It::end(pcfs)));
     job->start(Executor::instance());
     out.job = std::move(job);
     return out;

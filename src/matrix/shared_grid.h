@@ -31,6 +31,7 @@
 #include "pcf/pair_integrals.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
 
@@ -106,12 +107,18 @@ public:
   static constexpr std::size_t lanes = kSharedGridLanes<T>;
 
   // The Pcfs of [begin, end) laid out for the lane sums, or nothing when
-  // they do not all have the times of `ref` or those times are unusual.
+  // they do not all have the times of `ref` or those times are unusual. A
+  // job does this before it starts, on its caller's thread: it polls for
+  // interrupts as it goes.
   template <class It>
   static std::optional<SharedGridPcfs> make(const pcf_type& ref, It begin, It end) {
     if (!usable_times(ref)) return std::nullopt;
     std::vector<const pcf_type*> pcfs;
-    for (; begin != end; ++begin) pcfs.push_back(&*begin);
+    InterruptPoll poll;
+    for (; begin != end; ++begin) {
+      pcfs.push_back(&*begin);
+      poll.count(1);
+    }
     SharedGridPcfs out;
     if (!out.find_rectangles(ref) || !out.fits(pcfs.size(), ref.points.size()) ||
         !out.lay_out(ref, pcfs))
@@ -119,10 +126,14 @@ public:
     return out;
   }
 
-  // True when every Pcf of [begin, end) has the times of `ref`.
+  // True when every Pcf of [begin, end) has the times of `ref`. Polls.
   template <class It>
   static bool all_with_times_of(const pcf_type& ref, It begin, It end) {
-    return std::all_of(begin, end, [&ref](const pcf_type& f) { return same_times(ref, f); });
+    InterruptPoll poll;
+    return std::all_of(begin, end, [&](const pcf_type& f) {
+      poll.count(1 + f.points.size());
+      return same_times(ref, f);
+    });
   }
 
   std::size_t size() const noexcept { return count_; }
@@ -232,7 +243,9 @@ private:
 
   static bool usable_times(const pcf_type& ref) {
     if (ref.points.empty()) return false;
-    return std::all_of(ref.points.begin(), ref.points.end(), [](const auto& pt) {
+    InterruptPoll poll;
+    return std::all_of(ref.points.begin(), ref.points.end(), [&poll](const auto& pt) {
+      poll.count(1);
       return std::isfinite(pt.time) && pt.time < end_time<T>();
     });
   }
@@ -255,7 +268,10 @@ private:
       std::size_t value;
     };
     std::vector<IndexPoint> pts(ref.points.size());
-    for (std::size_t k = 0; k < pts.size(); ++k) pts[k] = {ref.points[k].time, k};
+    InterruptPoll poll;
+    poll.for_each_piece(pts.size(), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) pts[k] = {ref.points[k].time, k};
+    });
     bool regular = true;
     widths_.reserve(pts.size());
     walk_rectangles(pts.data(), pts.size(), pts.data(), pts.size(), T(0), end_time<T>(),
@@ -263,6 +279,7 @@ private:
                       if (widths_.empty()) first_ = fk;
                       if (fk != gk || fk != first_ + widths_.size()) regular = false;
                       widths_.push_back(right - left);
+                      poll.count(1);
                     });
     return regular && !widths_.empty();
   }
@@ -293,9 +310,11 @@ private:
     helped_loop(panels, [&](std::size_t q) {
       if (!on_grid.load(std::memory_order_relaxed)) return;
       const std::size_t used = std::min(lanes, count_ - q * lanes);
+      InterruptPoll poll;  // the calling thread's panels answer interrupts
       const typename pcf_type::Point* src[lanes];
       for (std::size_t l = 0; l < used; ++l) {
         const pcf_type& f = *pcfs[q * lanes + l];
+        poll.count(1 + f.points.size());
         if (!same_times(ref, f)) {
           on_grid.store(false, std::memory_order_relaxed);
           return;
@@ -303,11 +322,13 @@ private:
         src[l] = f.points.data() + first_;
       }
       T* panel = data_.get() + q * per_panel;
-      for (std::size_t v = 0; v < count; ++v) {
-        T* dst = panel + v * lanes;
-        for (std::size_t l = 0; l < used; ++l) dst[l] = src[l][v].value;
-        for (std::size_t l = used; l < lanes; ++l) dst[l] = T(0);
-      }
+      poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t v = lo; v < hi; ++v) {
+          T* dst = panel + v * lanes;
+          for (std::size_t l = 0; l < used; ++l) dst[l] = src[l][v].value;
+          for (std::size_t l = used; l < lanes; ++l) dst[l] = T(0);
+        }
+      });
     });
     if (!on_grid.load()) return false;
     return true;

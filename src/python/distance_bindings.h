@@ -7,42 +7,65 @@
 
 #include <pybind11/pybind11.h>
 
-#include "matrix/cpu_cross_distance_task.h"
 #include "matrix/distance_functions.h"
 #include "matrix/kernel_functions.h"
 #include "python/distance_task_tuple.h"
+#include "python/gil_yield_scope.h"
+#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
 namespace py = pybind11;
 
+// The jobs copy their Pcfs before they start, and a single pair walks two
+// Pcfs: both take long for many or long Pcfs, and let other threads run at
+// their polls meanwhile. The jobs copy from handles of their own on storage
+// pinned for the call (Python writes to it are refused); single Pcfs are held
+// by the call and Python cannot change them.
+template <class F, class... E>
+py::tuple with_operands_held(F start, const qm::Tensor<E>&... inputs) {
+  auto started = [&](const qm::Tensor<E>&... held) {
+    const qm::StoragePins pins(held...);
+    const GilYieldScope yield;
+    return start(held...);
+  }(qm::Tensor<E>(inputs)...);
+  return make_task_tuple(std::move(started));
+}
+
 template <class T>
 struct PyDistanceBindings {
   using PcfT = qm::Pcf<T, T>;
   using PcfTensor = qm::Tensor<PcfT>;
-  template <class Op>
-  using CdistTask = qm::CpuCrossDistanceTask<Op, PcfT, qm::Tensor<T>>;
 
-  static py::tuple pdist_l1(const PcfTensor& pcfs) { return make_task_tuple(qm::pdist_l1(pcfs)); }
-  static py::tuple pdist_lp(const PcfTensor& pcfs, T p) {
-    return make_task_tuple(qm::pdist_lp(pcfs, p));
+  static py::tuple pdist_l1(const PcfTensor& pcfs) {
+    return with_operands_held([](const PcfTensor& h) { return qm::pdist_l1(h); }, pcfs);
   }
-  static T lp_distance_l1(const PcfT& f, const PcfT& g) { return qm::lp_distance_l1(f, g); }
+  static py::tuple pdist_lp(const PcfTensor& pcfs, T p) {
+    return with_operands_held([p](const PcfTensor& h) { return qm::pdist_lp(h, p); }, pcfs);
+  }
+  static T lp_distance_l1(const PcfT& f, const PcfT& g) {
+    const GilYieldScope yield;
+    return qm::lp_distance_l1(f, g);
+  }
   static T lp_distance_lp(const PcfT& f, const PcfT& g, T p) {
+    const GilYieldScope yield;
     return qm::lp_distance_lp(f, g, p);
   }
   static py::tuple cdist_l1(const PcfTensor& x, const PcfTensor& y) {
-    return make_task_tuple(qm::cdist_l1(x, y));
+    return with_operands_held(
+        [](const PcfTensor& hx, const PcfTensor& hy) { return qm::cdist_l1(hx, hy); }, x, y);
   }
   static py::tuple cdist_lp(const PcfTensor& x, const PcfTensor& y, T p) {
-    return make_task_tuple(qm::cdist_lp(x, y, p));
+    return with_operands_held(
+        [p](const PcfTensor& hx, const PcfTensor& hy) { return qm::cdist_lp(hx, hy, p); }, x, y);
   }
 };
 
 template <class T>
 struct PyInnerProductBindings {
   static py::tuple l2(const qm::Tensor<qm::Pcf<T, T>>& pcfs) {
-    return make_task_tuple(qm::l2_kernel(pcfs));
+    return with_operands_held([](const qm::Tensor<qm::Pcf<T, T>>& h) { return qm::l2_kernel(h); },
+                              pcfs);
   }
 };
 
