@@ -3,6 +3,7 @@
 // (SymmetricMatrix/DistanceMatrix x float/double); each instantiation lives in
 // its own translation unit.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -15,7 +16,9 @@
 
 #include "matrix/distance_matrix.h"
 #include "matrix/symmetric_matrix.h"
+#include "python/gil_yield_scope.h"
 #include "python/unaligned_load.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 
@@ -69,13 +72,22 @@ bool mirrored_equal(T a, T b) {
   return a == b || (std::isnan(a) && std::isnan(b));
 }
 
+// The conversions and comparisons below walk n^2 entries or so: they poll
+// for interrupts row by row, and let other threads run there. Python may
+// change an array's numbers meanwhile, but never free them (`a` holds the
+// array), and the entries of a pair are read together; the matrices are read
+// through handles of their own.
+
 template <class T>
 qm::SymmetricMatrix<T> symmetric_from_dense(const py::array_t<T, py::array::forcecast>& a) {
   const std::size_t n = dense_order(a);
   const DenseReader<T> at(a);
   qm::SymmetricMatrix<T> m(n);
   T* out = m.storage();
+  const GilYieldScope yield;
+  qm::InterruptPoll poll;
   for (std::size_t i = 0; i < n; ++i) {
+    poll.count(n);
     out[m.packed_position(i, i)] = at(i, i);
     for (std::size_t j = i + 1; j < n; ++j) {
       const T v = at(i, j);
@@ -90,17 +102,23 @@ template <class T>
 qm::DistanceMatrix<T> distance_from_dense(const py::array_t<T, py::array::forcecast>& a) {
   const std::size_t n = dense_order(a);
   const DenseReader<T> at(a);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!(at(i, i) == T(0))) throw std::invalid_argument("Diagonal entries must be zero");
+  const GilYieldScope yield;
+  qm::InterruptPoll poll;
+  poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t i = lo; i < hi; ++i)
+      if (!(at(i, i) == T(0))) throw std::invalid_argument("Diagonal entries must be zero");
+  });
   qm::DistanceMatrix<T> m(n);
   T* out = m.storage();
-  for (std::size_t i = 0; i + 1 < n; ++i)
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    poll.count(n);
     for (std::size_t j = i + 1; j < n; ++j) {
       const T v = at(i, j);
       if (v < T(0)) throw std::invalid_argument("Entries must be nonnegative");
       if (!mirrored_equal(v, at(j, i))) throw std::invalid_argument("Matrix must be symmetric");
       out[m.packed_position(i, j)] = v;
     }
+  }
   return m;
 }
 
@@ -109,12 +127,16 @@ qm::DistanceMatrix<T> distance_from_dense(const py::array_t<T, py::array::forcec
 // otherwise |a - b| <= atol + rtol * |b|, the bound one fused multiply-add.
 template <class T>
 bool packed_allclose(const T* a, const T* b, std::size_t count, T atol, T rtol) {
-  for (std::size_t k = 0; k < count; ++k) {
-    if (a[k] == b[k]) continue;
-    if (!std::isfinite(a[k]) || !std::isfinite(b[k])) return false;
-    if (std::abs(a[k] - b[k]) > std::fma(rtol, std::abs(b[k]), atol)) return false;
-  }
-  return true;
+  bool close = true;
+  qm::InterruptPoll poll;
+  poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi && close; ++k) {
+      if (a[k] == b[k]) continue;
+      close = std::isfinite(a[k]) && std::isfinite(b[k]) &&
+              !(std::abs(a[k] - b[k]) > std::fma(rtol, std::abs(b[k]), atol));
+    }
+  });
+  return close;
 }
 
 template <class M>
@@ -132,7 +154,18 @@ void register_matrix_class(py::module_& m, const std::string& suffix) {
   }();
 
   cls.def(py::init<std::size_t>(), py::arg("n"));
-  if constexpr (Traits::symmetric) cls.def(py::init<std::size_t, T>(), py::arg("n"), py::arg("init"));
+  if constexpr (Traits::symmetric)
+    cls.def(py::init([](std::size_t n, T init) {
+              M m(n);
+              // Not Python's yet: nothing else reads it.
+              const GilYieldScope yield;
+              qm::InterruptPoll poll;
+              poll.for_each_piece(m.storage_count(), [&](std::size_t lo, std::size_t hi) {
+                std::fill(m.storage() + lo, m.storage() + hi, init);
+              });
+              return m;
+            }),
+            py::arg("n"), py::arg("init"));
 
   cls.def_property_readonly("size", &M::size)
       .def_property_readonly("storage_count", &M::storage_count)
@@ -150,11 +183,17 @@ void register_matrix_class(py::module_& m, const std::string& suffix) {
   }
 
   cls.def("to_dense", [](const M& self) {
-    const std::size_t n = self.size();
+    const M held = self;
+    const std::size_t n = held.size();
     py::array_t<T> out({n, n});
     T* dst = out.mutable_data();
-    for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < n; ++j) dst[i * n + j] = self.get(i, j);
+    // `out` is not Python's yet.
+    const GilYieldScope yield;
+    qm::InterruptPoll poll;
+    for (std::size_t i = 0; i < n; ++i) {
+      poll.count(n);
+      for (std::size_t j = 0; j < n; ++j) dst[i * n + j] = held.get(i, j);
+    }
     return out;
   });
 
@@ -168,8 +207,10 @@ void register_matrix_class(py::module_& m, const std::string& suffix) {
   cls.def(
       "allclose",
       [](const M& self, const M& other, double atol, double rtol) {
-        if (self.storage_count() != other.storage_count()) return false;
-        return packed_allclose<T>(self.storage(), other.storage(), self.storage_count(),
+        const M a = self, b = other;
+        if (a.storage_count() != b.storage_count()) return false;
+        const GilYieldScope yield;
+        return packed_allclose<T>(a.storage(), b.storage(), a.storage_count(),
                                   static_cast<T>(atol), static_cast<T>(rtol));
       },
       py::arg("other"), py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
