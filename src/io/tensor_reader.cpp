@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "matrix/packed_triangle.h"
+#include "tensor/interrupt_poll.h"
 
 namespace qm {
 
@@ -100,6 +101,14 @@ std::shared_ptr<E[]> share_storage(std::vector<E>&& items) {
   return std::shared_ptr<E[]>(owner, owner->data());
 }
 
+// The numbers of a large value are moved into place after the last of them
+// was read; that copy polls for interrupts, piece by piece.
+template <class Piece>
+void in_polled_pieces(std::size_t count, Piece piece) {
+  InterruptPoll poll;
+  poll.for_each_piece(count, piece);
+}
+
 // A counted list of (time, value) points or (birth, death) pairs.
 template <class Item>
 std::vector<Item> read_counted_list(std::istream& is) {
@@ -107,7 +116,13 @@ std::vector<Item> read_counted_list(std::istream& is) {
   if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
   PlainArray<Item> items;
   items.read(is, count);
-  return std::vector<Item>(items.begin(), items.end());
+  std::vector<Item> list;
+  list.reserve(count);
+  const Item* first = items.begin();
+  in_polled_pieces(count, [&](std::size_t lo, std::size_t hi) {
+    list.insert(list.end(), first + lo, first + hi);
+  });
+  return list;
 }
 
 // A packed triangle: the size, then its entries. The entry count is checked
@@ -120,7 +135,11 @@ Matrix read_packed_matrix(std::istream& is, bool with_diagonal) {
   PlainArray<T> stored;
   stored.read(is, entries);
   Matrix matrix(n);
-  std::copy(stored.begin(), stored.end(), matrix.storage());
+  const T* first = stored.begin();
+  T* out = matrix.storage();
+  in_polled_pieces(entries, [&](std::size_t lo, std::size_t hi) {
+    std::copy(first + lo, first + hi, out + lo);
+  });
   return matrix;
 }
 
@@ -153,8 +172,11 @@ std::shared_ptr<E[]> read_storage(std::istream& is, std::size_t count) {
     PlainArray<unsigned char> bytes;
     bytes.read(is, count);
     auto data = std::make_shared_for_overwrite<bool[]>(count);
-    std::transform(bytes.begin(), bytes.end(), data.get(),
-                   [](unsigned char b) { return b != 0; });
+    const unsigned char* first = bytes.begin();
+    bool* out = data.get();
+    in_polled_pieces(count, [&](std::size_t lo, std::size_t hi) {
+      std::transform(first + lo, first + hi, out + lo, [](unsigned char b) { return b != 0; });
+    });
     return data;
   } else if constexpr (std::is_arithmetic_v<E>) {
     PlainArray<E> numbers;

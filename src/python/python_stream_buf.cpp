@@ -5,6 +5,8 @@
 
 #include <pybind11/detail/exception_translation.h>
 
+#include "python/gil_yield_scope.h"
+
 namespace qm_py {
 
 void PythonStreamError::keep_current() {
@@ -52,9 +54,14 @@ PyObject* write_name() {
 }
 
 // Runs the signal handlers that are due; false (the error kept) when one
-// raised.
+// raised. Otherwise lets other threads run if one waits (within the
+// GilYieldScope of a save or load): a file whose methods run no Python code
+// (io.BytesIO) would never let them.
 bool signals_answered(PythonStreamError& error) {
-  if (PyErr_CheckSignals() == 0) return true;
+  if (PyErr_CheckSignals() == 0) {
+    yield_gil_if_requested();
+    return true;
+  }
   error.keep_current();
   return false;
 }

@@ -21,6 +21,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/gil_yield_scope.h"
+
 namespace qm_py {
 
 namespace py = pybind11;
@@ -109,10 +111,16 @@ private:
 // run(stream) over a Buf on file: a save (PythonOStreamBuf) or a load
 // (PythonIStreamBuf), with the errors of file's methods as PythonStreamError
 // says.
+//
+// Other threads may run whenever the buffer calls the file (which may run
+// Python code anyway) and at the file code's interrupt polls: a save holds
+// its own handle on what it writes and copies each element before writing
+// it, and a load builds private values.
 template <class Buf, class Run>
 auto run_on_python_file(py::object file, Run&& run) {
   Buf buf(std::move(file));
   typename Buf::stream_type stream(&buf);
+  const GilYieldScope yield;
   try {
     if constexpr (std::is_void_v<decltype(run(stream))>) {
       run(stream);
