@@ -27,19 +27,31 @@ struct PyPoissonBindings {};
 
 // Samples into `out` on the CPU pool, waiting without the GIL: the run holds
 // its own handle on `out` and owns lo and hi, and the generator was advanced
-// before the wait. The results are moved into `out` with the GIL held again.
+// before the wait. The results are moved into `out` with the GIL held again,
+// all of them: a long store lets other threads run now and then, with `out`
+// pinned meanwhile (Python writes to it are refused; reads see whole
+// elements).
 template <class T>
 void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T rate,
                           std::vector<T> lo, std::vector<T> hi, Generator* generator) {
   qm::check_not_on_pool_worker("sample_poisson");
+  qm::check_writable(out);
   qm::Executor& executor = qm::Executor::instance();
   if (generator == nullptr) generator = &qm::global_random_generator();
-  qm::pp::PoissonRun<T> run(out, dim, rate, std::move(lo), std::move(hi), *generator, executor);
+  const qm::Tensor<qm::Tensor<T>> target = out;
+  qm::pp::PoissonRun<T> run = [&] {
+    const GilYieldScope yield;  // the run reads nothing of Python's but its own handle
+    return qm::pp::PoissonRun<T>(target, dim, rate, std::move(lo), std::move(hi), *generator,
+                                 executor);
+  }();
   {
     const qm::ScopedBlockingWait wait(gil_free_wait);
     run.wait();
   }
-  run.store();
+  qm::check_writable(target);  // a computation may have taken it up meanwhile
+  const qm::StoragePin pin(target);
+  const GilYieldScope yield;
+  run.store(&yield_gil_if_requested);
 }
 
 // The noisy functions write Pcfs into `out`, which a computation running

@@ -72,7 +72,12 @@ PoissonRun<T>::PoissonRun(const Tensor<Tensor<T>>& out, std::uint64_t dim, T rat
   for (std::size_t d = 0; d < dim; ++d) width[d] = hi[d] - lo[d];
   state_ = std::make_shared<State>(State{dim, std::move(lo), std::move(width),
                                          PoissonCount(static_cast<double>(mean)), {}});
-  state_->slots.resize(detail::checked_element_count(out_.shape));
+  // Millions of slots take a while to set up: that polls for interrupts,
+  // before the generator is advanced.
+  const std::size_t count = detail::checked_element_count(out_.shape);
+  state_->slots.reserve(count);
+  InterruptPoll poll;
+  poll.for_each_piece(count, [&](std::size_t, std::size_t hi) { state_->slots.resize(hi); });
   done_ = detail::seeded_parallel_walk_impl(
       out_, generator,
       [state = state_](const std::vector<std::size_t>&, std::size_t flat, Xoroshiro128pp& engine) {
@@ -87,12 +92,13 @@ void PoissonRun<T>::wait() {
 }
 
 template <class T>
-void PoissonRun<T>::store() {
+void PoissonRun<T>::store(void (*pause)()) {
   const InterruptChecksHeld whole;  // out gets every result or none
   std::size_t flat = 0;
   walk(out_, [&](const std::vector<std::size_t>& index) {
     out_.element(index) = std::move(*state_->slots[flat]);
     state_->slots[flat++].reset();
+    if (pause != nullptr && flat % kStorePause == 0) pause();
   });
 }
 

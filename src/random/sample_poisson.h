@@ -29,8 +29,9 @@ public:
   // "lo and hi must be finite in every dimension" then "lo must be <= hi in
   // every dimension", "rate * volume is not finite (the sampling region is
   // too large)", "rate * volume is too large to sample" (a mean of 2^63 or
-  // more). The generator and `out` are unchanged on any of them. Keeps a
-  // handle of its own on `out`.
+  // more). The generator and `out` are unchanged on any of them, and on an
+  // interrupt while the slots for the results are set up. Keeps a handle of
+  // its own on `out`.
   PoissonRun(const Tensor<Tensor<T>>& out, std::uint64_t dim, T rate, std::vector<T> lo,
              std::vector<T> hi, RandomGenerator<Xoroshiro128pp>& generator, Executor& executor);
 
@@ -38,9 +39,13 @@ public:
   // example std::bad_alloc for a point cloud too large), after which `out`
   // is left as it was.
   void wait();
-  // Moves the drawn point clouds into `out` in row-major order. Call once,
-  // after wait() returned normally.
-  void store();
+  // Moves the drawn point clouds into `out` in row-major order, never
+  // stopped half-way. Call once, after wait() returned normally. `pause`,
+  // when given, is called every kStorePause elements (a caller may let other
+  // threads run there).
+  void store(void (*pause)() = nullptr);
+
+  static constexpr std::size_t kStorePause = std::size_t(1) << 16;
 
   struct State;
 
