@@ -1,0 +1,282 @@
+// Long calls of the random, persistence, matrix and file code poll for
+// interrupts inside one long element (one barcode, one Pcf, one fill, one
+// stored value), not only between elements: the installed check runs, and
+// its exception ends the call, leaving outputs whole.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cuda/cuda_offset_data_manager.h"
+#include "io/loaders.h"
+#include "io/tensor_writer.h"
+#include "matrix/distance_functions.h"
+#include "matrix/distance_matrix.h"
+#include "module/executor.h"
+#include "ph/barcode.h"
+#include "ph/barcode_summaries.h"
+#include "ph/ripser_task.h"
+#include "random/noisy_functions.h"
+#include "random/random_generator.h"
+#include "random/sample_poisson.h"
+#include "tensor/interrupt_poll.h"
+#include "tensor/interruptible_sort.h"
+#include "tensor/tensor.h"
+#include "test_support.h"
+
+namespace {
+
+struct Interrupt : std::runtime_error {
+  Interrupt() : std::runtime_error("interrupted") {}
+};
+
+std::size_t g_checks = 0;
+std::size_t g_throw_at = 0;  // the first check that throws (0: none)
+
+void counting_check() {
+  ++g_checks;
+  if (g_throw_at != 0 && g_checks >= g_throw_at) throw Interrupt();
+}
+
+// Installs the counting check for one test, starting from a fresh count.
+struct CheckGuard {
+  explicit CheckGuard(std::size_t throw_at) {
+    g_checks = 0;
+    g_throw_at = throw_at;
+    qm::detail::tls_poll_left = qm::kInterruptPollElements;
+    qm::install_interrupt_check(&counting_check);
+  }
+  ~CheckGuard() { qm::install_interrupt_check(nullptr); }
+};
+
+constexpr std::size_t kPoll = qm::kInterruptPollElements;
+
+using Pcf = qm::Pcf<double, double>;
+using Barcode = qm::ph::Barcode<double>;
+using Generator = qm::RandomGenerator<qm::Xoroshiro128pp>;
+
+// n points at sorted random times from 0, random values, the last 0.
+Pcf random_pcf(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u;
+  Pcf::point_vector points(n);
+  for (auto& p : points) p = {u(gen), u(gen)};
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+  points.front().time = 0;
+  points.back().value = 0;
+  return Pcf(std::move(points));
+}
+
+// A job that started after all (the call did not stop before it): stopped
+// and waited for, since its run refers to it.
+void stop(std::unique_ptr<qm::StoppableTask<void>> job) {
+  job->request_stop();
+  qm_test::wait_done(*job);
+}
+
+Barcode random_barcode(std::size_t n) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> u;
+  Barcode b;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double birth = u(gen);
+    b.pairs.push_back({birth, birth + u(gen)});
+  }
+  return b;
+}
+
+// ------------------------------------------------------------------ sorting
+
+// Inputs that take an introsort's every road: random, presorted either way,
+// few distinct values (partitions full of equal items), one value, and
+// shapes that unbalance a median of three.
+std::vector<std::pair<std::string, std::vector<double>>> sort_inputs(std::size_t n) {
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> u;
+  std::vector<std::pair<std::string, std::vector<double>>> inputs;
+  auto add = [&](std::string name, auto value_at) {
+    std::vector<double> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = value_at(k);
+    inputs.emplace_back(std::move(name), std::move(v));
+  };
+  add("random", [&](std::size_t) { return u(gen); });
+  add("ascending", [](std::size_t k) { return double(k); });
+  add("descending", [n](std::size_t k) { return double(n - k); });
+  add("three values", [&](std::size_t) { return double(gen() % 3); });
+  add("one value", [](std::size_t) { return 7.0; });
+  add("organ pipe", [n](std::size_t k) { return double(std::min(k, n - k)); });
+  add("sawtooth", [](std::size_t k) { return double(k % 1000); });
+  return inputs;
+}
+
+TEST(InterruptibleSort, SortsAsStdSortDoes) {
+  for (const std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(1000), 5 * kPoll / 16 + 3}) {
+    for (auto [name, v] : sort_inputs(n)) {
+      std::vector<double> expected = v;
+      std::sort(expected.begin(), expected.end());
+      qm::interruptible_sort(v.begin(), v.end());
+      EXPECT_EQ(v, expected) << name << ", " << n << " items";
+    }
+  }
+}
+
+TEST(InterruptibleSort, ItemsEquivalentUnderTheOrderKeepTheirValues) {
+  // Ordered by key alone: every key keeps its own payloads.
+  std::mt19937_64 gen(2);
+  std::vector<std::pair<int, std::size_t>> v(3 * kPoll / 4);
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = {int(gen() % 50), k};
+  std::vector<std::pair<int, std::size_t>> sorted = v;
+  qm::interruptible_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }));
+  std::sort(v.begin(), v.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, v);
+}
+
+TEST(InterruptibleSort, ComparisonsArePolledAndTheCheckEndsTheSort) {
+  std::vector<double> v = sort_inputs(4 * kPoll).front().second;
+  {
+    const CheckGuard guard(0);
+    std::vector<double> w = v;
+    qm::interruptible_sort(w.begin(), w.end());
+    // About n log2(n) comparisons, a check per kPoll of them.
+    EXPECT_GE(g_checks, 4 * 22 / 2);
+    EXPECT_TRUE(std::is_sorted(w.begin(), w.end()));
+  }
+  const CheckGuard guard(3);
+  EXPECT_THROW(qm::interruptible_sort(v.begin(), v.end()), Interrupt);
+  EXPECT_EQ(g_checks, 3u);
+}
+
+TEST(InterruptibleSort, PartitionsGoneBadStillSortAndPoll) {
+  // No partitions left: the whole range takes the fallback sort.
+  for (auto [name, v] : sort_inputs(2 * kPoll)) {
+    const CheckGuard guard(0);
+    std::vector<double> expected = v;
+    std::sort(expected.begin(), expected.end());
+    std::less<double> less;
+    qm::InterruptPoll poll;
+    qm::detail::polled_introsort(v.begin(), v.end(), less, poll, 0);
+    EXPECT_EQ(v, expected) << name;
+    EXPECT_GE(g_checks, 2u) << name;
+  }
+}
+
+// ------------------------------------------------- one long element polled
+
+// Each call handles a single element of more than kPoll units of work: the
+// first check, which throws, must come from inside it.
+struct LongCall {
+  const char* name;
+  std::function<void()> call;
+};
+
+std::vector<LongCall> long_calls() {
+  const std::size_t n = 2 * kPoll + 1;
+  return {
+      {"stable rank", [n] { qm::ph::stable_rank(random_barcode(n)); }},
+      {"Betti curve", [n] { qm::ph::betti_curve(random_barcode(n)); }},
+      {"accumulated persistence",
+       [n] { qm::ph::accumulated_persistence(random_barcode(n), 10.0); }},
+      {"isomorphism test",
+       [n] {
+         const Barcode b = random_barcode(n);
+         b.is_isomorphic_to(b, 0, 0);
+       }},
+      {"barcode text", [] { random_barcode(2 * kPoll / 1024 + 1).to_string(); }},
+      {"noisy fill",
+       [n] {
+         qm::Tensor<Pcf> out({1}, Pcf());
+         Generator g(3);
+         qm::noisy_sin(out, n, &g);
+       }},
+      {"distance of one pair", [n] { qm::lp_distance_l1(random_pcf(n, 1), random_pcf(n, 2)); }},
+      {"cross distances copying their Pcfs",
+       [n] {
+         const qm::Tensor<Pcf> x({1}, random_pcf(n, 1));
+         stop(qm::cdist_l1(x, qm::Tensor<Pcf>({1}, Pcf())).job);
+       }},
+      {"pairwise distances on one grid",
+       [n] {
+         const qm::Tensor<Pcf> x({2}, random_pcf(n, 1));  // both Pcfs share the times
+         stop(qm::pdist_l1(x).job);
+       }},
+      {"persistence job copying a distance matrix",
+       [] {
+         qm::DistanceMatrix<double> m(2049, 1.0);  // 2049 * 2048 / 2 entries
+         qm::Tensor<Barcode> out;
+         stop(qm::ph::make_ripser_distmat_task<double>(
+             qm::Tensor<qm::DistanceMatrix<double>>({1}, m), out, 0, false));
+       }},
+      {"CUDA layout of the Pcfs",
+       [n] {
+         const std::vector<Pcf> pcfs{random_pcf(n, 1)};
+         qm::CudaOffsetDataManager<Pcf::Point> m;
+         m.init(pcfs.begin(), pcfs.end(), [](const Pcf& f) { return f.points.size(); },
+                [](const Pcf& f, std::size_t i) { return f.points[i]; });
+       }},
+      {"loading a long Pcf",
+       [n] {
+         std::ostringstream os;
+         qm::save_object(os, random_pcf(n, 1));
+         std::istringstream is(os.str());
+         qm::load_object_from_file(is);
+       }},
+  };
+}
+
+TEST(LongCalls, OneLongElementIsPolledFromInside) {
+  for (const LongCall& c : long_calls()) {
+    const CheckGuard guard(1);
+    EXPECT_THROW(c.call(), Interrupt) << c.name;
+  }
+}
+
+TEST(LongCalls, AnInterruptedFillLeavesEveryElementAsItWasOrFinished) {
+  const std::size_t n = kPoll;
+  auto fill = [n](qm::Tensor<Pcf>& out) {
+    Generator g(3);
+    qm::noisy_cos(out, n, &g);
+  };
+  std::size_t checks = 0;
+  {
+    const CheckGuard guard(0);
+    qm::Tensor<Pcf> out({3}, Pcf());
+    fill(out);
+    checks = g_checks;
+  }
+  // Stopped half-way through the elements' work: the one being drawn then
+  // keeps its old value.
+  const CheckGuard guard(checks / 2);
+  qm::Tensor<Pcf> out({3}, Pcf());
+  EXPECT_THROW(fill(out), Interrupt);
+  EXPECT_EQ(out.data[0].points.size(), n);
+  EXPECT_EQ(out.data[2].points.size(), 1u);
+  EXPECT_TRUE(out.data[1].points.size() == 1 || out.data[1].points.size() == n);
+}
+
+TEST(LongCalls, PoissonSamplingInterruptedWhileSettingUpLeavesTheGeneratorAndOut) {
+  using Clouds = qm::Tensor<qm::Tensor<double>>;
+  const qm::Tensor<double> old({1, 1}, 5.0);
+  Clouds out({2 * kPoll + 1}, old);
+  Generator g(9);
+  const CheckGuard guard(1);
+  EXPECT_THROW(qm::pp::PoissonRun<double>(out, 1, 1.0, {0.0}, {1.0}, g, qm::Executor::instance()),
+               Interrupt);
+  EXPECT_EQ(g.counter, 0u);
+  EXPECT_EQ(out.data[0].data, old.data);
+  EXPECT_EQ(out.data[2 * kPoll].data, old.data);
+}
+
+}  // namespace
