@@ -8,7 +8,6 @@
 
 #include "matrix/cpu_cross_distance_task.h"
 #include "matrix/cuda_launchers.h"
-#include "matrix/job_pcf_copies.h"
 #include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
 #include "pcf/lp_exponent.h"
@@ -64,15 +63,14 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
   // Only the CUDA road is announced.
   if (choose_cross_device(nx, ny) == Device::cuda) {
     announce_device("Cross-distance computation on CUDA device(s)");
-    auto job = launch_cuda(out.result, detail::job_pcf_copies(x), detail::job_pcf_copies(y));
+    auto job = launch_cuda(out.result, x.to_vector(), y.to_vector());
     job->start(Executor::instance());
     out.job = std::move(job);
     return out;
   }
   using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
   T* dst = out.result.data.get() + out.result.offset;
-  auto job = std::make_unique<Job>(detail::job_pcf_copies(x), detail::job_pcf_copies(y),
-                                   out.result, dst, op);
+  auto job = std::make_unique<Job>(x.to_vector(), y.to_vector(), out.result, dst, op);
   job->start(Executor::instance());
   out.job = std::move(job);
   return out;

@@ -1,7 +1,8 @@
 #pragma once
-// The copies of its Pcfs that a job takes before it starts, on its caller's
-// thread: many or long Pcfs take a while, so the copy answers interrupts as
-// it goes (tensor/interrupt_poll.h), counting the points copied.
+// The copies of its Pcfs that a pairwise job takes before it starts, on its
+// caller's thread: many or long Pcfs take a while, so the copy answers
+// interrupts as it goes (tensor/interrupt_poll.h), counting the points
+// copied. (Tensor::to_vector, which the cross jobs use, polls the same way.)
 
 #include <cstddef>
 #include <iterator>
@@ -10,8 +11,6 @@
 
 #include "pcf/pcf.h"
 #include "tensor/interrupt_poll.h"
-#include "tensor/tensor.h"
-#include "tensor/walk.h"
 
 namespace qm::detail {
 
@@ -25,20 +24,6 @@ auto job_pcf_copies(It begin, It end) {
     poll.count(1 + (*begin).points.size());
     copies.push_back(*begin);
   }
-  return copies;
-}
-
-// Copies of every Pcf of the tensor in row-major order (one for a 0-d tensor).
-template <class T, class V>
-std::vector<Pcf<T, V>> job_pcf_copies(const Tensor<Pcf<T, V>>& pcfs) {
-  std::vector<Pcf<T, V>> copies;
-  copies.reserve(pcfs.element_count());
-  InterruptPoll poll;
-  walk(pcfs, [&](const std::vector<std::size_t>& index) {
-    const Pcf<T, V>& f = pcfs.element(index);
-    poll.count(f.points.size());
-    copies.push_back(f);
-  });
   return copies;
 }
 

@@ -176,70 +176,83 @@ TEST(InterruptibleSort, PartitionsGoneBadStillSortAndPoll) {
 // ------------------------------------------------- one long element polled
 
 // Each call handles a single element of more than kPoll units of work: the
-// first check, which throws, must come from inside it.
+// first check, which throws, must come from inside it. make() builds the
+// inputs (before the check is installed, as building them polls too) and
+// returns the call.
 struct LongCall {
   const char* name;
-  std::function<void()> call;
+  std::function<std::function<void()>()> make;
 };
 
 std::vector<LongCall> long_calls() {
   const std::size_t n = 2 * kPoll + 1;
   return {
-      {"stable rank", [n] { qm::ph::stable_rank(random_barcode(n)); }},
-      {"Betti curve", [n] { qm::ph::betti_curve(random_barcode(n)); }},
+      {"stable rank",
+       [n] { return [b = random_barcode(n)] { qm::ph::stable_rank(b); }; }},
+      {"Betti curve",
+       [n] { return [b = random_barcode(n)] { qm::ph::betti_curve(b); }; }},
       {"accumulated persistence",
-       [n] { qm::ph::accumulated_persistence(random_barcode(n), 10.0); }},
+       [n] { return [b = random_barcode(n)] { qm::ph::accumulated_persistence(b, 10.0); }; }},
       {"isomorphism test",
-       [n] {
-         const Barcode b = random_barcode(n);
-         b.is_isomorphic_to(b, 0, 0);
-       }},
-      {"barcode text", [] { random_barcode(2 * kPoll / 1024 + 1).to_string(); }},
+       [n] { return [b = random_barcode(n)] { b.is_isomorphic_to(b, 0, 0); }; }},
+      {"barcode text",
+       [] { return [b = random_barcode(2 * kPoll / 1024 + 1)] { b.to_string(); }; }},
       {"noisy fill",
        [n] {
-         qm::Tensor<Pcf> out({1}, Pcf());
-         Generator g(3);
-         qm::noisy_sin(out, n, &g);
+         return [n, out = qm::Tensor<Pcf>({1}, Pcf())]() mutable {
+           Generator g(3);
+           qm::noisy_sin(out, n, &g);
+         };
        }},
-      {"distance of one pair", [n] { qm::lp_distance_l1(random_pcf(n, 1), random_pcf(n, 2)); }},
+      {"distance of one pair",
+       [n] {
+         return [f = random_pcf(n, 1), g = random_pcf(n, 2)] { qm::lp_distance_l1(f, g); };
+       }},
       {"cross distances copying their Pcfs",
        [n] {
-         const qm::Tensor<Pcf> x({1}, random_pcf(n, 1));
-         stop(qm::cdist_l1(x, qm::Tensor<Pcf>({1}, Pcf())).job);
+         return [x = qm::Tensor<Pcf>({1}, random_pcf(n, 1)), y = qm::Tensor<Pcf>({1}, Pcf())] {
+           stop(qm::cdist_l1(x, y).job);
+         };
        }},
       {"pairwise distances on one grid",
        [n] {
-         const qm::Tensor<Pcf> x({2}, random_pcf(n, 1));  // both Pcfs share the times
-         stop(qm::pdist_l1(x).job);
+         // Both Pcfs share the times of one.
+         return [x = qm::Tensor<Pcf>({2}, random_pcf(n, 1))] { stop(qm::pdist_l1(x).job); };
        }},
       {"persistence job copying a distance matrix",
        [] {
-         qm::DistanceMatrix<double> m(2049, 1.0);  // 2049 * 2048 / 2 entries
-         qm::Tensor<Barcode> out;
-         stop(qm::ph::make_ripser_distmat_task<double>(
-             qm::Tensor<qm::DistanceMatrix<double>>({1}, m), out, 0, false));
+         // 2049 * 2048 / 2 entries.
+         qm::Tensor<qm::DistanceMatrix<double>> m({1}, qm::DistanceMatrix<double>(2049, 1.0));
+         return [m] {
+           qm::Tensor<Barcode> out;
+           stop(qm::ph::make_ripser_distmat_task<double>(m, out, 0, false));
+         };
        }},
       {"CUDA layout of the Pcfs",
        [n] {
-         const std::vector<Pcf> pcfs{random_pcf(n, 1)};
-         qm::CudaOffsetDataManager<Pcf::Point> m;
-         m.init(pcfs.begin(), pcfs.end(), [](const Pcf& f) { return f.points.size(); },
-                [](const Pcf& f, std::size_t i) { return f.points[i]; });
+         return [pcfs = std::vector<Pcf>{random_pcf(n, 1)}] {
+           qm::CudaOffsetDataManager<Pcf::Point> m;
+           m.init(pcfs.begin(), pcfs.end(), [](const Pcf& f) { return f.points.size(); },
+                  [](const Pcf& f, std::size_t i) { return f.points[i]; });
+         };
        }},
       {"loading a long Pcf",
        [n] {
          std::ostringstream os;
          qm::save_object(os, random_pcf(n, 1));
-         std::istringstream is(os.str());
-         qm::load_object_from_file(is);
+         return [file = os.str()] {
+           std::istringstream is(file);
+           qm::load_object_from_file(is);
+         };
        }},
   };
 }
 
 TEST(LongCalls, OneLongElementIsPolledFromInside) {
   for (const LongCall& c : long_calls()) {
+    std::function<void()> call = c.make();
     const CheckGuard guard(1);
-    EXPECT_THROW(c.call(), Interrupt) << c.name;
+    EXPECT_THROW(call(), Interrupt) << c.name;
   }
 }
 
@@ -251,15 +264,15 @@ TEST(LongCalls, AnInterruptedFillLeavesEveryElementAsItWasOrFinished) {
   };
   std::size_t checks = 0;
   {
-    const CheckGuard guard(0);
     qm::Tensor<Pcf> out({3}, Pcf());
+    const CheckGuard guard(0);
     fill(out);
     checks = g_checks;
   }
   // Stopped half-way through the elements' work: the one being drawn then
   // keeps its old value.
-  const CheckGuard guard(checks / 2);
   qm::Tensor<Pcf> out({3}, Pcf());
+  const CheckGuard guard(checks / 2);
   EXPECT_THROW(fill(out), Interrupt);
   EXPECT_EQ(out.data[0].points.size(), n);
   EXPECT_EQ(out.data[2].points.size(), 1u);
@@ -271,7 +284,7 @@ TEST(LongCalls, PoissonSamplingInterruptedWhileSettingUpLeavesTheGeneratorAndOut
   const qm::Tensor<double> old({1, 1}, 5.0);
   Clouds out({2 * kPoll + 1}, old);
   Generator g(9);
-  const CheckGuard guard(1);
+  const CheckGuard guard(1);  // the first check comes from the set-up of the run
   EXPECT_THROW(qm::pp::PoissonRun<double>(out, 1, 1.0, {0.0}, {1.0}, g, qm::Executor::instance()),
                Interrupt);
   EXPECT_EQ(g.counter, 0u);
