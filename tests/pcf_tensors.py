@@ -2,8 +2,8 @@
 arrays, reading numeric tensors back, and watching the GIL during a call."""
 
 import os
+import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -55,14 +55,17 @@ def assert_other_threads_run(call):
     """call waits for pool work: it must release the GIL while it waits.
 
     The pool is cut to one worker, which a native function holds (without the
-    GIL) until this thread releases it. call runs on a thread of its own and
-    waits for the held worker; this thread then runs Python code to release
-    it, which it can do only if call let go of the GIL. A call that keeps the
-    GIL makes the hold give up after a few seconds, and the check fails."""
+    GIL) until this thread releases it, so call cannot end before that. call
+    runs on a thread of its own. With a switch interval far beyond the test,
+    no thread is made to give up the GIL: this thread gets it back only when
+    call lets go of it, and only then runs the Python code that releases the
+    worker. A call that keeps the GIL while it waits never lets it go; the
+    hold gives up after a minute, and the check fails."""
 
     lib = native_test_library()
     hold = native_function_address("qm_test_hold_f64")
     held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
+    interval = sys.getswitchinterval()
     qm.limit_cpus(1)
     try:
         failures = []
@@ -76,12 +79,15 @@ def assert_other_threads_run(call):
         lib.qm_test_hold_arm()
         holder = threading.Thread(target=run, args=(qm.Backend_f64_f64.parallel_reduce, held, hold))
         holder.start()
-        assert lib.qm_test_hold_wait_holding() == 1
+        assert lib.qm_test_hold_wait_holding() == 1  # without the GIL
         waiter = threading.Thread(target=run, args=(call,))
+        sys.setswitchinterval(1e4)
+        # start() returns once the waiter has started and then let go of the
+        # GIL, which it does first inside call.
         waiter.start()
-        time.sleep(0.05)  # the GIL is free: call reaches its wait for the held worker
         waited = waiter.is_alive()
         released_in_time = lib.qm_test_hold_release()
+        sys.setswitchinterval(interval)
         waiter.join()
         holder.join()
         if failures:
@@ -89,5 +95,6 @@ def assert_other_threads_run(call):
         assert released_in_time == 1, "the call kept the GIL while it waited"
         assert waited, "the call did not wait for the pool"
     finally:
+        sys.setswitchinterval(interval)
         lib.qm_test_hold_release()
         qm.limit_cpus(os.cpu_count())

@@ -17,7 +17,9 @@ CUDA_BUILDS = sorted(
 
 
 def run(code):
-    proc = subprocess.run([sys.executable, "-c", code],
+    # Unbuffered: the module writes its lines straight to the descriptor, and
+    # the child's own prints must keep their place among them.
+    proc = subprocess.run([sys.executable, "-u", "-c", code],
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return proc.stdout

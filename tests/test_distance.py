@@ -321,7 +321,7 @@ job, c = qm.Distance_f64_f64.cdist_l1(t, t)
 assert job.wait_for(10000)
 print(d[1, 0], k[1, 1], np.asarray(c)[1, 2])
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    out = subprocess.run([sys.executable, "-u", "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout == (
         "Integral computation on CPU(s)\nKernel computation on CPU(s)\n2.0 2.0 2.0\n")

@@ -2,16 +2,15 @@
 tensors, and waits that answer Ctrl-C. A failure here used to crash or hang
 the interpreter, so every case runs in a subprocess of its own."""
 
-import select
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
+import numpy as np
 import pytest
 
 from conftest import subprocess_env
+from ctrl_c import run_child
 
 
 def run_python(code, timeout=120):
@@ -280,24 +279,52 @@ def test_pcf_tensor_arithmetic_next_to_a_python_callback_on_the_pool():
 
 # ---------------------------------------------------------------- Ctrl-C
 
-def interrupted_code(setup, call, after):
-    """Runs setup, says "ready", then reports when call is interrupted."""
+# Each case runs its call in a child with SIGINT sent once the call is known
+# to be under way (tests/ctrl_c.py), so the signal can come neither before
+# the call nor after it has ended, whatever the machine.
+#   "calling": the call works on the calling thread; the signal comes once
+#              that thread has spent some CPU time in it.
+#   "pool":    the call waits while the pool works; the signal comes once the
+#              process has spent some CPU time in it.
+#   "blocked": the call waits for something that spends no CPU time; the
+#              signal comes once the calling thread sleeps in that wait.
+# Every call has work that cannot end before it is stopped, or (the times of
+# an evaluation, the copy of many Pcfs) CPU time far beyond the threshold.
+
+WHEN_BLOCKED = """
+_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
+
+
+def interrupt_when_blocked(call):
+    assert _watch.qm_test_sigint_when_blocked_start() == 0
+    try:
+        call()
+    except KeyboardInterrupt:
+        answered = _time.monotonic()
+        assert _watch.qm_test_sigint_when_blocked_stop() == 1, "KeyboardInterrupt without the signal"
+        return "interrupted", answered - _watch.qm_test_sigint_when_blocked_sent_at()
+    _watch.qm_test_sigint_when_blocked_stop()
+    return "finished", None
+"""
+
+
+def interrupted_code(setup, call, when, after):
+    """Runs setup, then call (a function body) with SIGINT sent as `when`
+    says, prints the outcome, then runs after."""
+    interrupt = {"calling": "interrupt_when_busy(call, cpu_ms=20)",
+                 "pool": "interrupt_when_busy(call, pool=True, cpu_ms=20)",
+                 "blocked": "interrupt_when_blocked(call)"}[when]
     body = textwrap.indent(textwrap.dedent(call).strip(), "    ")
     return "\n".join([
-        textwrap.dedent(HEADER), textwrap.dedent(setup), 'print("ready", flush=True)', "try:",
-        body, '    print("finished", flush=True)', "except KeyboardInterrupt:",
-        '    print("interrupted", time.monotonic(), flush=True)', textwrap.dedent(after)])
+        WHEN_BLOCKED, textwrap.dedent(HEADER), textwrap.dedent(setup), "def call():", body,
+        "outcome, delay = " + interrupt, "print(outcome, delay, flush=True)",
+        textwrap.dedent(after)])
 
 
-# About 20 s of work in one item (the mean of one axis).
-LONG_MEAN = """
-    rng = np.random.default_rng(3)
-    n, m = 40000, 100
-    times = np.sort(rng.random((n, m)), axis=1)
-    times[:, 0] = 0
-    t = qm.make_from_serial_content_64(
-        np.column_stack([times.ravel(), rng.random(n * m)]),
-        np.stack([np.arange(n) * m, (np.arange(n) + 1) * m], axis=1))
+# The mean of one Pcf seen 2^40 times along the axis reduced.
+HUGE_PCF_VIEW = """
+    f = qm.Pcf_f64_f64(np.array([[0.0, 2.0], [1.0, 4.0], [3.0, 0.0]]))
+    t = qm.Pcf64Tensor(qm.Shape([1, 1]), f).broadcast_to([2**40, 1])
 """
 
 SMALL_MEAN_STILL_RIGHT = """
@@ -332,88 +359,63 @@ SMALL_SUMMARY_STILL_RIGHT = """
     print(job.wait_for(30000), np.asarray(out._get_element([1])).tolist())
 """
 
-# Ten million times are collected and sorted before the Pcfs are swept.
+# Ten million times are collected and sorted before the Pcf is swept: about
+# two seconds of CPU time, a hundred times the threshold.
 MANY_TIMES = """
     f = qm.Pcf_f64_f64(np.column_stack([np.arange(1000.0), np.arange(1000.0) % 7]))
     t = qm.Pcf64Tensor(qm.Shape([1]), f)
     times = np.random.default_rng(0).random(10**7) * 1000
 """
 
-# Eight million Pcfs are copied before the reduction starts.
+# Eight million Pcfs are copied before the reduction starts: seconds of CPU
+# time, a hundred times the threshold.
 MANY_PCFS = """
     fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))] * 8_000_000
 """
 
 INTERRUPTS = {
     # The job is asked to stop, so it ends at once.
-    "job_wait_for": ("job = qm._create_gated_task(1)", "job.wait_for(600000)",
+    "job_wait_for": ("job = qm._create_gated_task(1)", "job.wait_for(600000)", "blocked",
                      "print('stopped', job.wait_for(5000))", ["stopped", "True"]),
-    "mean": (LONG_MEAN, "qm.Reductions_f64_f64.mean(t, 0)", SMALL_MEAN_STILL_RIGHT,
+    "mean": (HUGE_PCF_VIEW, "qm.Reductions_f64_f64.mean(t, 0)", "pool", SMALL_MEAN_STILL_RIGHT,
              ["[[0.0,", "2.0],", "[1.0,", "4.0]]"]),
     # The old pool stays busy with the gated job until it is stopped.
-    "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)",
+    "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)", "blocked",
                    "job.request_stop(); print('stopped', job.wait_for(5000))", ["stopped", "True"]),
-    "array_equal": (HUGE_VIEWS, "t.array_equal(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
-    "allclose": (HUGE_VIEWS, "t.allclose(t)", SMALL_WALK_STILL_RIGHT, ["True"]),
-    "in_place_add": (HUGE_VIEWS, "t += 1", SMALL_WALK_STILL_RIGHT, ["True"]),
-    "in_place_power": (HUGE_VIEWS, "t **= 2", SMALL_WALK_STILL_RIGHT, ["True"]),
-    "masked_fill": (HUGE_VIEWS, "t.masked_fill(mask, 2.0)", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "array_equal": (HUGE_VIEWS, "t.array_equal(t)", "calling", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "allclose": (HUGE_VIEWS, "t.allclose(t)", "calling", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_add": (HUGE_VIEWS, "global t\nt += 1", "calling", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "in_place_power": (HUGE_VIEWS, "global t\nt **= 2", "calling", SMALL_WALK_STILL_RIGHT, ["True"]),
+    "masked_fill": (HUGE_VIEWS, "t.masked_fill(mask, 2.0)", "calling", SMALL_WALK_STILL_RIGHT,
+                    ["True"]),
     "summary_check": (HUGE_BARCODE_VIEW, "S.spawn_barcode_to_stable_rank_task(barcodes, out)",
-                      SMALL_SUMMARY_STILL_RIGHT, ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
-    "evaluation": (MANY_TIMES, "t(times)", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
-    "average": (MANY_PCFS, "qm.Backend_f64_f64.average(fs)",
+                      "calling", SMALL_SUMMARY_STILL_RIGHT,
+                      ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
+    "evaluation": (MANY_TIMES, "t(times)", "pool", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
+    "average": (MANY_PCFS, "qm.Backend_f64_f64.average(fs)", "pool",
                 "print(np.asarray(qm.Backend_f64_f64.average(fs[:3])).tolist())", ["[[0.0,", "1.0]]"]),
 }
 
 
-def read_line(run, timeout):
-    """The child's next line; fails after `timeout` seconds without one."""
-    ready, _, _ = select.select([run.stdout], [], [], timeout)
-    assert ready, "no output from the child"
-    return run.stdout.readline().strip()
-
-
 @pytest.mark.parametrize("name", sorted(INTERRUPTS))
 def test_ctrl_c_ends_a_long_wait_within_a_second(name):
-    setup, call, after, expected = INTERRUPTS[name]
-    code = interrupted_code(setup, call, after)
-    run = subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        assert read_line(run, 60) == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        run.send_signal(signal.SIGINT)
-        words = read_line(run, 30).split()
-        assert words[0] == "interrupted", run.stderr.read()
-        assert float(words[1]) - sent < 1.0
-        run.wait(timeout=60)
-    finally:
-        if run.poll() is None:
-            run.kill()
-    assert run.returncode == 0, run.stderr.read()
-    assert run.stdout.read().split() == expected
+    setup, call, when, after, expected = INTERRUPTS[name]
+    out = run_child(interrupted_code(setup, call, when, after))
+    assert out.returncode == 0, out.stderr
+    words = out.stdout.split()
+    assert words[0] == "interrupted", out.stdout + out.stderr
+    assert float(words[1]) < 1.0, words[1]  # from the signal to the KeyboardInterrupt
+    assert words[2:] == expected
 
 
-# The times of an evaluation are collected and sorted without the GIL, so a
-# thread that wakes every few milliseconds keeps doing so meanwhile.
-EVALUATION_BESIDE_A_THREAD = HEADER + MANY_TIMES + """
-    beats = [time.monotonic()]
-    done = threading.Event()
-    def beat():
-        while not done.wait(0.005):
-            beats.append(time.monotonic())
-    thread = threading.Thread(target=beat)
-    thread.start()
-    time.sleep(0.05)
-    start = len(beats)
-    t(times)
-    done.set()
-    thread.join()
-    longest = max(b - a for a, b in zip(beats[start - 1:], beats[start:]))
-    print(longest < 0.5)
-"""
-
-
+# The times of an evaluation are collected and sorted on the pool, and the
+# call waits for that without the GIL, as for the sweep.
 def test_other_threads_run_while_many_times_are_sorted():
-    check_output(EVALUATION_BESIDE_A_THREAD, ["True"])
+    from quillmoth import _qm_cpu as qm
+
+    from pcf_tensors import assert_other_threads_run
+
+    f = qm.Pcf_f64_f64(np.column_stack([np.arange(1000.0), np.arange(1000.0) % 7]))
+    t = qm.Pcf64Tensor(qm.Shape([1]), f)
+    times = np.random.default_rng(0).random(10**6) * 1000
+    assert_other_threads_run(lambda: t(times))

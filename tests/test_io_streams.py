@@ -335,40 +335,47 @@ class Interrupting:
         return self.f.read(n)
 
 
-@contextlib.contextmanager
-def sigint_at_offset(f, offset):
-    """SIGINT from a native thread once f's offset reaches `offset`: the
-    signal arrives while the save or load runs in C, with no Python code in
-    the file's methods to raise it."""
-    lib = native_test_library()
-    lib.qm_test_sigint_watch_start.argtypes = [ctypes.c_int, ctypes.c_longlong]
-    assert lib.qm_test_sigint_watch_start(f.fileno(), offset) == 0
-    try:
-        yield
-    finally:
-        assert lib.qm_test_sigint_watch_stop() == 1
+class PipeEnd:
+    """The other end of a pipe, moved by a native thread that raises SIGINT
+    once `after` bytes have gone through: the save or load on this end is
+    then running, and cannot end before the signal (sigint_through_pipe.c)."""
+
+    def __init__(self, mode, data, after):
+        self.lib = native_test_library()
+        self.lib.qm_test_pipe_feed_start.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_longlong,
+                                                    ctypes.c_longlong]
+        self.lib.qm_test_pipe_drain_start.argtypes = [ctypes.c_int, ctypes.c_longlong]
+        self.lib.qm_test_pipe_stop.restype = ctypes.c_longlong
+        read_end, write_end = os.pipe()
+        self.data = data  # the feeding thread reads it
+        if mode == "rb":
+            assert self.lib.qm_test_pipe_feed_start(write_end, data, len(data), after) == 0
+            self.file = os.fdopen(read_end, "rb")
+        else:
+            assert self.lib.qm_test_pipe_drain_start(read_end, after) == 0
+            self.file = os.fdopen(write_end, "wb")
+
+    def moved(self):
+        """Closes this end, waits for the thread, and returns the bytes that
+        went through the pipe."""
+        self.file.close()
+        moved = self.lib.qm_test_pipe_stop()
+        assert moved >= 0, "no signal was sent"
+        return moved
 
 
 def open_route(route, path, mode):
     """The file a save or load goes through, and the Ctrl-C it meets."""
     f = open(path, mode)
-    if route == "file":
-        return f, f, sigint_at_offset(f, 64 * 1024)
     if route == "wrapper":
-        return f, Interrupting(f, at=50), contextlib.nullcontext()
+        return f, Interrupting(f, at=50)
     inner = Interrupting(f, at=None)
     zipped = gzip.GzipFile(fileobj=inner, mode=mode)
     inner.at = inner.calls + 3  # counted from the save or load on
-    return f, zipped, contextlib.nullcontext()
+    return f, zipped
 
 
-ROUTES = ["file", "gzip", "wrapper"]
-
-
-def route_size(route):
-    # The native thread needs a save or load that lasts a while after the
-    # offset it waits for.
-    return 1_000_000 if route == "file" else 100_000
+ROUTES = ["gzip", "wrapper"]
 
 
 def random_tensor(n):
@@ -384,11 +391,11 @@ def still_saves_and_loads():
 
 @pytest.mark.parametrize("route", ROUTES)
 def test_ctrl_c_during_a_save(route, tmp_path):
-    n = route_size(route)
+    n = 100_000
     path = tmp_path / "t.bin"
-    raw, f, ctrl_c = open_route(route, path, "wb")
+    raw, f = open_route(route, path, "wb")
     with raw:
-        with ctrl_c, pytest.raises(KeyboardInterrupt) as e:
+        with pytest.raises(KeyboardInterrupt) as e:
             qm.IoOps.save_float64_tensor(random_tensor(n), f)
         if route == "gzip":
             f.close()
@@ -399,16 +406,46 @@ def test_ctrl_c_during_a_save(route, tmp_path):
 
 @pytest.mark.parametrize("route", ROUTES)
 def test_ctrl_c_during_a_load(route, tmp_path):
-    n = route_size(route)
+    n = 100_000
     path = tmp_path / "t.bin"
     data = saved(F64.save, random_tensor(n))
     path.write_bytes(gzip.compress(data, 1) if route == "gzip" else data)
-    raw, f, ctrl_c = open_route(route, path, "rb")
+    raw, f = open_route(route, path, "rb")
     with raw:
-        with ctrl_c, pytest.raises(KeyboardInterrupt) as e:
+        with pytest.raises(KeyboardInterrupt) as e:
             qm.IoOps.load_tensor_from_file(f)
         assert 0 < raw.tell() < path.stat().st_size  # stopped part way
     assert e.value.__context__ is None
+    still_saves_and_loads()
+
+
+# A plain file has no Python code in its read or write: the Ctrl-C that comes
+# while the call runs in C is answered by the save or load's own check.
+N_THROUGH_PIPE = 1_000_000
+
+
+def test_ctrl_c_during_a_save_to_a_pipe():
+    end = PipeEnd("wb", None, after=64 * 1024)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            qm.IoOps.save_float64_tensor(random_tensor(N_THROUGH_PIPE), end.file)
+    finally:
+        moved = end.moved()
+    assert e.value.__context__ is None
+    assert moved < 8 * N_THROUGH_PIPE  # stopped part way
+    still_saves_and_loads()
+
+
+def test_ctrl_c_during_a_load_from_a_pipe():
+    data = saved(F64.save, random_tensor(N_THROUGH_PIPE))
+    end = PipeEnd("rb", data, after=64 * 1024)
+    try:
+        with pytest.raises(KeyboardInterrupt) as e:
+            qm.IoOps.load_tensor_from_file(end.file)
+    finally:
+        moved = end.moved()
+    assert e.value.__context__ is None
+    assert moved < len(data)  # stopped part way
     still_saves_and_loads()
 
 

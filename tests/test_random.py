@@ -1,7 +1,5 @@
 import math
 import os
-import threading
-import time
 
 import numpy as np
 import pytest
@@ -424,42 +422,19 @@ def test_poisson_zero_stride_out_same_for_every_worker_count(qm, all_cpus):
 def test_poisson_huge_point_clouds_raise_memory_error(qm, suffix, key, f32):
     out = pcf_tensor(qm, key, (3,))
     g = qm.RandomGenerator(6)
-    start = time.perf_counter()
-    # count * dim overflows; then a count that fits but no memory holds.
+    # count * dim overflows; then a count that fits but no memory holds. Both
+    # fail before a point is drawn (the generator moved by the reservation only).
     with pytest.raises(MemoryError):
         poisson_cls(qm, suffix).sample_poisson(out, 8, 2.0**62, [0.0] * 8, [1.0] * 8, g)
     with pytest.raises(MemoryError):
         poisson_cls(qm, suffix).sample_poisson(out, 3, 1e15, [0.0] * 3, [1.0] * 3, g)
-    assert time.perf_counter() - start < 5
     assert all(c.shape == () for c in clouds(out, (3,)))  # out was left as it was
     assert first_times(qm, (1,), g) == reference_times(12, 1)  # both calls reserved
 
 
 def test_poisson_releases_the_gil_while_waiting(qm, all_cpus):
-    # Were the GIL held during the call, this thread would see one gap as
-    # long as the call between two of its steps. One worker leaves it a core.
-    qm.limit_cpus(1)
-    stop = threading.Event()
-    longest_gap = 0.0
-
-    def spin():
-        nonlocal longest_gap
-        last = time.perf_counter()
-        while not stop.is_set():
-            now = time.perf_counter()
-            longest_gap = max(longest_gap, now - last)
-            last = now
+    from pcf_tensors import assert_other_threads_run
 
     out = qm.PointCloud64Tensor(qm.Shape([64]))
-    worker = threading.Thread(target=spin)
-    worker.start()
-    try:
-        time.sleep(0.02)
-        start = time.perf_counter()
-        qm.point_process.Poisson64.sample_poisson(out, 3, 5e4, [0.0] * 3, [1.0] * 3, qm.RandomGenerator(1))
-        elapsed = time.perf_counter() - start
-    finally:
-        stop.set()
-        worker.join()
-    assert elapsed > 0.04, "the sampling should be long enough to observe"
-    assert longest_gap < elapsed / 2
+    assert_other_threads_run(lambda: qm.point_process.Poisson64.sample_poisson(
+        out, 3, 50.0, [0.0] * 3, [1.0] * 3, qm.RandomGenerator(1)))

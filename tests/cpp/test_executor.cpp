@@ -1,47 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <string>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "module/executor.h"
 #include "module/stoppable_task.h"
 
 namespace {
 
-// True when `tasks` submissions that each wait at a latch of `tasks` all get
-// past it within the timeout, i.e. the pool runs that many at once.
-bool runs_concurrently(qm::CpuPool& pool, std::size_t tasks) {
-  auto gate = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(tasks));
-  auto released = std::make_shared<std::atomic<bool>>(false);
+// Runs `tasks` submissions on `pool`. Each counts itself in while it runs and
+// waits until `hold` of them have arrived, so that `hold` of them run at
+// once whenever the pool has that many workers; the later ones pass at once.
+// Returns the most that ran at once. The wait's limit only ends a hang (a
+// pool of fewer than `hold` workers) with a failure.
+std::size_t most_running_at_once(qm::CpuPool& pool, std::size_t tasks, std::size_t hold) {
+  struct Crowd {
+    std::mutex mutex;
+    std::condition_variable arrival;
+    std::size_t arrived = 0, running = 0, most = 0;
+    bool hung = false;
+  };
+  auto crowd = std::make_shared<Crowd>();
   std::vector<std::future<void>> futures;
   for (std::size_t i = 0; i < tasks; ++i)
-    futures.push_back(pool.submit([gate, released] {
-      gate->count_down();
-      // Bounded wait so that a failing check still ends.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while (!gate->try_wait()) {
-        if (released->load() || std::chrono::steady_clock::now() > until) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+    futures.push_back(pool.submit([crowd, hold] {
+      std::unique_lock<std::mutex> lock(crowd->mutex);
+      ++crowd->arrived;
+      crowd->most = std::max(crowd->most, ++crowd->running);
+      crowd->arrival.notify_all();
+      if (!crowd->arrival.wait_for(lock, std::chrono::seconds(120),
+                                   [&] { return crowd->arrived >= hold; }))
+        crowd->hung = true;
+      --crowd->running;
     }));
-  const bool all = gate->try_wait() ||
-                   [&] {
-                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-                     while (std::chrono::steady_clock::now() < until) {
-                       if (gate->try_wait()) return true;
-                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                     }
-                     return false;
-                   }();
-  released->store(true);
   for (auto& f : futures) f.get();
-  return all;
+  EXPECT_FALSE(crowd->hung) << "fewer than " << hold << " tasks ran at once";
+  return crowd->most;
 }
 
 TEST(Executor, PoolSizeIsExact) {
@@ -49,8 +54,14 @@ TEST(Executor, PoolSizeIsExact) {
     qm::Executor::instance().limit_cpus(n);
     auto pool = qm::Executor::instance().cpu();
     EXPECT_EQ(pool->num_workers(), n);
-    EXPECT_TRUE(runs_concurrently(*pool, n)) << n;
-    EXPECT_FALSE(runs_concurrently(*pool, n + 1)) << n;
+    // n at once, and never more: a task past the n-th starts only once one
+    // of the first n has left.
+    EXPECT_EQ(most_running_at_once(*pool, n, n), n);
+    EXPECT_EQ(most_running_at_once(*pool, 3 * n + 1, n), n);
+    // The scheduler's own bound on the threads working for the pool.
+    int concurrency = 0;
+    pool->submit([&] { concurrency = tbb::this_task_arena::max_concurrency(); }).get();
+    EXPECT_EQ(concurrency, static_cast<int>(n));
   }
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
@@ -141,7 +152,7 @@ TEST(StoppableTask, FailureRaisedOnce) {
   FailingTask job;
   job.start(qm::Executor::instance());
   bool threw = false;
-  for (int i = 0; i < 100 && !threw; ++i) {
+  while (!threw) {
     try {
       if (job.wait_for(50)) break;
     } catch (const std::domain_error& e) {
@@ -214,14 +225,15 @@ TEST(StoppableTask, EmptyTaskIsDoneAtOnce) {
 
 namespace {
 
-// Submits a loop of `n` items that each sleep 1 ms and counts them; the
-// first item signals `started`.
-std::future<void> counted_sleepy_loop(qm::CpuPool& pool, std::size_t n, std::atomic<std::size_t>& ran,
-                                      std::latch& started) {
-  return pool.submit([&pool, n, &ran, &started] {
+// Submits a loop of `n` items and counts them; the first item counts down
+// `started`, and each waits at `go` (open it to let the loop run), so the
+// loop cannot end before the test lets it.
+std::future<void> counted_gated_loop(qm::CpuPool& pool, std::size_t n, std::atomic<std::size_t>& ran,
+                                     std::latch& started, std::latch& go) {
+  return pool.submit([&pool, n, &ran, &started, &go] {
     pool.parallel_for(0, n, [&](std::size_t) {
       if (ran.fetch_add(1) == 0) started.count_down();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      go.wait();
     });
   });
 }
@@ -232,17 +244,18 @@ TEST(Executor, CancelledRunHandsOutNoMoreWorkAndEndsWithRunCancelled) {
   qm::Executor::instance().limit_cpus(2);
   auto pool = qm::Executor::instance().cpu();
   std::atomic<std::size_t> ran{0};
-  std::latch started(1);
-  auto run = counted_sleepy_loop(*pool, 100000, ran, started);
+  std::latch started(1), go(1);
+  auto run = counted_gated_loop(*pool, 100000, ran, started, go);
   started.wait();
   qm::cancel_runs_submitted_here();
+  go.count_down();
   EXPECT_THROW(run.get(), qm::RunCancelled);
   const std::size_t at_end = ran.load();
   EXPECT_LT(at_end, 100000u);
   // Later submissions of this thread are not affected.
   std::atomic<std::size_t> again{0};
   std::latch started_again(1);
-  counted_sleepy_loop(*pool, 50, again, started_again).get();
+  counted_gated_loop(*pool, 50, again, started_again, go).get();
   EXPECT_EQ(again.load(), 50u);
   EXPECT_EQ(ran.load(), at_end);
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
@@ -251,14 +264,15 @@ TEST(Executor, CancelledRunHandsOutNoMoreWorkAndEndsWithRunCancelled) {
 TEST(Executor, UncancellableSubmitsIgnoreTheThreadsCancel) {
   auto pool = qm::Executor::instance().cpu();
   std::atomic<std::size_t> ran{0};
-  std::latch started(1);
+  std::latch started(1), go(1);
   std::future<void> run;
   {
     qm::UncancellableSubmits scope;
-    run = counted_sleepy_loop(*pool, 200, ran, started);
+    run = counted_gated_loop(*pool, 200, ran, started, go);
   }
   started.wait();
   qm::cancel_runs_submitted_here();
+  go.count_down();
   run.get();
   EXPECT_EQ(ran.load(), 200u);
 }

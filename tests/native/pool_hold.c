@@ -2,9 +2,9 @@
  * GIL, until the test releases it. With the pool cut to one worker, a call
  * that waits for pool work cannot end while the hold lasts: the test thread
  * then has to run Python code (the release) while that call waits, which it
- * can only do if the call released the GIL. The hold gives up after a few
- * seconds, so a call that keeps the GIL ends the test instead of hanging
- * it. */
+ * can only do if the call released the GIL. The hold gives up after a
+ * minute, so a call that keeps the GIL ends the test instead of hanging it;
+ * the limit only catches that hang, no test waits for it to pass. */
 
 #include <errno.h>
 #include <pthread.h>
@@ -13,6 +13,8 @@
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int armed, holding, released, gave_up;
+
+enum { kHangLimitSeconds = 60 };
 
 static struct timespec seconds_from_now(int seconds) {
   struct timespec t;
@@ -37,7 +39,7 @@ double qm_test_hold_f64(double l, double r, double f, double g) {
     armed = 0;
     holding = 1;
     pthread_cond_broadcast(&changed);
-    const struct timespec limit = seconds_from_now(5);
+    const struct timespec limit = seconds_from_now(kHangLimitSeconds);
     while (!released && !gave_up)
       if (pthread_cond_timedwait(&changed, &mutex, &limit) == ETIMEDOUT) gave_up = 1;
     holding = 0;
@@ -46,10 +48,10 @@ double qm_test_hold_f64(double l, double r, double f, double g) {
   return f + g;
 }
 
-/* 1 once a worker is held (waits up to 5 s for it). */
+/* 1 once a worker is held (waits up to the hang limit for it). */
 int qm_test_hold_wait_holding(void) {
   pthread_mutex_lock(&mutex);
-  const struct timespec limit = seconds_from_now(5);
+  const struct timespec limit = seconds_from_now(kHangLimitSeconds);
   while (!holding && !gave_up)
     if (pthread_cond_timedwait(&changed, &mutex, &limit) == ETIMEDOUT) break;
   const int held = holding;
