@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds quillmoth with its C++ tests, then runs the C++ and Python suites
-# with the checkout's virtual environment .venv.
+# with the checkout's virtual environment .venv. Both suites run even when
+# the first fails, so that every failure shows at once; the status is then
+# the first failing suite's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -11,6 +13,8 @@ build=build/dev
 cmake -S . -B "$build" -G Ninja -DQM_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?
 export QM_TEST_NATIVE_LIB="$PWD/$build/tests/libqm_test_native.so"
-PYTHONPATH="$PWD/$build/python" "$py" -m pytest tests "$@"
+PYTHONPATH="$PWD/$build/python" "$py" -m pytest tests "$@" || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
+exit "$status"

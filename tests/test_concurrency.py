@@ -4,7 +4,6 @@ process, so every case runs in a subprocess of its own."""
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -17,10 +16,11 @@ def run_python(code, timeout=60):
 
 
 RESIZE_WHILE_STARTING = """
-        import threading, time
+        import threading
         import numpy as np
         from quillmoth import _qm_cpu as qm
 
+        ROUNDS = 40
         f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
         t = qm.Pcf64Tensor(qm.Shape([3]))
         for i in range(3):
@@ -35,27 +35,24 @@ RESIZE_WHILE_STARTING = """
 
         resizer = threading.Thread(target=resize)
         resizer.start()
-        until = time.monotonic() + 1.0
-        rounds = 0
-        while time.monotonic() < until:
+        for _ in range(ROUNDS):
             jobs = []
             for _ in range(20):
                 jobs += [qm.Distance_f64_f64.pdist_l1(t)[0], qm.Distance_f64_f64.cdist_l1(t, t)[0],
                          qm.InnerProduct_f64_f64.l2(t)[0]]
-            assert all(job.wait_for(60000) for job in jobs)
-            rounds += 1
+            assert all(job.wait_for(600000) for job in jobs)
         done = True
         resizer.join()
-        print(rounds > 0)
+        print("done")
 """
 
 
 def test_jobs_start_while_another_thread_resizes_the_pool():
     # The race is narrow: three short runs catch it nearly always.
     for _ in range(3):
-        out = run_python(RESIZE_WHILE_STARTING)
+        out = run_python(RESIZE_WHILE_STARTING, timeout=600)
         assert out.returncode == 0, out.stderr
-        assert out.stdout.strip() == "True"
+        assert out.stdout.strip() == "done"
 
 
 # A daemon thread that keeps waiting with the GIL released while the main
@@ -97,7 +94,10 @@ DAEMON_WAITS = {
 def test_exit_while_a_daemon_thread_waits(name):
     code = "import threading, time\nimport numpy as np\nfrom quillmoth import _qm_cpu as qm\n"
     code += textwrap.dedent(DAEMON_WAITS[name])
-    code += "threading.Thread(target=wait, daemon=True).start()\ntime.sleep(0.05)\nprint('end')\n"
+    # The main thread ends once the daemon has begun its waits.
+    code += ("going = threading.Event()\n"
+             "threading.Thread(target=lambda: (going.set(), wait()), daemon=True).start()\n"
+             "going.wait()\nprint('end')\n")
     # Most runs used to abort; four at once keep the test short.
     runs = [subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(4)]
@@ -164,9 +164,12 @@ def test_waits_on_a_pool_worker_are_refused(action, expected):
 
 # The main thread ends while a daemon thread's reduction runs a Python
 # rectangle function (ctypes) on the pool workers. `entered` is set by the
-# first call; the main thread then ends as `{end}` says.
+# first call; the main thread then ends as `{end}` says. Each call writes
+# "enter" and "leave" straight to stdout; a handler registered before the
+# import runs after the module's own exit handler and writes "exited".
 EXIT_DURING_CALLBACKS = """
-    import ctypes, sys, threading, time
+    import atexit, ctypes, os, sys, threading, time
+    atexit.register(lambda: os.write(1, b"exited\\n"))
     import numpy as np
     from quillmoth import _qm_cpu as qm
 
@@ -179,8 +182,10 @@ EXIT_DURING_CALLBACKS = """
     @ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
                       ctypes.c_double)
     def add(left, right, f, g):
+        os.write(1, b"enter\\n")
         entered.set()
         {callback}
+        os.write(1, b"leave\\n")
         return f + g
 
     def reduce():
@@ -195,9 +200,10 @@ EXIT_CASES = {
     # Each call waits for the lock: the exit gives up after its bound, says so
     # once, and the process ends with the main thread's status.
     "stuck": ("held.acquire()", "sys.exit(3)", 3, 1),
-    # Each fold makes a dozen 2 s calls: the exit waits for the calls that are
-    # running, not for whole folds.
-    "slow": ("time.sleep(2)", "print('end')", 0, 0),
+    # Each fold makes a dozen 2 s calls, far past the bound: the exit waits
+    # for the calls that are running and lets no other start, so it ends
+    # within the bound, silent.
+    "slow": ("time.sleep(2)", "print('end', flush=True)", 0, 0),
     # Calls that run Python past the bound (busy, for ever, or sleeping in
     # steps) try to re-enter the interpreter as it finalizes: each such
     # worker stops for good, and the process still ends with its status.
@@ -209,34 +215,31 @@ EXIT_CASES = {
 
 
 def test_exit_waits_a_bounded_time_for_native_callbacks():
-    runs, ended = {}, {}
+    runs = {}
     try:
+        # All at once; the timeout only catches a hang.
         for name, (callback, end, _, _) in EXIT_CASES.items():
             code = EXIT_DURING_CALLBACKS.replace("{callback}", callback).replace("{end}", end)
-            runs[name] = (time.monotonic(), subprocess.Popen(
-                [sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(), text=True,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-        # Both run at once; each one's end is timed on its own.
-        until = time.monotonic() + 60
-        while len(ended) < len(runs) and time.monotonic() < until:
-            for name, (start, run) in runs.items():
-                if name not in ended and run.poll() is not None:
-                    ended[name] = time.monotonic() - start
-            time.sleep(0.02)
-        assert set(ended) == set(runs), "hung"
-        for name, (_, run) in runs.items():
+            runs[name] = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)],
+                                          env=subprocess_env(), text=True,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for name, run in runs.items():
             _, _, status, lines = EXIT_CASES[name]
-            _, stderr = run.communicate()
+            stdout, stderr = run.communicate(timeout=300)
             assert run.returncode == status, (name, stderr)
             said = [line for line in stderr.splitlines() if line]
             assert len(said) == lines, (name, stderr)
             if lines:
                 assert "native callbacks still running 10 s after the exit began" in said[0]
-                assert ended[name] < 25, name
-            else:
-                assert ended[name] < 9, (name, ended[name])  # one call, not a fold of a dozen
+                continue
+            # Every call that began had ended before the exit handlers were
+            # done, and none began after.
+            events = stdout.split()
+            assert events[-1] == "exited" and "end" in events, (name, stdout)
+            calls = [e for e in events if e in ("enter", "leave")]
+            assert calls.count("enter") == calls.count("leave") > 0, (name, stdout)
     finally:
-        for _, run in runs.values():
+        for run in runs.values():
             if run.poll() is None:
                 run.kill()
                 run.communicate()

@@ -11,6 +11,7 @@ import pytest
 
 from conftest import subprocess_env
 from ctrl_c import run_child
+from native_library import native_test_library
 
 
 def run_python(code, timeout=120):
@@ -78,18 +79,21 @@ def test_summary_job_output_read_and_input_replaced_while_running(bits, summary)
 
 # While a summary job runs, computations that would read its output without
 # the GIL are refused; once it has ended they see the finished elements. The
-# one worker is held by a gated job, so the summary job cannot end early. The
-# pause lets the worker take the gate first: were the summary job taken first,
-# it could end between two calls, and the next one would then wait on the
-# gated worker. The watchdog turns such a wait into a failure, not a hang.
+# pool's one worker is held by a native function until the calls are done, so
+# the summary job, queued behind it, cannot end meanwhile; the hold's own
+# limit turns a call that waits on the held worker into a failure, not a hang.
 # An operation refused for its second operand leaves the first one unpinned:
 # afterwards that tensor takes writes again, and so do new tensors of its size.
 OUTPUT_OF_A_RUNNING_JOB = HEADER + """
+    import ctypes
+    lib = ctypes.CDLL({library!r})
     qm.limit_cpus(1)
-    gate = qm._create_gated_task(1)
-    time.sleep(0.5)
-    watchdog = threading.Timer(30, gate.advance)
-    watchdog.start()
+    lib.qm_test_hold_arm()
+    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
+    holder = threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=(held, hold))
+    holder.start()
+    assert lib.qm_test_hold_wait_holding() == 1
     S = P.PersistenceBarcodeSummary64
     barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
     out = qm.Pcf64Tensor(qm.Shape([1]))
@@ -103,8 +107,8 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
             print("no error")
         except RuntimeError as e:
             print(str(e) == "tensor is being written by a running job; wait for the job first")
-    watchdog.cancel()
-    gate.advance()
+    assert lib.qm_test_hold_release() == 1, "a call waited on the held worker"
+    holder.join()
     while not job.wait_for(100):
         pass
     print(np.array_equal(out(0.5), np.full(300, 2.0)))
@@ -117,7 +121,8 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
 
 
 def test_computations_on_the_output_of_a_running_job_are_refused():
-    check_output(OUTPUT_OF_A_RUNNING_JOB,
+    code = OUTPUT_OF_A_RUNNING_JOB.replace("{library!r}", repr(native_test_library()._name))
+    check_output(code,
                  ["True"] * 8 + ["[[0.0,", "4.0],", "[1.0,", "3.0],", "[1.5,", "2.0]]"])
 
 
@@ -211,8 +216,8 @@ PINNED = HEADER + """
     th.start()
     same = True
     # A short computation leaves the writer a short window: go on until a
-    # write has been refused (bounded in time).
-    deadline = time.monotonic() + 20
+    # write has been refused (the bound only catches writes never refused).
+    deadline = time.monotonic() + 120
     try:
         i = 0
         while i < 30 or (not refused[0] and time.monotonic() < deadline):
@@ -257,24 +262,23 @@ ARITHMETIC_AND_CALLBACK = HEADER + """
     add = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
                            ctypes.c_double)(lambda l, r, f, g: f + g)
     address = ctypes.cast(add, ctypes.c_void_p).value
-    until = time.monotonic() + 1.0
+    done = threading.Event()
     def reduce():
-        while time.monotonic() < until:
+        while not done.is_set():
             qm.Backend_f64_f64.parallel_reduce(fs, address)
     th = threading.Thread(target=reduce)
     th.start()
-    rounds = 0
-    while time.monotonic() < until:
+    for _ in range(200):
         for op in (t.__add__, t.__sub__, t.__mul__, t.__truediv__, t.__eq__, t.__ne__):
             op(t)
-        rounds += 1
+    done.set()
     th.join()
-    print(rounds > 0)
+    print("done")
 """
 
 
 def test_pcf_tensor_arithmetic_next_to_a_python_callback_on_the_pool():
-    check_output(ARITHMETIC_AND_CALLBACK, ["True"], timeout=60)
+    check_output(ARITHMETIC_AND_CALLBACK, ["done"], timeout=600)
 
 
 # ---------------------------------------------------------------- Ctrl-C

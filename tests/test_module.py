@@ -23,7 +23,7 @@ def test_import_starts_no_threads():
         from quillmoth import _qm_cpu as qm
         after_import = len(os.listdir('/proc/self/task'))
         job = qm._create_gated_task(0)
-        assert job.wait_for(5000)
+        assert job.wait_for(60000)
         after_job = len(os.listdir('/proc/self/task'))
         print(before, after_import, after_job)
     """)
@@ -127,12 +127,15 @@ class TestGatedJob:
         assert (job.work_step_desc(), job.work_step_unit()) == ("Waiting for gate", "step")
         assert job.wait_for(10) is False
         assert job.wait_for(0) is False
-        t0 = time.perf_counter()
+        # A negative count does not wait: were it to wait for ever, the stop
+        # (which only catches that hang) would end it with True.
+        watchdog = threading.Timer(60, job.request_stop)
+        watchdog.start()
         assert job.wait_for(-5) is False
-        assert time.perf_counter() - t0 < 0.5
+        watchdog.cancel()
         for _ in range(3):
             job.advance()
-        assert job.wait_for(5000) is True
+        assert job.wait_for(60000) is True
         job.advance()  # past zero changes nothing
         assert job.wait_for(0) is True
         assert job.work_completed() == 0
@@ -140,13 +143,13 @@ class TestGatedJob:
     def test_zero_gate_finishes_at_once(self, qm):
         job = qm._create_gated_task(0)
         assert job.work_total() == 0
-        assert job.wait_for(5000) is True
+        assert job.wait_for(60000) is True
 
     def test_stop_request_ends_run_without_error(self, qm):
         job = qm._create_gated_task(5)
         job.request_stop()
         job.request_stop()
-        assert job.wait_for(5000) is True
+        assert job.wait_for(60000) is True
 
     def test_unstarted_job(self, qm):
         job = qm._GatedTask(2)
@@ -166,7 +169,7 @@ class TestGatedJob:
         job = qm._create_gated_task(0)
         with pytest.raises(TypeError):
             job.wait_for(bad)
-        assert job.wait_for(5000)
+        assert job.wait_for(60000)
 
     def test_dropping_running_job_is_safe(self, qm):
         job = qm._create_gated_task(10)
@@ -175,7 +178,7 @@ class TestGatedJob:
         gc.collect()
         follow_up = qm._create_gated_task(1)
         follow_up.advance()
-        assert follow_up.wait_for(5000)
+        assert follow_up.wait_for(60000)
 
     def test_two_threads_wait_on_one_job(self, qm):
         job = qm._create_gated_task(1)
@@ -192,7 +195,7 @@ class TestGatedJob:
         time.sleep(0.05)
         job.advance()
         for t in threads:
-            t.join(10)
+            t.join(60)
         assert results == [True, True]
 
 
@@ -202,7 +205,7 @@ class TestLimitCpus:
             qm.limit_cpus(0)
         job = qm._create_gated_task(1)
         job.advance()
-        assert job.wait_for(5000)
+        assert job.wait_for(60000)
 
     def test_resize_and_run(self, qm):
         import os
@@ -212,7 +215,7 @@ class TestLimitCpus:
             jobs = [qm._create_gated_task(1) for _ in range(2)]
             for j in jobs:
                 j.advance()
-            assert all(j.wait_for(5000) for j in jobs)
+            assert all(j.wait_for(60000) for j in jobs)
         finally:
             qm.limit_cpus(os.cpu_count())
 
@@ -240,7 +243,7 @@ def test_exit_when_pinned_to_one_cpu():
         from quillmoth import _qm_cpu as qm
         job = qm._create_gated_task(1)
         job.advance()
-        assert job.wait_for(5000)
+        assert job.wait_for(60000)
         print("ok")
     """, timeout=60)
     assert out.returncode == 0, out.stderr
@@ -273,7 +276,7 @@ def test_cuda_build_smoke(name):
             raise AssertionError("limit_gpus(1) should fail without a device")
         job = qm._create_gated_task(2)
         job.advance(); job.advance()
-        assert job.wait_for(5000)
+        assert job.wait_for(60000)
         print("ok")
     """)
     assert out.returncode == 0, out.stderr

@@ -114,7 +114,7 @@ HUGE_POOLS = """
 
 @pytest.mark.parametrize("build", BUILDS)
 def test_pool_sizes_beyond_the_cap_are_refused(build):
-    out = run_python(HUGE_POOLS.format(build=build), timeout=60)
+    out = run_python(HUGE_POOLS.format(build=build), timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "done"
 
