@@ -35,10 +35,33 @@ HEADER = """
 
 # ------------------------------------------------------- job outputs and inputs
 
+# Holds the pool's one worker with a native function (tests/native/
+# pool_hold.c) until `release()`: work queued behind it cannot end meanwhile.
+HOLD_THE_WORKER = """
+    import ctypes
+    lib = ctypes.CDLL({library!r})
+    qm.limit_cpus(1)
+    lib.qm_test_hold_arm()
+    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
+    holder = threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=(held, hold))
+    holder.start()
+    assert lib.qm_test_hold_wait_holding() == 1
+    def release():
+        assert lib.qm_test_hold_release() == 1, "something waited on the held worker"
+        holder.join()
+"""
+
+
+def with_library(code):
+    return code.replace("{library!r}", repr(native_test_library()._name))
+
+
 # One thread reads the output of a barcode summary job while it runs and
 # tries to replace the job's input barcodes, which is refused until the job
-# has ended: every element read is the default Pcf or the finished one.
-SUMMARY_JOB = HEADER + """
+# has ended: every element read is the default Pcf or the finished one. The
+# first try comes while the job is queued behind the held worker.
+SUMMARY_JOB = HEADER + HOLD_THE_WORKER + """
     S = P.PersistenceBarcodeSummary{bits}
     rng = np.random.default_rng(0)
     n = 3000
@@ -53,47 +76,43 @@ SUMMARY_JOB = HEADER + """
     out = qm.Pcf{bits}Tensor(qm.Shape([1]))
     job = S.spawn_barcode_{summary}_task(barcodes, out)
     seen, k, refused = [], 0, 0
-    while not job.wait_for(0):
-        k = (k + 7) % n
-        seen.append((k, np.asarray(out._get_element([k])).copy()))
+    def try_to_replace(k):
+        global refused
         try:
             barcodes._set_element([k], other)
         except RuntimeError as e:
             assert str(e) == "tensor is in use by a running computation"
             refused += 1
-    # The last tries may come after the items ended, before the job reports it.
-    assert refused > 0
+    try_to_replace(0)
+    assert refused == 1
+    release()
+    while not job.wait_for(0):
+        k = (k + 7) % n
+        seen.append((k, np.asarray(out._get_element([k])).copy()))
+        try_to_replace(k)
     barcodes._set_element([0], other)  # allowed once the job has ended
     final = [np.asarray(S.barcode_{summary}(b)) for b in originals]
     assert all(np.array_equal(np.asarray(out._get_element([k])), final[k]) for k in range(n))
     default = np.asarray(qm.Pcf_f{bits}_f{bits}())
     assert all(np.array_equal(a, default) or np.array_equal(a, final[k]) for k, a in seen)
-    print(len(seen) > 0)
+    print("done")
 """
 
 
 @pytest.mark.parametrize("bits, summary", [(32, "to_stable_rank"), (64, "to_betti_curve")])
 def test_summary_job_output_read_and_input_replaced_while_running(bits, summary):
-    check_output(SUMMARY_JOB.replace("{summary}", summary).replace("{bits}", str(bits)), ["True"])
+    code = SUMMARY_JOB.replace("{summary}", summary).replace("{bits}", str(bits))
+    check_output(with_library(code), ["done"])
 
 
 # While a summary job runs, computations that would read its output without
 # the GIL are refused; once it has ended they see the finished elements. The
-# pool's one worker is held by a native function until the calls are done, so
-# the summary job, queued behind it, cannot end meanwhile; the hold's own
-# limit turns a call that waits on the held worker into a failure, not a hang.
+# pool's one worker is held until the calls are done, so the summary job,
+# queued behind it, cannot end meanwhile; the hold's own limit turns a call
+# that waits on the held worker into a failure, not a hang.
 # An operation refused for its second operand leaves the first one unpinned:
 # afterwards that tensor takes writes again, and so do new tensors of its size.
-OUTPUT_OF_A_RUNNING_JOB = HEADER + """
-    import ctypes
-    lib = ctypes.CDLL({library!r})
-    qm.limit_cpus(1)
-    lib.qm_test_hold_arm()
-    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
-    held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
-    holder = threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=(held, hold))
-    holder.start()
-    assert lib.qm_test_hold_wait_holding() == 1
+OUTPUT_OF_A_RUNNING_JOB = HEADER + HOLD_THE_WORKER + """
     S = P.PersistenceBarcodeSummary64
     barcodes = P.Barcode64Tensor(qm.Shape([300]), P.Barcode64(np.array([[0.0, 1.0], [0.5, 2.0]])))
     out = qm.Pcf64Tensor(qm.Shape([1]))
@@ -107,8 +126,7 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
             print("no error")
         except RuntimeError as e:
             print(str(e) == "tensor is being written by a running job; wait for the job first")
-    assert lib.qm_test_hold_release() == 1, "a call waited on the held worker"
-    holder.join()
+    release()
     while not job.wait_for(100):
         pass
     print(np.array_equal(out(0.5), np.full(300, 2.0)))
@@ -121,8 +139,7 @@ OUTPUT_OF_A_RUNNING_JOB = HEADER + """
 
 
 def test_computations_on_the_output_of_a_running_job_are_refused():
-    code = OUTPUT_OF_A_RUNNING_JOB.replace("{library!r}", repr(native_test_library()._name))
-    check_output(code,
+    check_output(with_library(OUTPUT_OF_A_RUNNING_JOB),
                  ["True"] * 8 + ["[[0.0,", "4.0],", "[1.0,", "3.0],", "[1.5,", "2.0]]"])
 
 

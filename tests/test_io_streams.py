@@ -353,7 +353,9 @@ class PipeEnd:
             self.file = os.fdopen(read_end, "rb")
         else:
             assert self.lib.qm_test_pipe_drain_start(read_end, after) == 0
-            self.file = os.fdopen(write_end, "wb")
+            # Unbuffered: a buffered writer runs the signal handlers itself
+            # between the pieces of a flush.
+            self.file = os.fdopen(write_end, "wb", buffering=0)
 
     def moved(self):
         """Closes this end, waits for the thread, and returns the bytes that
