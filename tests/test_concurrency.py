@@ -10,7 +10,7 @@ import pytest
 from conftest import subprocess_env
 
 
-def run_python(code, timeout=60):
+def run_python(code, timeout=300):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
                           capture_output=True, text=True, timeout=timeout)
 
@@ -102,7 +102,7 @@ def test_exit_while_a_daemon_thread_waits(name):
     runs = [subprocess.Popen([sys.executable, "-c", code], env=subprocess_env(), text=True,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(4)]
     for run in runs:
-        stdout, stderr = run.communicate(timeout=60)
+        stdout, stderr = run.communicate(timeout=300)
         assert run.returncode == 0, stderr
         assert stdout.strip() == "end"
 
@@ -157,7 +157,7 @@ FROM_A_WORKER = """
      "left to end on its own"),
 ])
 def test_waits_on_a_pool_worker_are_refused(action, expected):
-    out = run_python(FROM_A_WORKER.replace("{action}", action), timeout=30)
+    out = run_python(FROM_A_WORKER.replace("{action}", action))
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == expected
 

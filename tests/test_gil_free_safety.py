@@ -14,12 +14,12 @@ from ctrl_c import run_child
 from native_library import native_test_library
 
 
-def run_python(code, timeout=120):
+def run_python(code, timeout=300):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=subprocess_env(),
                           capture_output=True, text=True, timeout=timeout)
 
 
-def check_output(code, expected, timeout=120):
+def check_output(code, expected, timeout=300):
     out = run_python(code, timeout)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == expected

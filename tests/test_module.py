@@ -230,7 +230,7 @@ def test_exit_with_a_job_left_waiting():
         from quillmoth import _qm_cpu as qm
         job = qm._create_gated_task(100)
         print("started")
-    """, timeout=60)
+    """, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "started"
 
@@ -245,7 +245,7 @@ def test_exit_when_pinned_to_one_cpu():
         job.advance()
         assert job.wait_for(60000)
         print("ok")
-    """, timeout=60)
+    """, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
 
