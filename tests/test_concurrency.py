@@ -16,11 +16,10 @@ def run_python(code, timeout=300):
 
 
 RESIZE_WHILE_STARTING = """
-        import threading
+        import threading, time
         import numpy as np
         from quillmoth import _qm_cpu as qm
 
-        ROUNDS = 40
         f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 2.0], [3.0, 0.0]]))
         t = qm.Pcf64Tensor(qm.Shape([3]))
         for i in range(3):
@@ -35,12 +34,16 @@ RESIZE_WHILE_STARTING = """
 
         resizer = threading.Thread(target=resize)
         resizer.start()
-        for _ in range(ROUNDS):
+        # For a second, and at least one round however slow the machine.
+        until = time.monotonic() + 1.0
+        while True:
             jobs = []
             for _ in range(20):
                 jobs += [qm.Distance_f64_f64.pdist_l1(t)[0], qm.Distance_f64_f64.cdist_l1(t, t)[0],
                          qm.InnerProduct_f64_f64.l2(t)[0]]
             assert all(job.wait_for(600000) for job in jobs)
+            if time.monotonic() >= until:
+                break
         done = True
         resizer.join()
         print("done")

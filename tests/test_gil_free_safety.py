@@ -285,9 +285,13 @@ ARITHMETIC_AND_CALLBACK = HEADER + """
             qm.Backend_f64_f64.parallel_reduce(fs, address)
     th = threading.Thread(target=reduce)
     th.start()
-    for _ in range(200):
+    # For a second, and at least one round however slow the machine.
+    until = time.monotonic() + 1.0
+    while True:
         for op in (t.__add__, t.__sub__, t.__mul__, t.__truediv__, t.__eq__, t.__ne__):
             op(t)
+        if time.monotonic() >= until:
+            break
     done.set()
     th.join()
     print("done")

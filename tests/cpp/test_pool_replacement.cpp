@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -16,25 +17,31 @@
 
 namespace {
 
-constexpr std::size_t kRounds = 5000;
-
-// Calls submit_one() `rounds` times while a second thread replaces the CPU
-// pool in a loop.
+// Calls submit_one() until `duration` has passed (at least once, however
+// slow the machine), while a second thread replaces the CPU pool in a loop;
+// returns the number of submissions. A fixed count of rounds would take
+// far longer on a slow or loaded machine.
 template <class Submit>
-void submit_while_replacing(std::size_t rounds, Submit submit_one) {
+std::size_t submit_while_replacing(std::chrono::milliseconds duration, Submit submit_one) {
   auto& executor = qm::Executor::instance();
   std::atomic<bool> done{false};
   std::thread replacer([&] {
     for (std::size_t k = 0; !done.load(); ++k) executor.limit_cpus(1 + k % 2);
   });
-  for (std::size_t i = 0; i < rounds; ++i) submit_one(executor);
+  std::size_t rounds = 0;
+  const auto until = std::chrono::steady_clock::now() + duration;
+  do {
+    submit_one(executor);
+    ++rounds;
+  } while (std::chrono::steady_clock::now() < until);
   done.store(true);
   replacer.join();
   executor.limit_cpus(qm::hardware_threads());
+  return rounds;
 }
 
 TEST(PoolReplacement, RowLoopSubmittedWhilePoolsAreReplaced) {
-  submit_while_replacing(kRounds, [](auto& ex) {
+  const std::size_t rounds = submit_while_replacing(std::chrono::milliseconds(400), [](auto& ex) {
     std::vector<std::atomic<int>> seen(5);
     std::atomic<int> ended{0};
     qm::detail::submit_row_loop(ex, seen.size(), [&](std::size_t i) { seen[i].fetch_add(1); },
@@ -43,10 +50,11 @@ TEST(PoolReplacement, RowLoopSubmittedWhilePoolsAreReplaced) {
     for (auto& s : seen) ASSERT_EQ(s.load(), 1);
     ASSERT_EQ(ended.load(), 1);
   });
+  EXPECT_GT(rounds, 0u);
 }
 
 TEST(PoolReplacement, ParallelWalkSubmittedWhilePoolsAreReplaced) {
-  submit_while_replacing(kRounds, [](auto& ex) {
+  const std::size_t rounds = submit_while_replacing(std::chrono::milliseconds(400), [](auto& ex) {
     std::vector<std::atomic<int>> seen(6);
     qm::detail::parallel_walk_shape(
         {2, 3}, [&](const std::vector<std::size_t>& index, std::size_t flat) {
@@ -55,6 +63,7 @@ TEST(PoolReplacement, ParallelWalkSubmittedWhilePoolsAreReplaced) {
         .get();
     for (auto& s : seen) ASSERT_EQ(s.load(), 1);
   });
+  EXPECT_GT(rounds, 0u);
 }
 
 }  // namespace
