@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tensor/interrupt_poll.h"
 #include "tensor/split.h"
 #include "tensor/tensor.h"
 
@@ -42,7 +43,9 @@ std::vector<Tensor<E>> split_indices(const Tensor<E>& tensor, const std::vector<
   cuts.push_back(n);
   std::vector<Tensor<E>> pieces;
   pieces.reserve(indices.size() + 1);
-  for (std::size_t j = 0; j + 1 < cuts.size(); ++j) {
+  // A list of many cuts makes as many views.
+  InterruptPoll poll;
+  for (std::size_t j = 0; j + 1 < cuts.size(); ++j, poll.count(1)) {
     IndexList items(d, slice_all());
     items[axis] = SliceRange{static_cast<std::int64_t>(cuts[j]),
                              static_cast<std::int64_t>(cuts[j + 1]), std::nullopt};
@@ -62,7 +65,8 @@ std::vector<Tensor<E>> split_sections(const Tensor<E>& tensor, std::size_t n_sec
   const std::size_t s = n / n_sections;
   std::vector<std::size_t> cuts;
   cuts.reserve(n_sections - 1);
-  for (std::size_t k = 1, c = s; k < n_sections; ++k, c += s) cuts.push_back(c);
+  InterruptPoll poll;
+  for (std::size_t k = 1, c = s; k < n_sections; ++k, c += s, poll.count(1)) cuts.push_back(c);
   return split_indices(tensor, cuts, axis);
 }
 
@@ -75,7 +79,8 @@ std::vector<Tensor<E>> array_split(const Tensor<E>& tensor, std::size_t n_sectio
   const std::size_t q = n / n_sections;
   const std::size_t r = n % n_sections;
   std::size_t c = 0;
-  for (std::size_t i = 0; i + 1 < n_sections; ++i) {
+  InterruptPoll poll;
+  for (std::size_t i = 0; i + 1 < n_sections; ++i, poll.count(1)) {
     c += q + (i < r ? 1 : 0);
     cuts.push_back(c);
   }
