@@ -56,8 +56,9 @@ WORKER_CALLS = {
 # The worker arms the CPU-time watch on its own clock right before the call:
 # SIGINT comes once the call has run for 50 ms of that thread's CPU time, and
 # the main thread, waiting on an event, can only answer it if the walk lets
-# go of the GIL. It then runs a thousand Python loops while the walk goes on,
-# and ends the program with status 7. (Not Thread.join: a join that Ctrl-C
+# go of the GIL. It then runs a hundred Python loops, each giving the GIL
+# away and taking it back, while the walk goes on, and ends the program with
+# status 7. (Not Thread.join: a join that Ctrl-C
 # interrupts marks the running thread as ended.)
 WORKER_THREAD = """
 {setup}
@@ -77,8 +78,9 @@ except KeyboardInterrupt:
     fired = _watch.qm_test_sigint_when_busy_stop()
     delay = answered - _watch.qm_test_sigint_when_busy_sent_at()
     total = 0
-    for i in range(1000):
+    for i in range(100):
         total += sum(range(100))
+        time.sleep(0)  # lets go of the GIL: taking it back needs the walk to let go again
     print("answered", fired, delay < 1.0, delay, total, not ended.is_set(), flush=True)
     sys.exit(7)
 print("the call ended", flush=True)
@@ -91,7 +93,7 @@ def test_a_long_call_on_another_thread_lets_the_main_thread_answer_ctrl_c_run_an
     out = run_child(WORKER_THREAD.format(setup=SETUP + setup, call=call), timeout=120)
     words = out.stdout.split()
     assert words[:3] == ["answered", "1", "True"], (out.stdout, out.stderr)
-    assert words[4:] == [str(1000 * 4950), "True"], out.stdout
+    assert words[4:] == [str(100 * 4950), "True"], out.stdout
     assert out.returncode == 7, out.stderr
     assert "Fatal" not in out.stderr and "terminate" not in out.stderr, out.stderr
 
