@@ -62,16 +62,16 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
   if constexpr (std::is_trivially_copyable_v<E> && std::is_trivially_default_constructible_v<E>) {
     std::shared_ptr<E[]> data = unset_storage<E>(count);
     E* p = data.get();
-    const E v = fill;  // the fill may live in memory the walk writes
-    poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, v); });
+    poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, fill); });
     return data;
   } else {
     std::allocator<E> alloc;
     E* p = alloc.allocate(count);
     std::size_t made = 0;
     try {
-      for (; made < count; ++made) {
+      while (made < count) {
         ::new (static_cast<void*>(p + made)) E(fill);
+        ++made;
         poll.count(1);
         count_copied(fill);
       }

@@ -315,6 +315,15 @@ TEST_P(InterruptedInPlace, LeavesWholeElements) {
   EXPECT_LT(changed, kElements) << "the check ended the walk";
 }
 
+// A fill stopped part-way ends the construction and frees the Pcfs it made
+// (the leak check of a sanitizer build sees any left behind).
+TEST(InterruptedFill, EndsTheConstruction) {
+  const Inputs& in = inputs();
+  const CheckGuard guard(1);
+  EXPECT_THROW(four(in.pcf), Interrupt);
+  EXPECT_EQ(g_checks, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pcfs, InterruptedInPlace, ::testing::ValuesIn(in_place_calls()),
                          [](const auto& info) { return std::string(info.param.name); });
 
