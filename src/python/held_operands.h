@@ -10,8 +10,10 @@
 //     whole elements between its polls);
 //   - tensors of numbers need nothing: the call's arguments keep their
 //     storage alive, and a number is read and written whole;
-//   - single Pcfs and numbers passed by value need nothing: Python cannot
-//     change a Pcf object in place.
+//   - single elements among the arguments (a Pcf, a barcode, a point cloud
+//     or matrix handle) need nothing: the arguments keep them alive, and
+//     Python changes none of them in place but for numbers (a second
+//     __init__ is ignored).
 // The target of an in-place call is checked writable before it is pinned, as
 // its own pin would refuse it afterwards:
 //
