@@ -69,8 +69,9 @@ def work():
     {call}
     ended.set()
 
-threading.Thread(target=work, daemon=True).start()
 try:
+    # The signal may come before start() returns: start waits for the GIL.
+    threading.Thread(target=work, daemon=True).start()
     while not ended.wait(0.05):
         pass
 except KeyboardInterrupt:
@@ -135,8 +136,8 @@ def whole(f):
     values = np.asarray(f)[:, 1] - np.arange(1000) % 2
     return bool(np.all(values == values[0]))
 
-threading.Thread(target=work, daemon=True).start()
 try:
+    threading.Thread(target=work, daemon=True).start()
     while not ended.wait(0.05):
         pass
     print("the walk ended", flush=True)
