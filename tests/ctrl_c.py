@@ -3,7 +3,10 @@
 A child process runs `interrupt_when_busy(call)`: a native watcher thread
 sends SIGINT once the call has spent some CPU time (tests/native/
 sigint_when_busy.c), so the signal never comes before the call, however fast
-or loaded the machine, and it never reaches anything but the child. The child
+or loaded the machine, and it never reaches anything but the child. For a
+call that waits without spending CPU time, `interrupt_when_blocked(call)`
+sends it once the calling thread sleeps in that wait
+(tests/native/sigint_when_blocked.c). The child
 prints what happened; the parent reads it with `run_child`.
 
 Give the call work that cannot end before it is stopped (a broadcast view of
@@ -36,6 +39,26 @@ def interrupt_when_busy(call, pool=False, cpu_ms=50):
         assert _watch.qm_test_sigint_when_busy_stop() == 1, "KeyboardInterrupt without the signal"
         return "interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at()
     _watch.qm_test_sigint_when_busy_stop()
+    return "finished", None
+
+
+_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
+
+
+def interrupt_when_blocked(call):
+    '''Runs call() with SIGINT sent once this thread sleeps in the kernel: for
+    a call that waits for something that spends no CPU time. Between arming
+    and the call this thread only runs a few bytecodes and never blocks (no
+    other Python thread to hand the GIL to), so the first sleep seen is the
+    call's wait. Returns as interrupt_when_busy does.'''
+    assert _watch.qm_test_sigint_when_blocked_start() == 0
+    try:
+        call()
+    except KeyboardInterrupt:
+        answered = _time.monotonic()
+        assert _watch.qm_test_sigint_when_blocked_stop() == 1, "KeyboardInterrupt without the signal"
+        return "interrupted", answered - _watch.qm_test_sigint_when_blocked_sent_at()
+    _watch.qm_test_sigint_when_blocked_stop()
     return "finished", None
 """
 

@@ -316,22 +316,6 @@ def test_pcf_tensor_arithmetic_next_to_a_python_callback_on_the_pool():
 # Every call has work that cannot end before it is stopped, or (the times of
 # an evaluation, the copy of many Pcfs) CPU time far beyond the threshold.
 
-WHEN_BLOCKED = """
-_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
-
-
-def interrupt_when_blocked(call):
-    assert _watch.qm_test_sigint_when_blocked_start() == 0
-    try:
-        call()
-    except KeyboardInterrupt:
-        answered = _time.monotonic()
-        assert _watch.qm_test_sigint_when_blocked_stop() == 1, "KeyboardInterrupt without the signal"
-        return "interrupted", answered - _watch.qm_test_sigint_when_blocked_sent_at()
-    _watch.qm_test_sigint_when_blocked_stop()
-    return "finished", None
-"""
-
 
 def interrupted_code(setup, call, when, after):
     """Runs setup, then call (a function body) with SIGINT sent as `when`
@@ -341,7 +325,7 @@ def interrupted_code(setup, call, when, after):
                  "blocked": "interrupt_when_blocked(call)"}[when]
     body = textwrap.indent(textwrap.dedent(call).strip(), "    ")
     return "\n".join([
-        WHEN_BLOCKED, textwrap.dedent(HEADER), textwrap.dedent(setup), "def call():", body,
+        textwrap.dedent(HEADER), textwrap.dedent(setup), "def call():", body,
         "outcome, delay = " + interrupt, "print(outcome, delay, flush=True)",
         textwrap.dedent(after)])
 
@@ -417,6 +401,15 @@ INTERRUPTS = {
                       "calling", SMALL_SUMMARY_STILL_RIGHT,
                       ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
     "evaluation": (MANY_TIMES, "t(times)", "pool", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
+    # A dropped job waits for its run to end; that run is queued behind a
+    # gated job on the one worker, so it cannot end before the gate opens.
+    # Nothing can be raised from a deallocation: the interrupt comes at the
+    # interpreter's next check after the drop (here, the call of len).
+    "drop_running_job": ("qm.limit_cpus(1)\nholder = qm._create_gated_task(1)\n"
+                         "job = qm._create_gated_task(1)", "global job\ndel job\nlen(())", "blocked",
+                         "holder.advance(); print('ended', holder.wait_for(60000))\n"
+                         "small = qm._create_gated_task(1); small.advance()\n"
+                         "print(small.wait_for(60000)); del small", ["ended", "True", "True"]),
     "average": (MANY_PCFS, "qm.Backend_f64_f64.average(fs)", "pool",
                 "print(np.asarray(qm.Backend_f64_f64.average(fs[:3])).tolist())", ["[[0.0,", "1.0]]"]),
 }

@@ -96,6 +96,15 @@ void StoppableTask<void>::stop_and_join() {
   run.wait();
 }
 
+bool StoppableTask<void>::join_for(std::int64_t ms) {
+  std::shared_future<void> run;
+  {
+    std::lock_guard<std::mutex> lock(future_mutex_);
+    run = future_;
+  }
+  return !run.valid() || run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
 bool StoppableTask<void>::has_pending_run() {
   std::lock_guard<std::mutex> lock(future_mutex_);
   return future_.valid();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -39,6 +40,10 @@ public:
   // Requests a stop and blocks until the current run (if any) has ended. A
   // job must not be destroyed before this returns while it runs.
   void stop_and_join();
+
+  // Waits at most ms milliseconds for the current run (if any) to end,
+  // without consuming it; true once no run is going.
+  bool join_for(std::int64_t ms);
 
   // True while a started run has not been consumed by wait_for.
   bool has_pending_run();

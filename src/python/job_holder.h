@@ -1,44 +1,22 @@
 #pragma once
 // How Python owns jobs. Dropping a job's Python object while its run is going
 // asks the run to stop and waits (GIL released) before anything is destroyed:
-// the run's tasks refer to the job by a plain pointer. On a pool worker (a
-// native function calling back into Python) the wait could be for the
-// worker's own run: the job is then asked to stop and left allocated.
+// the run's tasks refer to the job by a plain pointer. The wait answers
+// Ctrl-C: a run may take long to reach a point where it can stop, and a drop
+// is a statement like any other. The job is then left to end on its own and
+// freed at a later drop, and the interrupt is raised right after the drop.
+// On a pool worker (a native function calling back into Python) the wait
+// could be for the worker's own run: the job is then asked to stop and left
+// allocated.
 
 #include <memory>
 
-#include <pybind11/pybind11.h>
-
 #include "module/stoppable_task.h"
-#include "python/gil_release.h"
 
 namespace qm_py {
 
 struct JobDeleter {
-  void operator()(qm::StoppableTask<void>* job) const noexcept {
-    if (job == nullptr) return;
-    if (qm::on_pool_worker() && job->is_running()) {
-      // Waiting here may wait for this worker's own run. The job is asked to
-      // stop and left allocated, since its run still refers to it.
-      job->request_stop();
-      if (PyGILState_Check()) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "a running job cannot be dropped on a pool worker: it was asked to stop "
-                        "and is left to end on its own");
-        PyErr_WriteUnraisable(nullptr);
-      }
-      return;
-    }
-    if (job->has_pending_run()) {
-      if (PyGILState_Check()) {
-        GilRelease release;
-        job->stop_and_join();
-      } else {
-        job->stop_and_join();
-      }
-    }
-    delete job;
-  }
+  void operator()(qm::StoppableTask<void>* job) const noexcept;
 };
 
 template <class Job>

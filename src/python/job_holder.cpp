@@ -1,0 +1,93 @@
+#include "python/job_holder.h"
+
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "python/gil_free_wait.h"
+#include "python/gil_release.h"
+
+namespace qm_py {
+
+namespace {
+
+// Jobs whose drop was interrupted: asked to stop, freed once their run has
+// ended. At exit the live jobs are joined anyway.
+struct Abandoned {
+  std::mutex mutex;
+  std::vector<qm::StoppableTask<void>*> jobs;
+};
+
+Abandoned& abandoned() {
+  static Abandoned* jobs = new Abandoned;  // never destroyed: jobs may outlive statics
+  return *jobs;
+}
+
+void abandon(qm::StoppableTask<void>* job) {
+  Abandoned& a = abandoned();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.jobs.push_back(job);
+}
+
+void free_ended_abandoned_jobs() {
+  std::vector<qm::StoppableTask<void>*> ended;
+  {
+    Abandoned& a = abandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    std::erase_if(a.jobs, [&](qm::StoppableTask<void>* job) {
+      if (job->is_running()) return false;
+      ended.push_back(job);
+      return true;
+    });
+  }
+  for (qm::StoppableTask<void>* job : ended) delete job;
+}
+
+// Stops the run and waits for it with the GIL released; false when Ctrl-C
+// came first (the interrupt is then raised again, for the interpreter to
+// raise after the drop: nothing can be raised from a deallocation).
+bool stop_and_join_answering_ctrl_c(qm::StoppableTask<void>* job) {
+  job->request_stop();
+  for (;;) {
+    {
+      GilRelease release;
+      if (job->join_for(kSignalCheckMs)) return true;
+    }
+    if (PyOS_InterruptOccurred() != 0) {
+      PyErr_SetInterruptEx(SIGINT);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
+  if (job == nullptr) return;
+  if (qm::on_pool_worker() && job->is_running()) {
+    // Waiting here may wait for this worker's own run. The job is asked to
+    // stop and left allocated, since its run still refers to it.
+    job->request_stop();
+    if (PyGILState_Check()) {
+      PyErr_SetString(PyExc_RuntimeError,
+                      "a running job cannot be dropped on a pool worker: it was asked to stop "
+                      "and is left to end on its own");
+      PyErr_WriteUnraisable(nullptr);
+    }
+    return;
+  }
+  free_ended_abandoned_jobs();
+  if (job->has_pending_run()) {
+    if (!PyGILState_Check()) {
+      job->stop_and_join();
+    } else if (!stop_and_join_answering_ctrl_c(job)) {
+      abandon(job);
+      return;
+    }
+  }
+  delete job;
+}
+
+}  // namespace qm_py
