@@ -402,10 +402,11 @@ INTERRUPTS = {
                       ["Shape(2)", "True", "[[0.0,", "1.0],", "[1.0,", "0.0]]"]),
     "evaluation": (MANY_TIMES, "t(times)", "pool", "print(t(np.array([2.5])).tolist())", ["[[2.0]]"]),
     # A dropped job waits for its run to end; that run is queued behind a
-    # gated job on the one worker, so it cannot end before the gate opens.
-    # Nothing can be raised from a deallocation: the interrupt comes at the
-    # interpreter's next check after the drop (here, the call of len).
+    # gated job that holds the one worker, so it cannot end before the gate
+    # opens. Nothing can be raised from a deallocation: the interrupt comes
+    # at the interpreter's next check after the drop (here, the call of len).
     "drop_running_job": ("qm.limit_cpus(1)\nholder = qm._create_gated_task(1)\n"
+                         "while not holder.at_gate(): time.sleep(0.001)\n"
                          "job = qm._create_gated_task(1)", "global job\ndel job\nlen(())", "blocked",
                          "holder.advance(); print('ended', holder.wait_for(60000))\n"
                          "small = qm._create_gated_task(1); small.advance()\n"

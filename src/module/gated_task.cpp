@@ -10,6 +10,11 @@ void GatedTask::advance() {
   gate_cv_.notify_one();
 }
 
+bool GatedTask::at_gate() {
+  std::lock_guard<std::mutex> lock(gate_mutex_);
+  return at_gate_;
+}
+
 std::future<void> GatedTask::run_async(Executor& executor) {
   std::size_t total;
   {
@@ -28,6 +33,7 @@ void GatedTask::on_stop_requested() {
 
 void GatedTask::wait_gate() {
   std::unique_lock<std::mutex> lock(gate_mutex_);
+  at_gate_ = true;
   gate_cv_.wait(lock, [this] { return remaining_ == 0 || stop_requested_.load(); });
 }
 

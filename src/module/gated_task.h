@@ -15,6 +15,8 @@ class GatedTask final : public StoppableTask<void> {
 public:
   explicit GatedTask(std::size_t n) : remaining_(n) {}
   void advance();
+  // True once the run is waiting at the gate (it holds a worker then).
+  bool at_gate();
 
 protected:
   std::future<void> run_async(Executor& executor) override;
@@ -25,6 +27,7 @@ private:
   std::mutex gate_mutex_;
   std::condition_variable gate_cv_;
   std::size_t remaining_;
+  bool at_gate_ = false;
 };
 
 }  // namespace qm

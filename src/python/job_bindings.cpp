@@ -49,7 +49,8 @@ void register_gated_task(py::module_& m) {
   using qm::GatedTask;
   py::class_<GatedTask, Job, JobHolder<GatedTask>>(m, "_GatedTask")
       .def(py::init<std::size_t>())
-      .def("advance", &GatedTask::advance);
+      .def("advance", &GatedTask::advance)
+      .def("at_gate", &GatedTask::at_gate);
   m.def("_create_gated_task", [](std::size_t n) {
     JobHolder<GatedTask> job(new GatedTask(n));
     job->start(qm::Executor::instance());
