@@ -205,8 +205,9 @@ EXIT_CASES = {
     "stuck": ("held.acquire()", "sys.exit(3)", 3, 1),
     # Each fold makes a dozen 2 s calls, far past the bound: the exit waits
     # for the calls that are running and lets no other start, so it ends
-    # within the bound, silent.
-    "slow": ("time.sleep(2)", "print('end', flush=True)", 0, 0),
+    # within the bound, silent. Each line is one write, so that lines from
+    # several threads never mix.
+    "slow": ("time.sleep(2)", "os.write(1, b'end\\n')", 0, 0),
     # Calls that run Python past the bound (busy, for ever, or sleeping in
     # steps) try to re-enter the interpreter as it finalizes: each such
     # worker stops for good, and the process still ends with its status.
