@@ -208,31 +208,46 @@ print("RESULT", done[0], file=sys.stderr, flush=True)
 
 def test_ctrl_c_reaches_the_main_thread_while_a_daemon_thread_multiplies():
     # The main thread waits for an event that never comes (not in join(),
-    # which after a KeyboardInterrupt takes the thread for ended); the SIGINT
-    # comes once the threads have spent CPU time, and is answered while the
-    # product runs.
+    # which after a KeyboardInterrupt takes the thread for ended). The
+    # SIGINT comes once the multiplying thread has spent CPU time after the
+    # main thread asked for it, and is answered while the product runs: the
+    # watch is armed on that thread's own clock, as the CPU time of the whole
+    # process could reach the mark while the main thread still waits to take
+    # the GIL back on its way to the wait.
     proc = run_child(child_code("product", """
+import time
 sys.setswitchinterval(1e-4)
-stop = threading.Event()
-th, done = worker_calls(call, args, stop)
-see_inside(th, done, 1)
-answered = []
-never = threading.Event()
+stop, arm, never = threading.Event(), threading.Event(), threading.Event()
+cpu_ms = [0]
+done = [0]
 
-def wait_noting():
+
+def work():
+    while not stop.is_set():
+        if arm.is_set():
+            arm.clear()
+            assert _watch.qm_test_sigint_when_busy_start(0, cpu_ms[0] * 1000000) == 0
+        attempt(call, args)
+        done[0] += 1
+
+
+th = threading.Thread(target=work, daemon=True)
+th.start()
+see_inside(th, done, 1)
+for k in range(ATTEMPTS):
+    cpu_ms[0] = 30 + k * 37 % 97
     try:
+        arm.set()
         never.wait()
     except KeyboardInterrupt:
-        answered.append(inside(sys._current_frames().get(th.ident)))
-        raise
-
-for k in range(ATTEMPTS):
-    outcome, delay = interrupt_when_busy(wait_noting, pool=True, cpu_ms=30 + k * 37 % 97)
-    assert outcome == "interrupted", outcome
-    if answered.pop():
+        answered = time.monotonic()
+        was_inside = inside(sys._current_frames().get(th.ident))
+    assert _watch.qm_test_sigint_when_busy_stop() == 1
+    if was_inside:
         break
 else:
     raise AssertionError("Ctrl-C was never answered while the product ran")
+delay = answered - _watch.qm_test_sigint_when_busy_sent_at()
 print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
 stop.set()
 th.join()
