@@ -24,6 +24,19 @@ CHILD_PRELUDE = """
 import ctypes as _ctypes, time as _time
 _watch = _ctypes.CDLL({path!r})
 _watch.qm_test_sigint_when_busy_sent_at.restype = _ctypes.c_double
+_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
+
+
+def _watched(call, stop, sent_at):
+    '''Runs call() with a watcher armed; stops the watcher either way.'''
+    try:
+        call()
+    except KeyboardInterrupt:
+        answered = _time.monotonic()
+        assert stop() == 1, "KeyboardInterrupt without the signal"
+        return "interrupted", answered - sent_at()
+    stop()
+    return "finished", None
 
 
 def interrupt_when_busy(call, pool=False, cpu_ms=50):
@@ -32,17 +45,7 @@ def interrupt_when_busy(call, pool=False, cpu_ms=50):
     work runs on the pool while this thread waits. Returns ("interrupted",
     seconds from the signal to the KeyboardInterrupt) or ("finished", None).'''
     assert _watch.qm_test_sigint_when_busy_start(1 if pool else 0, int(cpu_ms * 1e6)) == 0
-    try:
-        call()
-    except KeyboardInterrupt:
-        answered = _time.monotonic()
-        assert _watch.qm_test_sigint_when_busy_stop() == 1, "KeyboardInterrupt without the signal"
-        return "interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at()
-    _watch.qm_test_sigint_when_busy_stop()
-    return "finished", None
-
-
-_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
+    return _watched(call, _watch.qm_test_sigint_when_busy_stop, _watch.qm_test_sigint_when_busy_sent_at)
 
 
 def interrupt_when_blocked(call):
@@ -52,14 +55,7 @@ def interrupt_when_blocked(call):
     other Python thread to hand the GIL to), so the first sleep seen is the
     call's wait. Returns as interrupt_when_busy does.'''
     assert _watch.qm_test_sigint_when_blocked_start() == 0
-    try:
-        call()
-    except KeyboardInterrupt:
-        answered = _time.monotonic()
-        assert _watch.qm_test_sigint_when_blocked_stop() == 1, "KeyboardInterrupt without the signal"
-        return "interrupted", answered - _watch.qm_test_sigint_when_blocked_sent_at()
-    _watch.qm_test_sigint_when_blocked_stop()
-    return "finished", None
+    return _watched(call, _watch.qm_test_sigint_when_blocked_stop, _watch.qm_test_sigint_when_blocked_sent_at)
 """
 
 

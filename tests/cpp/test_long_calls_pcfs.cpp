@@ -32,33 +32,15 @@
 #include "pcf/pair_integrals.h"
 #include "pcf/segmented_walk.h"
 #include "tensor/interrupt_poll.h"
+#include "counting_interrupt_check.h"
 
 namespace {
 
-struct Interrupt : std::runtime_error {
-  Interrupt() : std::runtime_error("interrupted") {}
-};
+using qm_test::CheckGuard;
+using qm_test::g_checks;
+using qm_test::Interrupt;
+using qm_test::kPoll;
 
-std::size_t g_checks = 0;
-std::size_t g_throw_at = 0;  // the first check that throws (0: none)
-
-void counting_check() {
-  ++g_checks;
-  if (g_throw_at != 0 && g_checks >= g_throw_at) throw Interrupt();
-}
-
-// Installs the counting check for one test, starting from a fresh count.
-struct CheckGuard {
-  explicit CheckGuard(std::size_t throw_at) {
-    g_checks = 0;
-    g_throw_at = throw_at;
-    qm::detail::tls_poll_left = qm::kInterruptPollElements;
-    qm::install_interrupt_check(&counting_check);
-  }
-  ~CheckGuard() { qm::install_interrupt_check(nullptr); }
-};
-
-constexpr std::size_t kPoll = qm::kInterruptPollElements;
 constexpr std::size_t kN = 3 * kPoll;  // points of each operand
 
 // f has its breakpoints at 0, 2, 4, ..., g at 0, 1, 3, 5, ...: apart from 0

@@ -26,38 +26,19 @@
 #include "tensor/tensor.h"
 #include "tensor/walk_kernels.h"
 #include "test_support.h"
+#include "counting_interrupt_check.h"
 
 namespace {
 
-struct Interrupt : std::runtime_error {
-  Interrupt() : std::runtime_error("interrupted") {}
-};
-
-std::size_t g_checks = 0;
-std::size_t g_throw_at = 0;  // the first check that throws (0: none)
-
-void counting_check() {
-  ++g_checks;
-  if (g_throw_at != 0 && g_checks >= g_throw_at) throw Interrupt();
-}
-
-// Installs the counting check for one call, from a fresh count; the inputs
-// are made before it, so that only the call is counted.
-struct CheckGuard {
-  explicit CheckGuard(std::size_t throw_at = 0) {
-    g_checks = 0;
-    g_throw_at = throw_at;
-    qm::detail::tls_poll_left = qm::kInterruptPollElements;
-    qm::install_interrupt_check(&counting_check);
-  }
-  ~CheckGuard() { qm::install_interrupt_check(nullptr); }
-};
+using qm_test::CheckGuard;
+using qm_test::g_checks;
+using qm_test::Interrupt;
+using qm_test::kPoll;
 
 using qm::Pcf64;
 using Barcode = qm::ph::Barcode<double>;
 using Matrix = qm::SymmetricMatrix<double>;
 
-constexpr std::size_t kPoll = qm::kInterruptPollElements;
 // Each long element holds a little more than one poll interval of units.
 constexpr std::size_t kLong = kPoll + 1;
 constexpr std::size_t kElements = 4;

@@ -34,6 +34,15 @@ static const char* feed_data;
 static long long feed_size, signal_at, moved;
 static int fired;
 
+/* The signal comes from the mover itself once the mark is passed. */
+static void count_moved(ssize_t n) {
+  moved += n;
+  if (!fired && moved >= signal_at) {
+    fired = 1;
+    raise(SIGINT);
+  }
+}
+
 static void* feed(void* unused) {
   (void)unused;
   /* The pipe holds at most one page: a write of more returns only once the
@@ -44,11 +53,7 @@ static void* feed(void* unused) {
     ssize_t n = write(pipe_fd, feed_data + moved, (size_t)want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break; /* the reader is gone */
-    moved += n;
-    if (!fired && moved >= signal_at) {
-      fired = 1;
-      raise(SIGINT);
-    }
+    count_moved(n);
   }
   close(pipe_fd);
   return NULL;
@@ -61,11 +66,7 @@ static void* drain(void* unused) {
     ssize_t n = read(pipe_fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    moved += n;
-    if (!fired && moved >= signal_at) {
-      fired = 1;
-      raise(SIGINT);
-    }
+    count_moved(n);
   }
   close(pipe_fd);
   return NULL;
