@@ -81,9 +81,10 @@ public:
 // does). Such a thread stops here for good instead; the process ends with
 // its exit status all the same.
 // The unwind carries no exception object, so the handler's reference is
-// null: the sanitizer's null check is off here.
+// null: the undefined-behaviour checks are off here (GCC ignores turning off
+// only the null check).
 template <class F>
-__attribute__((no_sanitize("null"))) decltype(auto) stop_here_if_python_ends_this_thread(F&& fn) {
+__attribute__((no_sanitize("undefined"))) decltype(auto) stop_here_if_python_ends_this_thread(F&& fn) {
   try {
     return fn();
   } catch (abi::__forced_unwind&) {
