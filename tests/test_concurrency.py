@@ -178,6 +178,7 @@ EXIT_DURING_CALLBACKS = """
 
     held = threading.Lock()
     held.acquire()  # never released: the main thread holds it as it exits
+    released = threading.Event()  # set as the exit begins, in one case
     entered = threading.Event()
     steps = np.array([[float(k), float(k % 3)] for k in range(12)])
     fs = [qm.Pcf_f64_f64(steps) for _ in range(64)]
@@ -203,11 +204,13 @@ EXIT_CASES = {
     # Each call waits for the lock: the exit gives up after its bound, says so
     # once, and the process ends with the main thread's status.
     "stuck": ("held.acquire()", "sys.exit(3)", 3, 1),
-    # Each fold makes a dozen 2 s calls, far past the bound: the exit waits
-    # for the calls that are running and lets no other start, so it ends
-    # within the bound, silent. Each line is one write, so that lines from
-    # several threads never mix.
-    "slow": ("time.sleep(2)", "os.write(1, b'end\\n')", 0, 0),
+    # Calls that wait until the exit has begun (a handler registered after
+    # the import runs before the module's own): the exit waits for the calls
+    # that are running and lets no other start, so it ends within the bound,
+    # silent. Each line is one write, so that lines from several threads
+    # never mix.
+    "released_at_exit": ("released.wait()", "atexit.register(released.set)\n    os.write(1, b'end\\n')",
+                         0, 0),
     # Calls that run Python past the bound (busy, for ever, or sleeping in
     # steps) try to re-enter the interpreter as it finalizes: each such
     # worker stops for good, and the process still ends with its status.
