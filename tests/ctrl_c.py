@@ -21,7 +21,7 @@ from conftest import subprocess_env
 from native_library import native_test_library
 
 CHILD_PRELUDE = """
-import ctypes as _ctypes, time as _time
+import ctypes as _ctypes, threading as _threading, time as _time
 _watch = _ctypes.CDLL({path!r})
 _watch.qm_test_sigint_when_busy_sent_at.restype = _ctypes.c_double
 _watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
@@ -46,6 +46,33 @@ def interrupt_when_busy(call, pool=False, cpu_ms=50):
     seconds from the signal to the KeyboardInterrupt) or ("finished", None).'''
     assert _watch.qm_test_sigint_when_busy_start(1 if pool else 0, int(cpu_ms * 1e6)) == 0
     return _watched(call, _watch.qm_test_sigint_when_busy_stop, _watch.qm_test_sigint_when_busy_sent_at)
+
+
+def interrupt_while_thread_busy(call, cpu_ms=50):
+    '''Runs call() on a daemon thread, with SIGINT sent once that thread has
+    spent cpu_ms of its own CPU time in it, while this thread waits on an
+    event (not in Thread.join, which after a KeyboardInterrupt takes the
+    thread for ended). Returns ("interrupted", seconds from the signal to the
+    KeyboardInterrupt, whether the call had ended) or ("finished", None,
+    True); the call may still run after it returns.'''
+    ended = _threading.Event()
+
+    def work():
+        assert _watch.qm_test_sigint_when_busy_start(0, int(cpu_ms * 1e6)) == 0
+        call()
+        ended.set()
+
+    try:
+        # The signal may come before start() returns: start waits for the GIL.
+        _threading.Thread(target=work, daemon=True).start()
+        while not ended.wait(0.05):
+            pass
+    except KeyboardInterrupt:
+        answered = _time.monotonic()
+        assert _watch.qm_test_sigint_when_busy_stop() == 1, "KeyboardInterrupt without the signal"
+        return "interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at(), ended.is_set()
+    _watch.qm_test_sigint_when_busy_stop()
+    return "finished", None, True
 
 
 def interrupt_when_blocked(call):

@@ -88,29 +88,13 @@ def test_ctrl_c_ends_a_long_call_within_a_second(name):
 
 
 # On a daemon thread: the call there is the one the CPU watch times; the main
-# thread waits for it in short joins, as a program's main loop would, and must
+# thread waits for it in short waits, as a program's main loop would, and must
 # get the interpreter back to answer the signal. It then checks what it can
 # reach of the call and ends the program while the call may still run.
 OTHER_THREAD = SETUP + """
 {setup}
-started = threading.Event()
-
-def work():
-    assert _watch.qm_test_sigint_when_busy_start(0, 50 * 10**6) == 0
-    started.set()
-    {call}
-
-thread = threading.Thread(target=work, daemon=True)
-try:
-    thread.start()
-    started.wait()
-    while thread.is_alive():
-        thread.join(0.05)
-    print("not interrupted", flush=True)
-except KeyboardInterrupt:
-    answered = time.monotonic()
-    assert _watch.qm_test_sigint_when_busy_stop() == 1
-    print("interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at(), flush=True)
+outcome, delay, _ = interrupt_while_thread_busy(lambda: {call})
+print("not interrupted" if delay is None else f"interrupted {{delay}}", flush=True)
 {check}
 print(small_computations_right(), flush=True)
 sys.exit(5)

@@ -62,29 +62,13 @@ WORKER_CALLS = {
 # interrupts marks the running thread as ended.)
 WORKER_THREAD = """
 {setup}
-ended = threading.Event()
-
-def work():
-    assert _watch.qm_test_sigint_when_busy_start(0, 50_000_000) == 0
-    {call}
-    ended.set()
-
-try:
-    # The signal may come before start() returns: start waits for the GIL.
-    threading.Thread(target=work, daemon=True).start()
-    while not ended.wait(0.05):
-        pass
-except KeyboardInterrupt:
-    answered = time.monotonic()
-    fired = _watch.qm_test_sigint_when_busy_stop()
-    delay = answered - _watch.qm_test_sigint_when_busy_sent_at()
-    total = 0
-    for i in range(100):
-        total += sum(range(100))
-        time.sleep(0)  # lets go of the GIL: taking it back needs the walk to let go again
-    print("answered", fired, delay < 1.0, delay, total, not ended.is_set(), flush=True)
-    sys.exit(7)
-print("the call ended", flush=True)
+outcome, delay, ended = interrupt_while_thread_busy(lambda: {call})
+total = 0
+for i in range(100):
+    total += sum(range(100))
+    time.sleep(0)  # lets go of the GIL: taking it back needs the walk to let go again
+print(outcome, delay is not None and delay < 1.0, delay, total, not ended, flush=True)
+sys.exit(7)
 """
 
 
@@ -93,8 +77,8 @@ def test_a_long_call_on_another_thread_lets_the_main_thread_answer_ctrl_c_run_an
     setup, call = WORKER_CALLS[name]
     out = run_child(WORKER_THREAD.format(setup=SETUP + setup, call=call), timeout=120)
     words = out.stdout.split()
-    assert words[:3] == ["answered", "1", "True"], (out.stdout, out.stderr)
-    assert words[4:] == [str(100 * 4950), "True"], out.stdout
+    assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert words[3:] == [str(100 * 4950), "True"], out.stdout
     assert out.returncode == 7, out.stderr
     assert "Fatal" not in out.stderr and "terminate" not in out.stderr, out.stderr
 
@@ -114,13 +98,6 @@ other = qm.Pcf64Tensor(qm.Shape([2]), pcf([5.0]))
 mask = qm.BoolTensor(qm.Shape([2]), True)
 positions = qm.Int64Tensor(qm.Shape([1]), 0)
 
-ended = threading.Event()
-
-def work():
-    assert _watch.qm_test_sigint_when_busy_start(0, 50_000_000) == 0
-    {walk}
-    ended.set()
-
 WRITES = {{
     "set_element": lambda: base._set_element([0], pcf([5.0])),
     "setitem": lambda: base.__setitem__([], other),
@@ -136,13 +113,10 @@ def whole(f):
     values = np.asarray(f)[:, 1] - np.arange(1000) % 2
     return bool(np.all(values == values[0]))
 
-try:
-    threading.Thread(target=work, daemon=True).start()
-    while not ended.wait(0.05):
-        pass
+outcome, _, ended = interrupt_while_thread_busy(lambda: {walk})
+if outcome != "interrupted":
     print("the walk ended", flush=True)
-except KeyboardInterrupt:
-    _watch.qm_test_sigint_when_busy_stop()
+else:
     refused = []
     for name, write in WRITES.items():
         try:
@@ -153,7 +127,7 @@ except KeyboardInterrupt:
     print("refused", sorted(refused) == sorted(WRITES), flush=True)
     reads = [whole(base._get_element([k % 2])) for k in range(200)]
     copies = [whole(f) for _ in range(20) for f in (base.copy()._get_element([0]), base.copy()._get_element([1]))]
-    print("whole", all(reads), all(copies), not ended.is_set(), flush=True)
+    print("whole", all(reads), all(copies), not ended, flush=True)
     sys.exit(0)
 """
 
