@@ -122,14 +122,9 @@ template <class T, class V>
 V linfinity_norm(const Pcf<T, V>& f) {
   V best = V(0);
   const auto* pts = f.points.data();
-  const std::size_t n = f.points.size();
   InterruptPoll poll;
-  for (std::size_t lo = 0; lo < n;) {
-    const std::size_t hi = lo + poll.span(n - lo);
-    best = largest_magnitude(pts, lo, hi, best);
-    poll.count(hi - lo);
-    lo = hi;
-  }
+  poll.for_each_piece(f.points.size(),
+                      [&](std::size_t lo, std::size_t hi) { best = largest_magnitude(pts, lo, hi, best); });
   return best;
 }
 
