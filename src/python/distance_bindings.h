@@ -11,7 +11,7 @@
 #include "matrix/kernel_functions.h"
 #include "python/distance_task_tuple.h"
 #include "python/gil_yield_scope.h"
-#include "tensor/storage_pin.h"
+#include "python/held_operands.h"
 
 namespace qm_py {
 
@@ -25,8 +25,7 @@ namespace py = pybind11;
 template <class F, class... E>
 py::tuple with_operands_held(F start, const qm::Tensor<E>&... inputs) {
   auto started = [&](const qm::Tensor<E>&... held) {
-    const qm::StoragePins pins(held...);
-    const GilYieldScope yield;
+    const HeldOperands operands(held...);
     return start(held...);
   }(qm::Tensor<E>(inputs)...);
   return make_task_tuple(std::move(started));

@@ -17,12 +17,12 @@
 #include "ph/barcode_summary_task.h"
 #include "ph/ripser_task.h"
 #include "python/gil_yield_scope.h"
+#include "python/held_operands.h"
 #include "python/job_holder.h"
 #include "python/persistence_bindings.h"
 #include "python/unaligned_load.h"
 #include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
-#include "tensor/storage_pin.h"
 
 namespace qm_py {
 
@@ -79,8 +79,7 @@ auto on_barcode(R (*f)(B, A...)) {
 template <class E, class Start>
 auto start_pinned(const qm::Tensor<E>& input, Start start) {
   const qm::Tensor<E> held = input;
-  const qm::StoragePin pin(held);
-  const GilYieldScope yield;
+  const HeldOperands operands(held);
   return to_python_job(start(held));
 }
 
