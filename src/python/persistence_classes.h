@@ -66,13 +66,7 @@ qm::ph::Barcode<T> barcode_from_array(const py::array_t<T, py::array::forcecast>
 // Long calls on one barcode may let other threads run at their polls: Python
 // can change the barcode's numbers meanwhile (through its buffer) but never
 // its pairs' storage, and each such call reads each pair once.
-template <class R, class B, class... A>
-auto on_barcode(R (*f)(B, A...)) {
-  return [f](B b, A... args) -> R {
-    const GilYieldScope yield;
-    return f(b, args...);
-  };
-}
+using OnBarcode = py::call_guard<GilYieldScope>;
 
 // The jobs read their inputs while other threads may run: from a handle of
 // their own on storage pinned until the job holds its own pin or copy.
@@ -105,13 +99,10 @@ void register_barcode_class(py::module_& m, const std::string& suffix) {
       }))
       .def_buffer(&barcode_buffer<T>)
       .def("__len__", [](const Barcode& b) { return b.pairs.size(); })
-      .def("__str__", on_barcode(+[](const Barcode& b) { return "Barcode(" + b.to_string() + ")"; }))
-      .def("__repr__", on_barcode(+[](const Barcode& b) { return b.to_string(); }))
-      .def("is_isomorphic_to",
-           on_barcode(+[](const Barcode& b, const Barcode& other, double atol, double rtol) {
-             return b.is_isomorphic_to(other, atol, rtol);
-           }),
-           py::arg("other"), py::arg("atol") = 1e-08, py::arg("rtol") = 1e-05);
+      .def("__str__", [](const Barcode& b) { return "Barcode(" + b.to_string() + ")"; }, OnBarcode())
+      .def("__repr__", &Barcode::to_string, OnBarcode())
+      .def("is_isomorphic_to", &Barcode::is_isomorphic_to, py::arg("other"), py::arg("atol") = 1e-08,
+           py::arg("rtol") = 1e-05, OnBarcode());
 }
 
 template <class T>
@@ -121,27 +112,26 @@ void register_barcode_summary_class(py::module_& m, const std::string& suffix) {
   using Pcfs = qm::Tensor<qm::Pcf<T, T>>;
   const double inf = std::numeric_limits<double>::infinity();
   py::class_<PyBarcodeSummaryBindings<T>>(m, ("PersistenceBarcodeSummary" + suffix).c_str())
-      .def_static("barcode_to_stable_rank",
-                  on_barcode(+[](const Barcode& b) { return qm::ph::stable_rank(b); }))
+      .def_static("barcode_to_stable_rank", [](const Barcode& b) { return qm::ph::stable_rank(b); },
+                  OnBarcode())
       .def_static("spawn_barcode_to_stable_rank_task",
                   [](const Barcodes& barcodes, Pcfs& out) {
                     return start_pinned(barcodes, [&out](const Barcodes& held) {
                       return qm::ph::make_stable_rank_task<T>(held, out);
                     });
                   })
-      .def_static("barcode_to_betti_curve",
-                  on_barcode(+[](const Barcode& b) { return qm::ph::betti_curve(b); }))
+      .def_static("barcode_to_betti_curve", [](const Barcode& b) { return qm::ph::betti_curve(b); },
+                  OnBarcode())
       .def_static("spawn_barcode_to_betti_curve_task",
                   [](const Barcodes& barcodes, Pcfs& out) {
                     return start_pinned(barcodes, [&out](const Barcodes& held) {
                       return qm::ph::make_betti_curve_task<T>(held, out);
                     });
                   })
-      .def_static("barcode_to_accumulated_persistence",
-                  on_barcode(+[](const Barcode& b, T max_death) {
-                    return qm::ph::accumulated_persistence(b, max_death);
-                  }),
-                  py::arg("barcode"), py::arg("max_death") = inf)
+      .def_static(
+          "barcode_to_accumulated_persistence",
+          [](const Barcode& b, T max_death) { return qm::ph::accumulated_persistence(b, max_death); },
+          py::arg("barcode"), py::arg("max_death") = inf, OnBarcode())
       .def_static(
           "spawn_barcode_to_accumulated_persistence_task",
           [](const Barcodes& barcodes, Pcfs& out, T max_death) {
