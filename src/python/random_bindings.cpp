@@ -9,6 +9,7 @@
 #include "module/executor.h"
 #include "python/gil_free_wait.h"
 #include "python/gil_yield_scope.h"
+#include "python/held_operands.h"
 #include "python/register.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
@@ -48,9 +49,8 @@ void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T r
     const qm::ScopedBlockingWait wait(gil_free_wait);
     run.wait();
   }
-  qm::check_writable(target);  // a computation may have taken it up meanwhile
-  const qm::StoragePin pin(target);
-  const GilYieldScope yield;
+  // Checked again: a computation may have taken `out` up meanwhile.
+  const HeldOperands held(writes_to(target));
   run.store(&yield_gil_if_requested);
 }
 
@@ -61,10 +61,8 @@ void sample_poisson_entry(qm::Tensor<qm::Tensor<T>>& out, std::uint64_t dim, T r
 // finished), and builds each element in scratch of its own.
 template <class T, void (*noisy)(qm::Tensor<qm::Pcf<T, T>>&, std::uint64_t, Generator*)>
 void noisy_entry(qm::Tensor<qm::Pcf<T, T>>& out, std::uint64_t n_points, Generator* generator) {
-  qm::check_writable(out);
   qm::Tensor<qm::Pcf<T, T>> target = out;
-  const qm::StoragePin pin(target);
-  const GilYieldScope yield;
+  const HeldOperands held(writes_to(target));
   noisy(target, n_points, generator);
 }
 
