@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/gil_yield_scope.h"
 #include "python/held_operands.h"
 #include "python/tensor_traits.h"
 #include "tensor/allclose.h"
@@ -85,27 +86,13 @@ void register_shape_rows(Class& cls) {
       py::arg("tensors"), py::arg("axis") = 0);
   // The splits make views and read no element: they only let other threads
   // run meanwhile.
-  cls.def_static(
-      "split_sections",
-      [](const Tensor& t, std::size_t n, std::size_t axis) {
-        const HeldOperands held;
-        return qm::split_sections(t, n, axis);
-      },
-      py::arg("tensor"), py::arg("n_sections"), py::arg("axis") = 0);
-  cls.def_static(
-      "split_indices",
-      [](const Tensor& t, const Sizes& indices, std::size_t axis) {
-        const HeldOperands held;
-        return qm::split_indices(t, indices, axis);
-      },
-      py::arg("tensor"), py::arg("indices"), py::arg("axis") = 0);
-  cls.def_static(
-      "array_split",
-      [](const Tensor& t, std::size_t n, std::size_t axis) {
-        const HeldOperands held;
-        return qm::array_split(t, n, axis);
-      },
-      py::arg("tensor"), py::arg("n_sections"), py::arg("axis") = 0);
+  using Yield = py::call_guard<GilYieldScope>;
+  cls.def_static("split_sections", &qm::split_sections<E>, py::arg("tensor"), py::arg("n_sections"),
+                 py::arg("axis") = 0, Yield());
+  cls.def_static("split_indices", &qm::split_indices<E>, py::arg("tensor"), py::arg("indices"),
+                 py::arg("axis") = 0, Yield());
+  cls.def_static("array_split", &qm::array_split<E>, py::arg("tensor"), py::arg("n_sections"),
+                 py::arg("axis") = 0, Yield());
 }
 
 // allclose, on the float classes only.
