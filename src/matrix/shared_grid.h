@@ -29,8 +29,8 @@
 #include "matrix/pair_value.h"
 #include "matrix/shared_grid_kernel.h"
 #include "pcf/pair_integrals.h"
+#include "pcf/interruptible_walk.h"
 #include "pcf/pcf.h"
-#include "pcf/rectangle_walk.h"
 #include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
@@ -274,13 +274,13 @@ private:
     });
     bool regular = true;
     widths_.reserve(pts.size());
-    walk_rectangles(pts.data(), pts.size(), pts.data(), pts.size(), T(0), end_time<T>(),
-                    [&](T left, T right, std::size_t fk, std::size_t gk) {
-                      if (widths_.empty()) first_ = fk;
-                      if (fk != gk || fk != first_ + widths_.size()) regular = false;
-                      widths_.push_back(right - left);
-                      poll.count(1);
-                    });
+    walk_rectangles_interruptibly(pts.data(), pts.size(), pts.data(), pts.size(), T(0),
+                                  end_time<T>(), poll,
+                                  [&](T left, T right, std::size_t fk, std::size_t gk) {
+                                    if (widths_.empty()) first_ = fk;
+                                    if (fk != gk || fk != first_ + widths_.size()) regular = false;
+                                    widths_.push_back(right - left);
+                                  });
     return regular && !widths_.empty();
   }
 
