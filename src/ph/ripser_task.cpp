@@ -12,22 +12,13 @@
 #include "ph/item_persistence.h"
 #include "ph/job_output.h"
 #include "tensor/compound_element_family.h"
+#include "tensor/element_work.h"
 #include "tensor/interrupt_poll.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
 
 namespace {
-
-// Numbers of an item that its deep copy copies, besides the item itself.
-template <class T>
-std::size_t copied_numbers(const Tensor<T>&) {
-  return 0;  // the point cloud's copy counts them itself
-}
-template <class T>
-std::size_t copied_numbers(const DistanceMatrix<T>& matrix) {
-  return matrix.storage_count();
-}
 
 // Deep copies of the inputs: Python may replace or change the caller's point
 // clouds and matrices (numpy views reach their numbers) while the job runs.
@@ -40,7 +31,7 @@ Tensor<Input> private_input(const Tensor<Input>& input) {
   for (std::size_t k = 0; k < count; ++k) {
     Input& item = copy.data[static_cast<std::ptrdiff_t>(k)];
     item = ElementFamily<Input>::deep_copy(item);
-    poll.count(1 + copied_numbers(item));
+    poll.count(1 + qm::detail::entry_units(item));  // a point cloud's copy counts itself
   }
   return copy;
 }
