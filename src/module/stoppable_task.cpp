@@ -51,11 +51,7 @@ void StoppableTask<void>::request_stop() {
 
 bool StoppableTask<void>::wait_for(int ms) {
   check_not_on_pool_worker("wait_for");
-  std::shared_future<void> run;
-  {
-    std::lock_guard<std::mutex> lock(future_mutex_);
-    run = future_;
-  }
+  const std::shared_future<void> run = current_run();
   if (run.valid()) {
     std::future_status status;
     if (ms < 1) {
@@ -86,23 +82,20 @@ bool StoppableTask<void>::wait_for(int ms) {
 }
 
 void StoppableTask<void>::stop_and_join() {
-  std::shared_future<void> run;
-  {
-    std::lock_guard<std::mutex> lock(future_mutex_);
-    run = future_;
-  }
+  const std::shared_future<void> run = current_run();
   if (!run.valid()) return;
   request_stop();
   run.wait();
 }
 
 bool StoppableTask<void>::join_for(std::int64_t ms) {
-  std::shared_future<void> run;
-  {
-    std::lock_guard<std::mutex> lock(future_mutex_);
-    run = future_;
-  }
+  const std::shared_future<void> run = current_run();
   return !run.valid() || run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+std::shared_future<void> StoppableTask<void>::current_run() {
+  std::lock_guard<std::mutex> lock(future_mutex_);
+  return future_;
 }
 
 bool StoppableTask<void>::has_pending_run() {

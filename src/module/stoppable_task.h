@@ -73,6 +73,9 @@ protected:
   std::atomic<std::size_t> work_step_{0};
 
 private:
+  // The current run, if any, for a wait outside the lock.
+  std::shared_future<void> current_run();
+
   mutable std::mutex mutex_;  // guards the texts
   std::string work_step_desc_;
   std::string work_step_unit_;
