@@ -73,10 +73,12 @@ template <class T>
 
 // Calls use(pair) for each pair in order, each read once, after checking it;
 // throws naming the first pair no summary accepts (and the barcode item(),
-// when not empty). Polls as it goes.
+// when not empty). Polls as it goes; the count carries over from barcode to
+// barcode.
 template <class T, class Use, class Item>
-void for_each_checked_pair(const Barcode<T>& barcode, InterruptPoll& poll, Use&& use, Item&& item) {
+void for_each_checked_pair(const Barcode<T>& barcode, Use&& use, Item&& item) {
   const auto& pairs = barcode.pairs;
+  InterruptPoll poll;
   poll.for_each_piece(pairs.size(), [&](std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi; ++k) {
       const PersistencePair<T> p = pairs[k];
@@ -87,24 +89,23 @@ void for_each_checked_pair(const Barcode<T>& barcode, InterruptPoll& poll, Use&&
 }
 
 template <class T, class Use>
-void for_each_checked_pair(const Barcode<T>& barcode, InterruptPoll& poll, Use&& use) {
-  for_each_checked_pair(barcode, poll, use, [] { return std::string(); });
+void for_each_checked_pair(const Barcode<T>& barcode, Use&& use) {
+  for_each_checked_pair(barcode, use, [] { return std::string(); });
 }
 
 }  // namespace
 
 template <class T>
 void check_summarisable(const Barcode<T>& barcode) {
-  InterruptPoll poll;
-  for_each_checked_pair(barcode, poll, [](const PersistencePair<T>&) {});
+  for_each_checked_pair(barcode, [](const PersistencePair<T>&) {});
 }
 
 template <class T>
 void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
-  InterruptPoll poll;  // the pairs count too: a tensor of few long barcodes is long to check
+  // The pairs count too: a tensor of few long barcodes is long to check.
   walk(barcodes, [&](const std::vector<std::size_t>& index) {
     for_each_checked_pair(
-        barcodes.element(index), poll, [](const PersistencePair<T>&) {},
+        barcodes.element(index), [](const PersistencePair<T>&) {},
         [&index] { return index_to_string(index); });
   });
 }
@@ -116,12 +117,11 @@ void check_summarisable(const Tensor<Barcode<T>>& barcodes) {
 template <class T>
 Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
   constexpr T largest = std::numeric_limits<T>::max();
-  InterruptPoll poll;
   std::vector<T> lengths;
   lengths.reserve(barcode.pairs.size());
   // A death at the largest finite value is its own length: subtracting the
   // birth would make it finite.
-  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
+  for_each_checked_pair(barcode, [&](const PersistencePair<T>& p) {
     lengths.push_back(p.death == largest ? p.death : p.death - p.birth);
   });
   if (lengths.empty()) return Pcf<T, T>();
@@ -132,6 +132,7 @@ Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
   points.push_back({T(0), value});
   T d = lengths.front();
   bool ended = false;
+  InterruptPoll poll;
   poll.for_each_piece(lengths.size(), [&](std::size_t lo, std::size_t hi) {
     for (std::size_t k = lo; k < hi && !ended; ++k) {
       const T l = lengths[k];
@@ -156,10 +157,9 @@ Pcf<T, T> betti_curve(const Barcode<T>& barcode) {
     T time;
     std::int32_t change;
   };
-  InterruptPoll poll;
   std::vector<Event> events;
   events.reserve(2 * barcode.pairs.size());
-  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
+  for_each_checked_pair(barcode, [&](const PersistencePair<T>& p) {
     events.push_back({p.birth, +1});
     if (!is_infinite(p.death)) events.push_back({p.death, -1});
   });
@@ -181,10 +181,9 @@ Pcf<T, T> accumulated_persistence(const Barcode<T>& barcode, T max_death) {
     T midpoint;
     T length;
   };
-  InterruptPoll poll;
   std::vector<Item> items;
   items.reserve(barcode.pairs.size());
-  for_each_checked_pair(barcode, poll, [&](const PersistencePair<T>& p) {
+  for_each_checked_pair(barcode, [&](const PersistencePair<T>& p) {
     if (is_infinite(p.death) || p.death > max_death) return;
     items.push_back({(p.death + p.birth) * T(0.5), p.death - p.birth});
   });
