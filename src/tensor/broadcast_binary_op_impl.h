@@ -10,8 +10,8 @@
 
 #include "module/blocking_wait.h"
 #include "module/executor.h"
+#include "pcf/interruptible_walk.h"
 #include "pcf/pcf_operators.h"
-#include "pcf/rectangle_walk.h"
 #include "tensor/broadcast.h"
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/element_family.h"
@@ -103,17 +103,16 @@ template <class T>
 void check_pcf_divisors(const Tensor<Pcf<T, T>>& left, const Tensor<Pcf<T, T>>& right) {
   const auto& sl = addressing_strides(left);
   const auto& sr = addressing_strides(right);
+  InterruptPoll poll;
   for_each_run<2>(left.shape, {&sl, &sr}, {left.offset, right.offset},
                   [&](RunPositions<2> first, RunPositions<2> step, std::size_t n) {
                     for (std::size_t i = 0; i < n; ++i) {
                       const auto k = static_cast<std::int64_t>(i);
                       const Pcf<T, T>& f = left.data[first[0] + k * step[0]];
                       const Pcf<T, T>& g = right.data[first[1] + k * step[1]];
-                      walk_rectangles(f, g, T(0), end_time<T>(), [](T, T, T, T gv) {
+                      walk_rectangles_interruptibly(f, g, T(0), end_time<T>(), poll, [](T, T, T, T gv) {
                         if (gv == T(0)) throw IntegerDivisionByZero();
                       });
-                      count_copied(f);
-                      count_copied(g);
                     }
                   });
 }

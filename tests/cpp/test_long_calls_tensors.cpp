@@ -305,6 +305,19 @@ TEST(InterruptedFill, EndsTheConstruction) {
   EXPECT_EQ(g_checks, 1u);
 }
 
+// Integer division in place checks every divisor before it divides. One long
+// divisor whose last piece is 0 is checked from inside its walk: the check
+// ends the call before the zero is reached.
+TEST(InterruptedDivisorCheck, EndsTheWalkOfOneLongPair) {
+  qm::Pcf64i::point_vector points(kLong);
+  for (std::size_t k = 0; k < kLong; ++k) points[k] = {long(k), 1};
+  qm::Tensor<qm::Pcf64i> t({1}, qm::Pcf64i(points));
+  points.back().value = 0;
+  const qm::Tensor<qm::Pcf64i> divisors({1}, qm::Pcf64i(points));
+  const CheckGuard guard(1);
+  EXPECT_THROW((qm::broadcast_inplace_op<qm::Pcf64i, qm::BinaryOp::truediv>(t, divisors)), Interrupt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pcfs, InterruptedInPlace, ::testing::ValuesIn(in_place_calls()),
                          [](const auto& info) { return std::string(info.param.name); });
 
