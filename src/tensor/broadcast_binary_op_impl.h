@@ -161,12 +161,13 @@ void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& l
                        const Tensor<E>& right, Tensor<R>& result, std::size_t lo, std::size_t hi) {
   for_each_position(shape, left, right, lo, hi, [&](std::size_t flat, const E& x, const E& y) {
     R& out = result.data[static_cast<std::ptrdiff_t>(flat)];
-    if constexpr (std::is_same_v<R, E> && !is_comparison(op))
-      arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points);
-    else
+    if constexpr (std::is_same_v<R, E> && !is_comparison(op)) {
+      arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points);  // polls by the points it passes
+    } else {
       out = element_binary<op>(x, y);
-    count_copied(x);
-    count_copied(y);
+      count_copied(x);
+      count_copied(y);
+    }
   });
 }
 
@@ -264,11 +265,9 @@ void broadcast_inplace_op(Tensor<E>& a, const Tensor<E>& b) {
                       const std::int64_t slot = first[0] + k * step[0];
                       if constexpr (is_point_cloud_v<E>)
                         if (!replaced.insert(slot).second) continue;
-                      const E& yk = y[first[1] + k * step[1]];
-                      E z = detail::element_binary<op>(out[slot], yk);
+                      // Pcf arithmetic polls by the points it passes.
+                      E z = detail::element_binary<op>(out[slot], y[first[1] + k * step[1]]);
                       out[slot] = std::move(z);
-                      count_copied(yk);
-                      count_copied(out[slot]);
                     }
                   });
 }
