@@ -4,13 +4,15 @@
 // run_async, on the thread that starts the job, so the job is finished when
 // start returns; a failure leaves start (the job stores nothing). The job
 // holds handles on both tensors; the output must have the input's shape.
+// The walk counts one per element: a functional that goes through an
+// element's points polls by itself as it does (the Pcf norms fold under
+// their own poll).
 
 #include <future>
 #include <utility>
 #include <vector>
 
 #include "module/stoppable_task.h"
-#include "tensor/element_work.h"
 #include "tensor/tensor.h"
 #include "tensor/walk.h"
 
@@ -25,9 +27,7 @@ public:
 protected:
   std::future<void> run_async(Executor&) override {
     walk(input_, [this](const std::vector<std::size_t>& index) {
-      const auto& in = input_.element(index);
-      output_.element(index) = functional_(in);
-      count_compared(in);
+      output_.element(index) = functional_(input_.element(index));
     });
     std::promise<void> done;
     done.set_value();
