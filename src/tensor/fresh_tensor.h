@@ -65,6 +65,8 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, fill); });
     return data;
   } else {
+    // Each copy is one element and the points or pairs of the fill.
+    const std::size_t units = 1 + value_units(fill);
     std::allocator<E> alloc;
     E* p = alloc.allocate(count);
     std::size_t made = 0;
@@ -72,8 +74,7 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
       while (made < count) {
         ::new (static_cast<void*>(p + made)) E(fill);
         ++made;
-        poll.count(1);
-        count_copied(fill);
+        poll.count(units);
       }
     } catch (...) {
       destroy_backward(p, made);
