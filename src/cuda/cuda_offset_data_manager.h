@@ -9,7 +9,7 @@
 
 #include "cuda/cuda_device_array.h"
 #include "cuda/simple_point.h"
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 
 namespace qm {
 

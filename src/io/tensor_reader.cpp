@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "matrix/packed_triangle.h"
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 
 namespace qm {
 

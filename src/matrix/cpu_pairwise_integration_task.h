@@ -20,8 +20,8 @@
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
+#include "module/interrupt_poll.h"
 #include "module/stoppable_task.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

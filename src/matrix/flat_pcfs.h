@@ -18,9 +18,9 @@
 
 #include "matrix/helped_loop.h"
 #include "matrix/pair_value.h"
+#include "module/interrupt_poll.h"
 #include "pcf/lockstep_walk.h"
 #include "pcf/pcf.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The copies of its Pcfs that a pairwise job takes before it starts, on its
 // caller's thread: many or long Pcfs take a while, so the copy answers
-// interrupts as it goes (tensor/interrupt_poll.h), counting the points
+// interrupts as it goes (module/interrupt_poll.h), counting the points
 // copied. (Tensor::to_vector, which the cross jobs use, polls the same way.)
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
 

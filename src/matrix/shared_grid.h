@@ -28,10 +28,10 @@
 #include "matrix/helped_loop.h"
 #include "matrix/pair_value.h"
 #include "matrix/shared_grid_kernel.h"
-#include "pcf/pair_integrals.h"
+#include "module/interrupt_poll.h"
 #include "pcf/interruptible_walk.h"
+#include "pcf/pair_integrals.h"
 #include "pcf/pcf.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm::detail {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "pcf/interruptible_walk.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "pcf/interruptible_walk.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

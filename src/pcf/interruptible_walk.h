@@ -3,7 +3,7 @@
 // thread (Pcf arithmetic, combine, iterate_rectangles) or as one long item on
 // the pool (Pcf tensor arithmetic, the reductions). It counts the
 // breakpoints it passes and pauses about every kInterruptPollElements of
-// them to run the interrupt check (tensor/interrupt_poll.h), which throws to
+// them to run the interrupt check (module/interrupt_poll.h), which throws to
 // end the walk: Ctrl-C on a caller's thread, a stopped run on a pool worker.
 // The pauses are stops of the cursors, which bound the loops the walk runs
 // anyway: nothing is counted or checked per rectangle.
@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "module/interrupt_poll.h"
 #include "pcf/parallel_reduce_impl.h"
 #include "pcf/value_arithmetic.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

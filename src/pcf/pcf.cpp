@@ -4,8 +4,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf_operators.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

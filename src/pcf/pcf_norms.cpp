@@ -5,9 +5,9 @@
 #include <limits>
 #include <type_traits>
 
+#include "module/interrupt_poll.h"
 #include "pcf/lp_exponent.h"
 #include "pcf/value_arithmetic.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

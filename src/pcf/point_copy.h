@@ -1,6 +1,6 @@
 #pragma once
 // Copies of a Pcf's points that answer interrupts: a long Pcf is copied in
-// pieces with the interrupt check (tensor/interrupt_poll.h) run between
+// pieces with the interrupt check (module/interrupt_poll.h) run between
 // them, counting the points, so that copying many millions of points is
 // never a call that ignores Ctrl-C (or, as a pool item, a stopped run).
 // The copy is private until it is returned: a check that throws drops it
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

@@ -19,9 +19,9 @@
 #include <cstddef>
 #include <limits>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
 #include "pcf/rectangle_walk.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "module/executor.h"
+#include "module/interrupt_poll.h"
 #include "module/runtime_settings.h"
 #include "pcf/parallel_time_sort.h"
 #include "pcf/pcf_eval.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/walk.h"
 
 namespace qm {

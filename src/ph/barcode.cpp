@@ -5,9 +5,9 @@
 #include <locale>
 #include <sstream>
 
+#include "module/interrupt_poll.h"
+#include "module/interruptible_sort.h"
 #include "ph/nan_last.h"
-#include "tensor/interrupt_poll.h"
-#include "tensor/interruptible_sort.h"
 
 namespace qm::ph {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "module/interrupt_poll.h"
+#include "module/interruptible_sort.h"
 #include "ph/nan_last.h"
-#include "tensor/interrupt_poll.h"
-#include "tensor/interruptible_sort.h"
 #include "tensor/shape_text.h"
 #include "tensor/walk.h"
 

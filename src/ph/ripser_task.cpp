@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "ph/item_persistence.h"
 #include "ph/job_output.h"
 #include "tensor/compound_element_family.h"
 #include "tensor/element_work.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {

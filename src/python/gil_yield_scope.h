@@ -1,6 +1,6 @@
 #pragma once
 // Long calls on threads other than the main one let other Python threads run
-// at their interrupt polls (tensor/interrupt_poll.h), as Python code does:
+// at their interrupt polls (module/interrupt_poll.h), as Python code does:
 // when another thread waits for the GIL, the poll lets go of it until that
 // thread has had its turn. Otherwise such a call would freeze every other
 // thread, and the main thread could not answer Ctrl-C, for as long as it

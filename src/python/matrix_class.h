@@ -16,9 +16,9 @@
 
 #include "matrix/distance_matrix.h"
 #include "matrix/symmetric_matrix.h"
+#include "module/interrupt_poll.h"
 #include "python/gil_yield_scope.h"
 #include "python/unaligned_load.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 

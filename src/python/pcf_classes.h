@@ -16,6 +16,7 @@
 #include <pybind11/typing.h>
 
 #include "module/executor.h"
+#include "module/interrupt_poll.h"
 #include "pcf/lp_exponent.h"
 #include "pcf/native_rectangle_function.h"
 #include "pcf/parallel_reduce.h"
@@ -33,7 +34,6 @@
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
 #include "python/pcf_sequence.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 

@@ -10,10 +10,10 @@
 
 #include <pybind11/numpy.h>
 
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
 #include "python/array_shape.h"
 #include "python/unaligned_load.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm_py {
 

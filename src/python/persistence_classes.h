@@ -12,6 +12,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "module/interrupt_poll.h"
 #include "ph/barcode.h"
 #include "ph/barcode_summaries.h"
 #include "ph/barcode_summary_task.h"
@@ -21,7 +22,6 @@
 #include "python/job_holder.h"
 #include "python/persistence_bindings.h"
 #include "python/unaligned_load.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
 
 namespace qm_py {

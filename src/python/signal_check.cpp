@@ -2,9 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/interrupt_poll.h"
 #include "python/gil_release.h"
 #include "python/gil_yield_scope.h"
-#include "tensor/interrupt_poll.h"
 
 extern "C" int qm_gil_drop_requested(void);
 extern "C" int qm_on_main_thread(void);

@@ -1,6 +1,6 @@
 #pragma once
 // The interrupt check of the long walks on the calling thread
-// (tensor/interrupt_poll.h): on a thread that holds the GIL, Python's signal
+// (module/interrupt_poll.h): on a thread that holds the GIL, Python's signal
 // handlers run, and what they raise (Ctrl-C's KeyboardInterrupt) ends the
 // walk as pybind11::error_already_set. Pool workers never run them.
 

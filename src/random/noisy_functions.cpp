@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "module/interrupt_poll.h"
+#include "module/interruptible_sort.h"
 #include "random/normal_distribution.h"
 #include "random/uniform01.h"
-#include "tensor/interrupt_poll.h"
-#include "tensor/interruptible_sort.h"
 #include "tensor/seeded_walk.h"
 
 namespace qm {

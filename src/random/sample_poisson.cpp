@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "module/blocking_wait.h"
+#include "module/interrupt_poll.h"
 #include "random/poisson_count.h"
 #include "random/uniform01.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/seeded_walk.h"
 
 namespace qm::pp {

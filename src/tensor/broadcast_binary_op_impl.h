@@ -10,6 +10,7 @@
 
 #include "module/blocking_wait.h"
 #include "module/executor.h"
+#include "module/interrupt_poll.h"
 #include "pcf/interruptible_walk.h"
 #include "pcf/pcf_operators.h"
 #include "tensor/broadcast.h"
@@ -18,7 +19,6 @@
 #include "tensor/element_kind.h"
 #include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/offset_walk.h"
 #include "tensor/strided_runs.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What a walk really does with one compound element, for its interrupt polls
-// (tensor/interrupt_poll.h). A walk counts one per element; a Pcf or a
+// (module/interrupt_poll.h). A walk counts one per element; a Pcf or a
 // barcode holds any number of points or pairs, so a walk over a few long ones
 // would otherwise never reach a poll. After handling an element, a walk
 // counts the points, pairs or entries it went through:
@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "module/interrupt_poll.h"
 #include "tensor/element_types.h"
-#include "tensor/interrupt_poll.h"
 
 namespace qm {
 

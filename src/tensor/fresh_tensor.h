@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "module/interrupt_poll.h"
 #include "tensor/element_family.h"
 #include "tensor/element_work.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
 
 #ifdef __linux__

@@ -7,9 +7,9 @@
 #include <string>
 #include <type_traits>
 
+#include "module/interrupt_poll.h"
 #include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/join.h"
 #include "tensor/offset_walk.h"
 

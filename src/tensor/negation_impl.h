@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "module/interrupt_poll.h"
 #include "tensor/element_family.h"
 #include "tensor/element_work.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/number_arithmetic.h"
 #include "tensor/offset_walk.h"
 #include "tensor/tensor.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 #include "tensor/tensor.h"
 #include "tensor/walk_row.h"
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/interrupt_poll.h"
 #include "tensor/element_family.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/shape_text.h"
 
 namespace qm {

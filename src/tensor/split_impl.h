@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 #include "tensor/split.h"
 #include "tensor/tensor.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 #include "tensor/walk_row.h"
 
 namespace qm {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "module/executor.h"
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 #include "tensor/tensor.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 
 namespace qm_test {
 

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "counting_interrupt_check.h"
+#include "module/interrupt_poll.h"
 #include "tensor/allclose.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/tensor.h"
 #include "tensor/walk_kernels.h"
-#include "counting_interrupt_check.h"
 
 namespace {
 

@@ -16,23 +16,23 @@
 #include <utility>
 #include <vector>
 
+#include "counting_interrupt_check.h"
 #include "cuda/cuda_offset_data_manager.h"
 #include "io/loaders.h"
 #include "io/tensor_writer.h"
 #include "matrix/distance_functions.h"
 #include "matrix/distance_matrix.h"
 #include "module/executor.h"
+#include "module/interrupt_poll.h"
+#include "module/interruptible_sort.h"
 #include "ph/barcode.h"
 #include "ph/barcode_summaries.h"
 #include "ph/ripser_task.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
 #include "random/sample_poisson.h"
-#include "tensor/interrupt_poll.h"
-#include "tensor/interruptible_sort.h"
 #include "tensor/tensor.h"
 #include "test_support.h"
-#include "counting_interrupt_check.h"
 
 namespace {
 

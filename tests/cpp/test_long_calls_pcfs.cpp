@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "counting_interrupt_check.h"
 #include "module/blocking_wait.h"
 #include "module/executor.h"
+#include "module/interrupt_poll.h"
 #include "pcf/combine.h"
 #include "pcf/native_rectangle_function.h"
+#include "pcf/pair_integrals.h"
 #include "pcf/parallel_reduce.h"
 #include "pcf/parallel_time_sort.h"
 #include "pcf/pcf.h"
@@ -29,10 +32,7 @@
 #include "pcf/pcf_norms.h"
 #include "pcf/pcf_operators.h"
 #include "pcf/point_copy.h"
-#include "pcf/pair_integrals.h"
 #include "pcf/segmented_walk.h"
-#include "tensor/interrupt_poll.h"
-#include "counting_interrupt_check.h"
 
 namespace {
 

@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "counting_interrupt_check.h"
 #include "matrix/symmetric_matrix.h"
+#include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
 #include "pcf_tensor/serial_content.h"
 #include "pcf_tensor/tensor_norms.h"
 #include "ph/barcode.h"
 #include "tensor/broadcast_binary_op.h"
 #include "tensor/cast.h"
-#include "tensor/interrupt_poll.h"
 #include "tensor/join.h"
 #include "tensor/strided_array.h"
 #include "tensor/tensor.h"
 #include "tensor/walk_kernels.h"
 #include "test_support.h"
-#include "counting_interrupt_check.h"
 
 namespace {
 

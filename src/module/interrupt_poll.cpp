@@ -1,4 +1,4 @@
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A sort that answers interrupts: its comparisons count as the work the walks
-// poll for (tensor/interrupt_poll.h), so sorting many millions of items ends
+// poll for (module/interrupt_poll.h), so sorting many millions of items ends
 // at the next poll once an interrupt is pending, and on a thread that may let
 // others run, lets them run there.
 //
@@ -21,7 +21,7 @@
 #include <iterator>
 #include <utility>
 
-#include "tensor/interrupt_poll.h"
+#include "module/interrupt_poll.h"
 
 namespace qm {
 
