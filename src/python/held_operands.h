@@ -22,8 +22,10 @@
 //
 // Pinning compound tensors costs two short locked table updates per tensor;
 // it is done on every thread, since a signal handler on the main thread runs
-// at the same polls.
+// at the same polls. Tensors of numbers cost nothing to hold.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -44,9 +46,24 @@ WritesTo<E> writes_to(const qm::Tensor<E>& target) {
   return {target};
 }
 
+namespace detail {
+// How many pins an operand takes in the object itself (lists of tensors pin
+// outside it). Undefined for any other kind of operand.
+template <class O>
+struct FixedPins;
+template <class E>
+struct FixedPins<qm::Tensor<E>> : std::integral_constant<std::size_t, std::is_arithmetic_v<E> ? 0 : 1> {};
+template <class E>
+struct FixedPins<WritesTo<E>> : FixedPins<qm::Tensor<E>> {};
+template <class E>
+struct FixedPins<std::vector<qm::Tensor<E>>> : std::integral_constant<std::size_t, 0> {};
+}  // namespace detail
+
+// The pins of single tensors live in the object itself: a call on small
+// tensors allocates nothing to hold them.
+template <class... Operands>
 class HeldOperands {
 public:
-  template <class... Operands>
   explicit HeldOperands(const Operands&... operands) {
     (hold(operands), ...);
     yield_.emplace();
@@ -57,11 +74,14 @@ public:
 private:
   template <class E>
   void hold(const qm::Tensor<E>& t) {
-    if constexpr (!std::is_arithmetic_v<E>) pins_.emplace_back(t);
+    if constexpr (!std::is_arithmetic_v<E>) pins_[pinned_++] = qm::StoragePin(t);
   }
   template <class E>
   void hold(const std::vector<qm::Tensor<E>>& tensors) {
-    for (const qm::Tensor<E>& t : tensors) hold(t);
+    if constexpr (!std::is_arithmetic_v<E>) {
+      listed_.reserve(tensors.size());
+      for (const qm::Tensor<E>& t : tensors) listed_.emplace_back(t);
+    }
   }
   template <class E>
   void hold(const WritesTo<E>& w) {
@@ -70,7 +90,9 @@ private:
   }
 
   // Released after the yields have ended (members go in reverse order).
-  std::vector<qm::StoragePin> pins_;
+  std::array<qm::StoragePin, (detail::FixedPins<Operands>::value + ... + 0)> pins_;
+  std::size_t pinned_ = 0;
+  std::vector<qm::StoragePin> listed_;
   std::optional<GilYieldScope> yield_;
 };
 
