@@ -5,6 +5,7 @@
 
 #include <pybind11/detail/exception_translation.h>
 
+#include "module/interrupt_poll.h"
 #include "python/gil_yield_scope.h"
 
 namespace qm_py {
@@ -135,7 +136,15 @@ std::streamsize PythonOStreamBuf::taken_by(PyObject* result, std::streamsize n) 
 }
 
 std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize n) {
-  if (!signals_answered(error_)) return 0;
+  // A save makes one call per number: the checks go by the bytes written, as
+  // the walks' polls go by the elements.
+  const auto size = static_cast<std::size_t>(n);
+  if (size < unpolled_left_) {
+    unpolled_left_ -= size;
+  } else {
+    unpolled_left_ = qm::kInterruptPollElements;
+    if (!signals_answered(error_)) return 0;
+  }
   PyObject* data = spare_bytes_;
   spare_bytes_ = nullptr;
   if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {

@@ -8,10 +8,12 @@
 // A failure of the Python object makes the stream bad (the file code then
 // reports "Bad stream." or a short read); the buffer keeps the Python error
 // that caused it, and run_on_python_file() turns the file code's error into what
-// the caller sees. Pending signals are answered before every call, so a long
-// save or load to a file whose methods run no Python code still answers
-// Ctrl-C. Both buffers must be used with the GIL held.
+// the caller sees. Pending signals are answered before the first call and
+// then about every kInterruptPollElements bytes written or at every read, so
+// a long save or load to a file whose methods run no Python code still
+// answers Ctrl-C. Both buffers must be used with the GIL held.
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -84,6 +86,8 @@ private:
   PyCFunction direct_ = nullptr;
   PyObject* spare_bytes_ = nullptr;  // strong reference, sole owner
   int raw_ = -1;  // whether the file is an io.RawIOBase; -1 until asked
+  // Bytes that may still be written before the signals are checked again.
+  std::size_t unpolled_left_ = 0;
   PythonStreamError error_;
 };
 
