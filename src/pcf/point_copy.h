@@ -16,31 +16,6 @@
 
 namespace qm {
 
-namespace detail {
-// Points copied and mapped at a time within a piece: the mapping then reads
-// what the copy just wrote from the nearest cache.
-inline constexpr std::size_t kPointCopyBlock = 2048;
-}  // namespace detail
-
-// The points of f with every value replaced by op(value); times untouched.
-template <class T, class V, class Op>
-Pcf<T, V> map_values(const Pcf<T, V>& f, Op&& op) {
-  using Point = typename Pcf<T, V>::Point;
-  typename Pcf<T, V>::point_vector out;
-  out.reserve(f.points.size());
-  const Point* from = f.points.data();
-  InterruptPoll poll;
-  poll.for_each_piece(f.points.size(), [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t b = lo; b < hi; b += detail::kPointCopyBlock) {
-      const std::size_t e = std::min(hi, b + detail::kPointCopyBlock);
-      const std::size_t start = out.size();
-      out.insert(out.end(), from + b, from + e);
-      for (std::size_t k = start; k < out.size(); ++k) out[k].value = op(out[k].value);
-    }
-  });
-  return Pcf<T, V>(std::move(out));
-}
-
 // points := a copy of from, its storage reused where it is large enough.
 template <class Point>
 void copy_points(const std::vector<Point>& from, std::vector<Point>& points) {
@@ -50,6 +25,24 @@ void copy_points(const std::vector<Point>& from, std::vector<Point>& points) {
   poll.for_each_piece(from.size(), [&](std::size_t lo, std::size_t hi) {
     points.insert(points.end(), from.data() + lo, from.data() + hi);
   });
+}
+
+// The points of f with every value replaced by op(value); times untouched.
+// Each piece between polls is copied whole and then mapped in place: for
+// long Pcfs a plain copy runs at memory speed, faster than copying and
+// mapping alternately in cache-sized blocks.
+template <class T, class V, class Op>
+Pcf<T, V> map_values(const Pcf<T, V>& f, Op&& op) {
+  typename Pcf<T, V>::point_vector out;
+  out.reserve(f.points.size());
+  const auto* from = f.points.data();
+  InterruptPoll poll;
+  poll.for_each_piece(f.points.size(), [&](std::size_t lo, std::size_t hi) {
+    out.insert(out.end(), from + lo, from + hi);
+    auto* points = out.data();
+    for (std::size_t k = lo; k < hi; ++k) points[k].value = op(points[k].value);
+  });
+  return Pcf<T, V>(std::move(out));
 }
 
 template <class T, class V>
