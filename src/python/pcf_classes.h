@@ -99,18 +99,21 @@ std::string rectangle_repr(const qm::Rectangle<T, V>& r) {
 // conversion of a long list polls by it.
 inline constexpr std::size_t kPythonObjectWork = 64;
 
-// The rectangles as a list of Rectangle objects. The list grows by appends,
-// so that when the polls let other threads run, whatever they might reach
-// of it is a whole list.
+// The rectangles as a list of Rectangle objects, made at its full size and
+// filled in place, as a list conversion does. While it has empty slots the
+// garbage collector does not track it: Python code that other threads run at
+// the polls can then never reach it half-filled.
 template <class T, class V>
 py::typing::List<qm::Rectangle<T, V>> rectangle_list(const std::vector<qm::Rectangle<T, V>>& rectangles) {
-  py::typing::List<qm::Rectangle<T, V>> out;
+  py::typing::List<qm::Rectangle<T, V>> out(rectangles.size());
+  PyObject_GC_UnTrack(out.ptr());
   qm::InterruptPoll poll;
-  for (const auto& r : rectangles) {
-    const py::object item = py::cast(r, py::return_value_policy::copy);
-    if (PyList_Append(out.ptr(), item.ptr()) != 0) throw py::error_already_set();
+  for (std::size_t k = 0; k < rectangles.size(); ++k) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k),
+                    py::cast(rectangles[k], py::return_value_policy::copy).release().ptr());
     poll.count(kPythonObjectWork);
   }
+  PyObject_GC_Track(out.ptr());
   return out;
 }
 
