@@ -24,6 +24,12 @@ QM_ALWAYS_INLINE void walk_rectangles_interruptibly(const Point* fp, std::size_t
                                                     Visit&& visit) {
   if (fn == 0 || gn == 0) return;
   WalkState<T> s = walk_start(fp, fn, gp, gn, a);
+  // Most walks end before a check falls due (a tensor of small Pcfs makes
+  // millions of them): counted up front, they run without stops.
+  if (poll.take(fn + gn - 2)) {
+    walk_rectangles_from(fp, fn, gp, gn, s, b, visit);
+    return;
+  }
   for (;;) {
     // Each cursor may pass half of what is left before the check: together
     // they pass at most all of it, at least half unless a Pcf ends.
