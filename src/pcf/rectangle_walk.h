@@ -97,10 +97,13 @@ QM_ALWAYS_INLINE bool visit_goes_on(Visit& visit, T left, T right, V fv, V gv) {
 // the state there, from which a later call resumes: at a stop, or just after
 // a rectangle for which visit returned false. The stops bound the loops
 // the walk runs anyway, so a walk with stops costs no more per rectangle.
-template <class Point, class T, class Visit>
-QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, const Point* gp,
-                                            std::size_t gn, WalkState<T>& s, T b, std::size_t f_stop,
-                                            std::size_t g_stop, Visit&& visit) {
+namespace detail {
+// The walk of walk_rectangles_until; without Stops the stops are the last
+// points, and the plain walk is compiled without the checks for a pause.
+template <bool Stops, class Point, class T, class Visit>
+QM_ALWAYS_INLINE bool walk_rectangles_to(const Point* fp, std::size_t fn, const Point* gp, std::size_t gn,
+                                         WalkState<T>& s, T b, std::size_t f_stop, std::size_t g_stop,
+                                         Visit&& visit) {
   std::size_t i = s.i, j = s.j;
   const std::size_t f_last = fn - 1;
   const std::size_t g_last = gn - 1;
@@ -129,9 +132,11 @@ QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, con
       return false;
     }
   }
-  if (i < f_last && j < g_last) {  // at a stop
-    s = {i, j, left};
-    return false;
+  if constexpr (Stops) {
+    if (i < f_last && j < g_last) {  // at a stop
+      s = {i, j, left};
+      return false;
+    }
   }
   // One Pcf is on its last point; the other walks its remaining points.
   while (i < f_stop) {
@@ -162,12 +167,22 @@ QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, con
       return false;
     }
   }
-  if (i < f_last || j < g_last) {  // at a stop
-    s = {i, j, left};
-    return false;
+  if constexpr (Stops) {
+    if (i < f_last || j < g_last) {  // at a stop
+      s = {i, j, left};
+      return false;
+    }
   }
   visit(left, b, fp[i].value, gp[j].value);
   return true;
+}
+}  // namespace detail
+
+template <class Point, class T, class Visit>
+QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, const Point* gp,
+                                            std::size_t gn, WalkState<T>& s, T b, std::size_t f_stop,
+                                            std::size_t g_stop, Visit&& visit) {
+  return detail::walk_rectangles_to<true>(fp, fn, gp, gn, s, b, f_stop, g_stop, static_cast<Visit&&>(visit));
 }
 
 // Goes on with a walk from state s (see walk_rectangles) up to b. Returns
@@ -176,7 +191,7 @@ QM_ALWAYS_INLINE bool walk_rectangles_until(const Point* fp, std::size_t fn, con
 template <class Point, class T, class Visit>
 QM_ALWAYS_INLINE bool walk_rectangles_from(const Point* fp, std::size_t fn, const Point* gp,
                                            std::size_t gn, WalkState<T>& s, T b, Visit&& visit) {
-  return walk_rectangles_until(fp, fn, gp, gn, s, b, fn - 1, gn - 1, static_cast<Visit&&>(visit));
+  return detail::walk_rectangles_to<false>(fp, fn, gp, gn, s, b, fn - 1, gn - 1, static_cast<Visit&&>(visit));
 }
 
 // The state a walk over [a, ...) starts from.
