@@ -17,19 +17,14 @@
 
 namespace qm {
 
-// walk_rectangles over [a, b) (callers ensure a < b), counting with poll.
+namespace detail {
+// The walk from s in stretches that end where a check falls due. Out of
+// line: only walks that reach a check come here, and the short walk inlined
+// at every call then compiles as the plain walk does.
 template <class Point, class T, class Visit>
-QM_ALWAYS_INLINE void walk_rectangles_interruptibly(const Point* fp, std::size_t fn, const Point* gp,
-                                                    std::size_t gn, T a, T b, InterruptPoll& poll,
-                                                    Visit&& visit) {
-  if (fn == 0 || gn == 0) return;
-  WalkState<T> s = walk_start(fp, fn, gp, gn, a);
-  // Most walks end before a check falls due (a tensor of small Pcfs makes
-  // millions of them): counted up front, they run without stops.
-  if (poll.take(fn + gn - 2)) {
-    walk_rectangles_from(fp, fn, gp, gn, s, b, visit);
-    return;
-  }
+[[gnu::noinline]] void walk_rectangles_in_stretches(const Point* fp, std::size_t fn, const Point* gp,
+                                                    std::size_t gn, WalkState<T> s, T b,
+                                                    InterruptPoll& poll, Visit& visit) {
   for (;;) {
     // Each cursor may pass half of what is left before the check: together
     // they pass at most all of it, at least half unless a Pcf ends.
@@ -44,6 +39,23 @@ QM_ALWAYS_INLINE void walk_rectangles_interruptibly(const Point* fp, std::size_t
     }
     poll.count(s.i + s.j - passed);
   }
+}
+}  // namespace detail
+
+// walk_rectangles over [a, b) (callers ensure a < b), counting with poll.
+template <class Point, class T, class Visit>
+QM_ALWAYS_INLINE void walk_rectangles_interruptibly(const Point* fp, std::size_t fn, const Point* gp,
+                                                    std::size_t gn, T a, T b, InterruptPoll& poll,
+                                                    Visit&& visit) {
+  if (fn == 0 || gn == 0) return;
+  WalkState<T> s = walk_start(fp, fn, gp, gn, a);
+  // Most walks end before a check falls due (a tensor of small Pcfs makes
+  // millions of them): counted up front, they run without stops.
+  if (poll.take(fn + gn - 2)) {
+    walk_rectangles_from(fp, fn, gp, gn, s, b, visit);
+    return;
+  }
+  detail::walk_rectangles_in_stretches(fp, fn, gp, gn, s, b, poll, visit);
 }
 
 template <class T, class V, class Visit>
