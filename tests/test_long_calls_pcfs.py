@@ -21,7 +21,7 @@ from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
 CHILD_SETUP = """
-import dis, operator, os, sys, threading
+import dis, gc, operator, os, sys, threading
 from itertools import starmap
 import numpy as np
 from quillmoth import _qm_cpu as qm
@@ -133,11 +133,17 @@ def worker_calls(call, args, stop):
 
 def see_inside(th, done, times=3):
     '''Returns once this thread has seen th inside its call `times` times,
-    each seeing a step of this thread's own bytecode loop.'''
+    each seeing a step of this thread's own bytecode loop. Each time, every
+    list the garbage collector knows is read whole: a result list the call
+    is still filling must be out of reach.'''
     seen = 0
     while seen < times:
         assert done[0] < 200, "never saw the other thread inside its call"
-        seen += inside(sys._current_frames().get(th.ident))
+        if inside(sys._current_frames().get(th.ident)):
+            seen += 1
+            for o in gc.get_objects():
+                if type(o) is list:
+                    o[:]
 """
 
 # name: (call, args), evaluated in the child
