@@ -426,11 +426,24 @@ def test_ctrl_c_during_a_load(route, tmp_path):
 N_THROUGH_PIPE = 1_000_000
 
 
-def test_ctrl_c_during_a_save_to_a_pipe():
+def long_pcf(n):
+    times = np.arange(n, dtype=np.float64)
+    return qm.Pcf_f64_f64(np.column_stack([times, np.random.default_rng(6).random(n)]))
+
+
+# A tensor of many numbers, and one element of many numbers.
+SAVES_THROUGH_PIPE = {
+    "tensor": lambda f: qm.IoOps.save_float64_tensor(random_tensor(N_THROUGH_PIPE), f),
+    "one long Pcf": lambda f: qm.IoOps.save_pcf64_object(long_pcf(N_THROUGH_PIPE // 2), f),
+}
+
+
+@pytest.mark.parametrize("what", SAVES_THROUGH_PIPE)
+def test_ctrl_c_during_a_save_to_a_pipe(what):
     end = PipeEnd("wb", None, after=64 * 1024)
     try:
         with pytest.raises(KeyboardInterrupt) as e:
-            qm.IoOps.save_float64_tensor(random_tensor(N_THROUGH_PIPE), end.file)
+            SAVES_THROUGH_PIPE[what](end.file)
     finally:
         moved = end.moved()
     assert e.value.__context__ is None
