@@ -454,7 +454,7 @@ def persistence_cloud(qm, arrays, max_dim):
 
     def run():
         out = qm.persistence.Barcode64Tensor(qm.Shape([n]))
-        job = ripser(t, out, max_dim)
+        job = ripser(t, out, max_dim, True)
         while not job.wait_for(100):
             pass
 
@@ -528,7 +528,8 @@ def python_seconds(build, name, cpus, workers):
                           "--child", name, "--workers", str(workers)],
                          capture_output=True, text=True, env=env)
     if out.returncode != 0:
-        raise RuntimeError(f"{name} failed in {build}:\n{out.stderr}")
+        print(f"{name} failed in {build}:\n{out.stderr}", file=sys.stderr)
+        return None
     result = json.loads(out.stdout.strip().splitlines()[-1])
     return result.get("seconds")
 
@@ -582,7 +583,7 @@ def main():
 
 def table_line(name, seen):
     if any(s is None for s in seen["old"] + seen["new"]):
-        return f"{name:64s} {'missing':>10s}"
+        return f"{name:64s} {'missing or failed (see above)':>10s}"
     old, new = statistics.median(seen["old"]), statistics.median(seen["new"])
     return f"{name:64s} {old:10.5f} {new:10.5f} {new / old:8.3f}  {loadavg()}"
 
