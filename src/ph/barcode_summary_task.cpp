@@ -31,6 +31,10 @@ protected:
     if (count != 0) pin_.pin(barcodes_);  // throws before out_target changes
     begin_step(count, description_, "barcode");
     out_ = std::make_unique<JobOutput<Pcf<T, T>>>(barcodes_.shape, 1);
+    // Checked again right before the swap: the steps since the first check
+    // may have let other threads run, and a computation reading out_target
+    // meanwhile holds a pin on it.
+    check_writable(out_target_);
     out_target_ = out_->visible();
     return detail::parallel_walk_impl(
         barcodes_,
@@ -61,6 +65,7 @@ template <class T, class F>
 std::unique_ptr<StoppableTask<void>> start_summary_task(const Tensor<Barcode<T>>& barcodes,
                                                         Tensor<Pcf<T, T>>& out, F summary,
                                                         const char* description) {
+  check_writable(out);  // replacing a tensor in use is refused before any work
   check_summarisable(barcodes);  // refused before the output is replaced
   auto job = std::make_unique<BarcodeSummaryTask<T, F>>(barcodes, out, std::move(summary),
                                                         description);

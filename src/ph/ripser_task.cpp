@@ -14,6 +14,7 @@
 #include "ph/job_output.h"
 #include "tensor/compound_element_family.h"
 #include "tensor/element_work.h"
+#include "tensor/storage_pin.h"
 #include "tensor/walk.h"
 
 namespace qm::ph {
@@ -52,6 +53,10 @@ protected:
     detail::checked_element_count(shape);  // throws before out_target changes
     const std::size_t count = input_.element_count();
     out_ = std::make_unique<JobOutput<Barcode<T>>>(shape, per_item);
+    // Checked again right before the swap: the private copy of the inputs
+    // lets other threads run, and a computation reading out_target meanwhile
+    // holds a pin on it.
+    check_writable(out_target_);
     out_target_ = out_->visible();
     begin_step(count, "Computing persistence", "pointcloud");
     return detail::parallel_walk_impl(
@@ -93,6 +98,7 @@ std::unique_ptr<StoppableTask<void>> start_ripser_task(const Tensor<Input>& inpu
   if (max_dim >> 63)
     throw std::invalid_argument("max_dim " + std::to_string(max_dim) +
                                 " is too large (it must be below 2^63)");
+  check_writable(out);  // replacing a tensor in use is refused before the inputs are copied
   auto job = std::make_unique<RipserTaskImpl<Input, T>>(input, out, max_dim, omit_infinite_bar);
   job->start(Executor::instance());
   return job;

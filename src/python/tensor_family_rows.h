@@ -51,6 +51,13 @@ void register_array_equal_row(Class& cls) {
   });
 }
 
+// A split of the tensor passed by value: the call's own handle.
+template <class E, class Cuts,
+          std::vector<qm::Tensor<E>> (*split)(const qm::Tensor<E>&, Cuts, std::size_t)>
+std::vector<qm::Tensor<E>> split_own_handle(qm::Tensor<E> tensor, Cuts cuts, std::size_t axis) {
+  return split(tensor, cuts, axis);
+}
+
 // copy, flatten, reshape, the axis views and the static joins and splits.
 template <class E, class Class>
 void register_shape_rows(Class& cls) {
@@ -85,14 +92,15 @@ void register_shape_rows(Class& cls) {
       },
       py::arg("tensors"), py::arg("axis") = 0);
   // The splits make views and read no element: they only let other threads
-  // run meanwhile.
+  // run meanwhile, cutting a handle of their own (a job may rebind the
+  // caller's tensor as its output meanwhile).
   using Yield = py::call_guard<GilYieldScope>;
-  cls.def_static("split_sections", &qm::split_sections<E>, py::arg("tensor"), py::arg("n_sections"),
-                 py::arg("axis") = 0, Yield());
-  cls.def_static("split_indices", &qm::split_indices<E>, py::arg("tensor"), py::arg("indices"),
-                 py::arg("axis") = 0, Yield());
-  cls.def_static("array_split", &qm::array_split<E>, py::arg("tensor"), py::arg("n_sections"),
-                 py::arg("axis") = 0, Yield());
+  cls.def_static("split_sections", &split_own_handle<E, std::size_t, &qm::split_sections<E>>,
+                 py::arg("tensor"), py::arg("n_sections"), py::arg("axis") = 0, Yield());
+  cls.def_static("split_indices", &split_own_handle<E, const Sizes&, &qm::split_indices<E>>,
+                 py::arg("tensor"), py::arg("indices"), py::arg("axis") = 0, Yield());
+  cls.def_static("array_split", &split_own_handle<E, std::size_t, &qm::array_split<E>>,
+                 py::arg("tensor"), py::arg("n_sections"), py::arg("axis") = 0, Yield());
 }
 
 // allclose, on the float classes only.
