@@ -14,12 +14,26 @@
 // conversion for any argument whose record says so; methods bound without
 // named arguments have no record for self, so one is given to them here.
 // The record has no name, so self still cannot be passed by keyword.
+//
+// An object whose __init__ has not run or not finished (a subclass's
+// __init__ can hand out self before calling the base's; another thread may
+// use it while a long __init__ runs): when pybind11 converts such an object
+// to its C++ type, as self or as any other argument, it finds no value and
+// allocates raw memory for one through the type's operator_new hook, then
+// reads that memory as a value. The hook raises TypeError instead; it serves
+// nothing else, since no constructor here builds in place.
+//
+// A second __init__: every constructor is made by def_init_once
+// (python/init_once.h), which keeps the first value made; a class with any
+// other constructor is refused here, at import.
 
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 
 #include <pybind11/pybind11.h>
 
+#include "python/init_once.h"
 #include "python/register.h"
 
 namespace qm_py {
@@ -30,6 +44,16 @@ PyObject* construction_only_new(PyTypeObject* type, PyObject* args, PyObject* kw
   return py::detail::pybind11_object_new(type, args, kwargs);
 }
 
+void* refuse_unconstructed(std::size_t) {
+  throw py::type_error("object used before its __init__ has finished");
+}
+
+// The constructor overloads made by def_init_once.
+std::unordered_set<const py::detail::function_record*>& once_constructors() {
+  static auto* records = new std::unordered_set<const py::detail::function_record*>;
+  return *records;
+}
+
 py::detail::function_record* record_of(py::handle callable) {
   py::handle function = py::detail::get_function(callable);
   if (!function || !PyCFunction_Check(function.ptr())) return nullptr;
@@ -37,8 +61,15 @@ py::detail::function_record* record_of(py::handle callable) {
   return self ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
 }
 
-void refuse_none_self(py::handle callable) {
+std::string qualified_name(const py::detail::function_record& rec) {
+  return py::str(rec.scope.attr("__qualname__")).cast<std::string>() + "." + rec.name;
+}
+
+void guard_function(py::handle callable) {
   for (auto* rec = record_of(callable); rec != nullptr; rec = rec->next) {
+    if (rec->is_constructor && once_constructors().count(rec) == 0)
+      throw std::logic_error(qualified_name(*rec) + " is not defined with def_init_once");
+    // Refuses None as self.
     if (!rec->is_method || rec->is_constructor || rec->nargs == 0) continue;
     if (rec->args.empty())
       rec->args.emplace_back(nullptr, nullptr, py::handle(), /*convert=*/true, /*none=*/false);
@@ -52,9 +83,9 @@ void guard_methods_of(PyTypeObject* type) {
   for (auto item : py::reinterpret_borrow<py::dict>(type->tp_dict)) {
     py::handle value = item.second;
     if (PyObject_TypeCheck(value.ptr(), &PyProperty_Type)) {
-      for (const char* accessor : {"fget", "fset", "fdel"}) refuse_none_self(value.attr(accessor));
+      for (const char* accessor : {"fget", "fset", "fdel"}) guard_function(value.attr(accessor));
     } else {
-      refuse_none_self(value);
+      guard_function(value);
     }
   }
 }
@@ -67,6 +98,7 @@ void guard_classes_of(py::handle scope, const std::string& prefix,
       if (!seen.insert(value).second) continue;
       auto* type = reinterpret_cast<PyTypeObject*>(value);
       if (type->tp_new == py::detail::pybind11_object_new) type->tp_new = construction_only_new;
+      if (auto* info = py::detail::get_type_info(type)) info->operator_new = refuse_unconstructed;
       guard_methods_of(type);
     } else if (PyModule_Check(value) && seen.insert(value).second) {
       const std::string name = py::str(item.second.attr("__name__"));
@@ -76,6 +108,16 @@ void guard_classes_of(py::handle scope, const std::string& prefix,
 }
 
 }  // namespace
+
+namespace init_once_detail {
+
+void remember(py::handle cls, const char* name) {
+  auto* rec = record_of(cls.attr(name));
+  while (rec->next != nullptr) rec = rec->next;
+  once_constructors().insert(rec);
+}
+
+}  // namespace init_once_detail
 
 void register_construction_guard(py::module_& m) {
   std::unordered_set<PyObject*> seen;

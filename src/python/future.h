@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/gil_release.h"
+#include "python/init_once.h"
 
 namespace qm_py {
 
@@ -36,9 +37,9 @@ struct Future {
 template <class T, class Ms>
 void register_future_class(pybind11::module_& m, const std::string& suffix) {
   namespace py = pybind11;
-  py::class_<Future<T>>(m, ("Future" + suffix).c_str())
-      .def(py::init<>())
-      .def("wait_for", &Future<T>::template wait_for<Ms>, py::call_guard<GilRelease>());
+  py::class_<Future<T>> cls(m, ("Future" + suffix).c_str());
+  def_init_once(cls, [] { return Future<T>(); });
+  cls.def("wait_for", &Future<T>::template wait_for<Ms>, py::call_guard<GilRelease>());
 }
 
 }  // namespace qm_py

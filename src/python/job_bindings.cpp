@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <future>
+#include <type_traits>
 
 #include <pybind11/pybind11.h>
 
@@ -10,6 +11,7 @@
 #include "python/future.h"
 #include "python/gil_free_wait.h"
 #include "python/gil_release.h"
+#include "python/init_once.h"
 #include "python/job_holder.h"
 #include "python/register.h"
 
@@ -47,9 +49,9 @@ void register_StoppableTask_void_class(py::module_& m, const std::string& suffix
 
 void register_gated_task(py::module_& m) {
   using qm::GatedTask;
-  py::class_<GatedTask, Job, JobHolder<GatedTask>>(m, "_GatedTask")
-      .def(py::init<std::size_t>())
-      .def("advance", &GatedTask::advance)
+  py::class_<GatedTask, Job, JobHolder<GatedTask>> cls(m, "_GatedTask");
+  def_init_once(cls, [](std::size_t n) { return new GatedTask(n); });
+  cls.def("advance", &GatedTask::advance)
       .def("at_gate", &GatedTask::at_gate);
   m.def("_create_gated_task", [](std::size_t n) {
     JobHolder<GatedTask> job(new GatedTask(n));
@@ -59,11 +61,20 @@ void register_gated_task(py::module_& m) {
 }
 
 void register_future_status(py::module_& m) {
-  py::enum_<std::future_status>(m, "FutureStatus")
-      .value("deferred", std::future_status::deferred)
-      .value("ready", std::future_status::ready)
-      .value("timeout", std::future_status::timeout)
+  using Status = std::future_status;
+  py::enum_<Status> cls(m, "FutureStatus");
+  cls.value("deferred", Status::deferred)
+      .value("ready", Status::ready)
+      .value("timeout", Status::timeout)
       .export_values();
+  // The enum's own constructors place a second value on an object that an
+  // argument's __index__ constructed meanwhile.
+  py::delattr(cls, "__init__");
+  py::delattr(cls, "__setstate__");
+  using Scalar = std::underlying_type_t<Status>;
+  const auto make = [](Scalar value) { return static_cast<Status>(value); };
+  def_init_once(cls, make, py::arg("value"));
+  def_constructor_once(cls, "__setstate__", make, py::arg("state"), py::pos_only());
 }
 
 void register_Future_void_class(py::module_& m, const BuildInfo& build) {

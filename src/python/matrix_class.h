@@ -18,6 +18,7 @@
 #include "matrix/symmetric_matrix.h"
 #include "module/interrupt_poll.h"
 #include "python/gil_yield_scope.h"
+#include "python/init_once.h"
 #include "python/unaligned_load.h"
 
 namespace qm_py {
@@ -153,19 +154,21 @@ void register_matrix_class(py::module_& m, const std::string& suffix) {
       return py::class_<M>(m, name.c_str());
   }();
 
-  cls.def(py::init<std::size_t>(), py::arg("n"));
+  def_init_once(cls, [](std::size_t n) { return M(n); }, py::arg("n"));
   if constexpr (Traits::symmetric)
-    cls.def(py::init([](std::size_t n, T init) {
-              M m(n);
-              // Not Python's yet: nothing else reads it.
-              const GilYieldScope yield;
-              qm::InterruptPoll poll;
-              poll.for_each_piece(m.storage_count(), [&](std::size_t lo, std::size_t hi) {
-                std::fill(m.storage() + lo, m.storage() + hi, init);
-              });
-              return m;
-            }),
-            py::arg("n"), py::arg("init"));
+    def_init_once(
+        cls,
+        [](std::size_t n, T init) {
+          M m(n);
+          // Not Python's yet: nothing else reads it.
+          const GilYieldScope yield;
+          qm::InterruptPoll poll;
+          poll.for_each_piece(m.storage_count(), [&](std::size_t lo, std::size_t hi) {
+            std::fill(m.storage() + lo, m.storage() + hi, init);
+          });
+          return m;
+        },
+        py::arg("n"), py::arg("init"));
 
   cls.def_property_readonly("size", &M::size)
       .def_property_readonly("storage_count", &M::storage_count)

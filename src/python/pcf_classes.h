@@ -30,6 +30,7 @@
 #include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 #include "python/gil_yield_scope.h"
+#include "python/init_once.h"
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
@@ -183,23 +184,14 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   // is ignored.
   using Yield = py::call_guard<GilYieldScope>;
 
-  py::class_<Pcf>(m, ("Pcf" + suffix).c_str(), py::buffer_protocol())
-      .def(py::init<>())
-      // The copy and its checks let other threads run, which may call
-      // __init__ on this very object meanwhile: as with a second __init__,
-      // the first to finish makes the Pcf and the other is ignored.
-      .def(
-          "__init__",
-          [](py::detail::value_and_holder& v_h, const py::array_t<T>& a) {
-            Pcf f = [&] {
-              const GilYieldScope yield;
-              return pcf_from_array<T>(a);
-            }();
-            if (!v_h.instance_registered())
-              py::detail::initimpl::construct<py::class_<Pcf>>(v_h, std::move(f), false);
-          },
-          py::detail::is_new_style_constructor())
-      .def("get_time_type", [](const Pcf&) { return std::string("Tt"); })
+  py::class_<Pcf> pcf_class(m, ("Pcf" + suffix).c_str(), py::buffer_protocol());
+  def_init_once(pcf_class, [] { return Pcf(); });
+  // The copy and its checks let other threads run.
+  def_init_once(pcf_class, [](const py::array_t<T>& a) {
+    const GilYieldScope yield;
+    return pcf_from_array<T>(a);
+  });
+  pcf_class.def("get_time_type", [](const Pcf&) { return std::string("Tt"); })
       .def("get_value_type", [](const Pcf&) { return std::string("Tv"); })
       .def("debug_print", &Pcf::debug_print, Yield())
       .def_buffer([](Pcf& f) {
@@ -228,11 +220,12 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); },
            Yield());
 
-  py::class_<Rect>(m, ("Rectangle" + suffix).c_str())
-      .def(py::init<>())
-      .def(py::init([](T left, T right, V f_value, V g_value) { return Rect{left, right, f_value, g_value}; }),
-           py::arg("left"), py::arg("right"), py::arg("f_value"), py::arg("g_value"))
-      .def_readwrite("left", &Rect::left)
+  py::class_<Rect> rectangle_class(m, ("Rectangle" + suffix).c_str());
+  def_init_once(rectangle_class, [] { return Rect(); });
+  def_init_once(
+      rectangle_class, [](T left, T right, V f_value, V g_value) { return Rect{left, right, f_value, g_value}; },
+      py::arg("left"), py::arg("right"), py::arg("f_value"), py::arg("g_value"));
+  rectangle_class.def_readwrite("left", &Rect::left)
       .def_readwrite("right", &Rect::right)
       .def_readwrite("f_value", &Rect::f_value)
       .def_readwrite("g_value", &Rect::g_value)
@@ -240,9 +233,9 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("__eq__", [](const Rect& a, const Rect& b) { return a == b; });
 
   using B = Backend<T, V>;
-  py::class_<B>(m, ("Backend" + suffix).c_str())
-      .def(py::init<>())
-      .def_static("add", &B::add, Yield())
+  py::class_<B> backend_class(m, ("Backend" + suffix).c_str());
+  def_init_once(backend_class, [] { return B(); });
+  backend_class.def_static("add", &B::add, Yield())
       .def_static("combine", &B::combine, Yield())
       // The sequence is copied while its argument is read (python/pcf_sequence.h).
       .def_static("average", &B::average)

@@ -19,6 +19,7 @@
 #include "ph/ripser_task.h"
 #include "python/gil_yield_scope.h"
 #include "python/held_operands.h"
+#include "python/init_once.h"
 #include "python/job_holder.h"
 #include "python/persistence_bindings.h"
 #include "python/unaligned_load.h"
@@ -93,11 +94,9 @@ py::buffer_info barcode_buffer(qm::ph::Barcode<T>& barcode) {
 template <class T>
 void register_barcode_class(py::module_& m, const std::string& suffix) {
   using Barcode = qm::ph::Barcode<T>;
-  py::class_<Barcode>(m, ("Barcode" + suffix).c_str(), py::buffer_protocol())
-      .def(py::init([](const py::array_t<T, py::array::forcecast>& a) {
-        return barcode_from_array<T>(a);
-      }))
-      .def_buffer(&barcode_buffer<T>)
+  py::class_<Barcode> cls(m, ("Barcode" + suffix).c_str(), py::buffer_protocol());
+  def_init_once(cls, [](const py::array_t<T, py::array::forcecast>& a) { return barcode_from_array<T>(a); });
+  cls.def_buffer(&barcode_buffer<T>)
       .def("__len__", [](const Barcode& b) { return b.pairs.size(); })
       .def("__str__", [](const Barcode& b) { return "Barcode(" + b.to_string() + ")"; }, OnBarcode())
       .def("__repr__", &Barcode::to_string, OnBarcode())

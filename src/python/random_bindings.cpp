@@ -10,6 +10,7 @@
 #include "python/gil_free_wait.h"
 #include "python/gil_yield_scope.h"
 #include "python/held_operands.h"
+#include "python/init_once.h"
 #include "python/register.h"
 #include "random/noisy_functions.h"
 #include "random/random_generator.h"
@@ -77,10 +78,10 @@ void register_random_class(py::module_& m, const std::string& suffix) {
 
 void register_random(py::module_& m) {
   // The integers are positional only and unsigned 64-bit.
-  py::class_<Generator>(m, "RandomGenerator")
-      .def(py::init<>())
-      .def(py::init<std::uint64_t>())
-      .def("seed", &Generator::seed);
+  py::class_<Generator> generator_class(m, "RandomGenerator");
+  def_init_once(generator_class, [] { return Generator(); });
+  def_init_once(generator_class, [](std::uint64_t seed) { return Generator(seed); });
+  generator_class.def("seed", &Generator::seed);
   m.def("seed", &qm::seed_global_generator);
   register_random_class<float>(m, "_f32_f32");
   register_random_class<double>(m, "_f64_f64");

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "python/init_once.h"
 #include "python/shape.h"
 #include "python/tensor_registration.h"
 #include "tensor/slice.h"
@@ -45,10 +46,10 @@ bool shape_equals(const Shape& self, const py::object& other) {
 }  // namespace
 
 void register_shape_and_slices(py::module_& m) {
-  py::class_<Shape>(m, "Shape")
-      .def(py::init<std::vector<std::size_t>>())
-      .def(py::init<std::size_t>())
-      .def("__eq__", &shape_equals)
+  py::class_<Shape> shape_class(m, "Shape");
+  def_init_once(shape_class, [](std::vector<std::size_t> dims) { return Shape(std::move(dims)); });
+  def_init_once(shape_class, [](std::size_t n) { return Shape(n); });
+  shape_class.def("__eq__", &shape_equals)
       .def("__getitem__", &Shape::extent)
       .def("__len__", &Shape::size)
       .def("__repr__", &Shape::to_string)

@@ -16,6 +16,7 @@
 #include <pybind11/stl.h>
 
 #include "python/held_operands.h"
+#include "python/init_once.h"
 #include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
@@ -54,14 +55,14 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
 
   // Constructors.
   // A fill of many elements polls: nothing but the new tensor is written.
-  cls.def(py::init([](const Shape& s) {
+  def_init_once(cls, [](const Shape& s) {
     const HeldOperands held;
     return Tensor(s.dims(), Traits::default_element());
-  }));
-  cls.def(py::init([](const Shape& s, const E& fill) {
+  });
+  def_init_once(cls, [](const Shape& s, const E& fill) {
     const HeldOperands held;
     return Tensor(s.dims(), fill);
-  }));
+  });
 
   // Read-only properties.
   cls.def_property_readonly("shape", [](const Tensor& t) { return Shape(t.shape); });
