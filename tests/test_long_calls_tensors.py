@@ -139,6 +139,51 @@ def test_a_walk_on_another_thread_holds_its_compound_operands(walk):
     assert out.returncode == 0, out.stderr
 
 
+# A job replaces its `out` tensor with its output when it starts. While a
+# walk on another thread holds that tensor (the very object it walks, or a
+# tensor sharing its storage), every spawn is refused before the job starts,
+# and the walked tensor keeps its shape and its elements.
+HELD_OUT = {
+    "summaries": ("base = qm.Pcf64Tensor(qm.Shape([2]), pcf([1.0, 2.0]))",
+                  ["S.spawn_barcode_to_stable_rank_task(bars, out)",
+                   "S.spawn_barcode_to_betti_curve_task(bars, out)",
+                   "S.spawn_barcode_to_accumulated_persistence_task(bars, out, 9.0)"]),
+    "persistence": ("base = P.Barcode64Tensor(qm.Shape([2]), P.Barcode64(np.array([[0.0, 1.0]])))",
+                    ["R.spawn_ripser_pcloud_euclidean_task(clouds, out, 1, False)",
+                     "R.spawn_ripser_distmat_task(matrices, out, 1, False)"]),
+}
+
+SPAWN_ON_HELD = SETUP + """
+S, R = P.PersistenceBarcodeSummary64, P.PersistenceRipser64
+bars = P.Barcode64Tensor(qm.Shape([3]), P.Barcode64(np.array([[0.0, 1.0]])))
+clouds = qm.PointCloud64Tensor(qm.Shape([3]), qm.Float64Tensor(qm.Shape([4, 2]), 1.0))
+matrices = qm.DistanceMatrix64Tensor(qm.Shape([3]), qm.DistanceMatrix_f64(4))
+{setup}
+view = base.broadcast_to([2**40, 2])
+before = [np.asarray(base._get_element([k])).tolist() for k in range(2)]
+outcome, _, ended = interrupt_while_thread_busy(lambda: view.array_equal(view))
+refused = []
+for out in (view, base):
+    for spawn in [{spawns}]:
+        try:
+            spawn()
+        except RuntimeError as e:
+            refused.append(str(e) == "tensor is in use by a running computation")
+kept = (view.shape == (2**40, 2) and base.shape == (2,) and
+        [np.asarray(base._get_element([k])).tolist() for k in range(2)] == before)
+print(outcome, sum(refused), kept, not ended, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", sorted(HELD_OUT))
+def test_a_job_refuses_an_out_tensor_that_a_walk_on_another_thread_holds(kind):
+    setup, spawns = HELD_OUT[kind]
+    code = SPAWN_ON_HELD.format(setup=setup, spawns=", ".join(f"lambda: {s}" for s in spawns))
+    out = run_child(code, timeout=120)
+    assert out.stdout.split() == ["interrupted", str(2 * len(spawns)), "True", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr
+
+
 # Walks over a few long elements on the main thread: 2**19 elements of 2**21
 # points or pairs each, below one poll interval counted by elements. After
 # the interrupt a small computation is right, the tensor the walk held takes
