@@ -58,6 +58,25 @@ def test_jobs_start_while_another_thread_resizes_the_pool():
         assert out.stdout.strip() == "done"
 
 
+# Python ends a thread that takes the GIL once the interpreter finalizes.
+# `finalizing` is a lock released only then, by a module that only
+# sys.modules holds, dropped by the finalization: a thread that waits for it
+# inside Python code called by the library is ended there.
+AT_FINALIZATION = """
+    import _thread, sys, types
+
+    finalizing = _thread.allocate_lock()
+    finalizing.acquire()
+
+    class ReleasedWhenDropped:
+        def __del__(self, lock=finalizing):
+            lock.release()
+
+    sys.modules["released_when_dropped"] = types.ModuleType("released_when_dropped")
+    sys.modules["released_when_dropped"].it = ReleasedWhenDropped()
+"""
+
+
 # A daemon thread that keeps waiting with the GIL released while the main
 # thread ends: the interpreter finalizes under it.
 DAEMON_WAITS = {
@@ -108,6 +127,57 @@ def test_exit_while_a_daemon_thread_waits(name):
         stdout, stderr = run.communicate(timeout=300)
         assert run.returncode == 0, stderr
         assert stdout.strip() == "end"
+
+
+# A daemon thread's save or load is inside a call of the Python file object
+# when Python ends the thread (the call waits for the finalization): the
+# thread's unwind goes on through the library, and the process ends with
+# the main thread's status. The save's call is its last write (a number, as
+# counted by a first save); the load's is its first read.
+FILE_CALL_AT_EXIT = AT_FINALIZATION + """
+    import io, threading
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    t = qm.Pcf64Tensor(qm.Shape([2]), qm.Pcf_f64_f64(np.array([[0.0, 1.0], [2.0, 0.0]])))
+    saved = io.BytesIO()
+    qm.IoOps.save_pcf64_tensor(t, saved)
+    inside = threading.Event()
+
+    class File:
+        # Serves `saved` until its call number `stall`, which waits.
+        def __init__(self, stall=0):
+            self.calls, self.stall = 0, stall
+            self.data = io.BytesIO(saved.getvalue())
+        def call(self):
+            self.calls += 1
+            if self.calls == self.stall:
+                inside.set()
+                finalizing.acquire()
+        def write(self, b):
+            self.call()
+            return len(b)
+        def read(self, n):
+            self.call()
+            return self.data.read(n)
+
+    counted = File()
+    qm.IoOps.save_pcf64_tensor(t, counted)
+    transfers = {
+        "save": lambda: qm.IoOps.save_pcf64_tensor(t, File(stall=counted.calls)),
+        "load": lambda: qm.IoOps.load_tensor_from_file(File(stall=1)),
+    }
+    threading.Thread(target=transfers[sys.argv[1]], daemon=True).start()
+    inside.wait()
+    sys.exit(7)
+"""
+
+
+@pytest.mark.parametrize("transfer", ["save", "load"])
+def test_exit_while_a_daemon_thread_is_in_a_file_call(transfer):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_CALL_AT_EXIT), transfer],
+                         env=subprocess_env(), capture_output=True, text=True, timeout=300)
+    assert (out.returncode, out.stderr) == (7, "")
 
 
 # A native rectangle function that calls back into Python runs on a pool
@@ -170,7 +240,7 @@ def test_waits_on_a_pool_worker_are_refused(action, expected):
 # first call; the main thread then ends as `{end}` says. Each call writes
 # "enter" and "leave" straight to stdout; a handler registered before the
 # import runs after the module's own exit handler and writes "exited".
-EXIT_DURING_CALLBACKS = """
+EXIT_DURING_CALLBACKS = AT_FINALIZATION + """
     import atexit, ctypes, os, sys, threading, time
     atexit.register(lambda: os.write(1, b"exited\\n"))
     import numpy as np
@@ -218,6 +288,11 @@ EXIT_CASES = {
     "for_ever": ("while True: pass", "sys.exit(6)", 6, 1),
     "sleeping": ("t0 = time.monotonic()\n        while time.monotonic() - t0 < 15: time.sleep(0.01)",
                  "sys.exit(7)", 7, 1),
+    # Calls that drop a running job, which the worker only asks to stop and
+    # reports to sys.unraisablehook; the hook waits until the interpreter
+    # finalizes, which ends the worker inside the job's deleter.
+    "dropping_a_job": ("sys.unraisablehook = lambda report: finalizing.acquire()\n"
+                       "        qm._create_gated_task(1)", "sys.exit(8)", 8, 1),
 }
 
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "module/thread_end.h"
+
 namespace qm {
 
 void throw_bad_stream() { throw std::runtime_error("Bad stream."); }
@@ -15,15 +17,15 @@ void throw_unexpected_eof() { throw std::runtime_error("Unexpected EOF"); }
 void write_tested(std::ostream& os, const void* bytes, std::size_t n) {
   // Straight to the buffer: a save makes one of these per number, and the
   // stream's sentry costs as much as the rest. A failure of the buffer makes
-  // the stream bad, as a stream write would.
+  // the stream bad, as a stream write would; the buffer may run Python code.
   if (os.good()) {
     const auto want = static_cast<std::streamsize>(n);
-    try {
-      if (os.rdbuf()->sputn(static_cast<const char*>(bytes), want) != want)
-        os.setstate(std::ios_base::badbit);
-    } catch (...) {
-      os.setstate(std::ios_base::badbit);
-    }
+    catch_all_but_thread_end(
+        [&] {
+          if (os.rdbuf()->sputn(static_cast<const char*>(bytes), want) != want)
+            os.setstate(std::ios_base::badbit);
+        },
+        [&] { os.setstate(std::ios_base::badbit); });
   }
   if (os.bad()) throw_bad_stream();
 }

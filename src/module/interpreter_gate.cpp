@@ -77,10 +77,6 @@ bool InterpreterGate::close(std::chrono::steady_clock::time_point deadline) noex
 
 bool InterpreterGate::stranded() noexcept { return g_stranded.load(); }
 
-void park_thread_for_good() noexcept {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
 void set_locked_runner(LockedRunner runner) noexcept { g_runner.store(runner); }
 
 bool run_locked(void (*fn)(void*), void* arg) noexcept {

@@ -9,8 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cxxabi.h>
 #include <stdexcept>
+
+#include "module/thread_end.h"
 
 namespace qm {
 
@@ -71,26 +72,6 @@ public:
   // hold may never be released, so the exit waits for nothing more.
   static bool stranded() noexcept;
 };
-
-// Sleeps for good: for a thread that must never run again.
-[[noreturn]] void park_thread_for_good() noexcept;
-
-// Calls fn() on a thread that may be ended by an interpreter finalizing:
-// Python ends a thread that would re-enter it with a forced unwind, which
-// aborts the process when a frame catches it without rethrowing (the pool
-// does). Such a thread stops here for good instead; the process ends with
-// its exit status all the same.
-// The unwind carries no exception object, so the handler's reference is
-// null: the undefined-behaviour checks are off here (GCC ignores turning off
-// only the null check).
-template <class F>
-__attribute__((no_sanitize("undefined"))) decltype(auto) stop_here_if_python_ends_this_thread(F&& fn) {
-  try {
-    return fn();
-  } catch (abi::__forced_unwind&) {
-    park_thread_for_good();  // inside the handler: the unwind is never ended
-  }
-}
 
 // One call that may enter the interpreter. Throws std::runtime_error
 // "the interpreter is exiting" once the gate is closed.

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/thread_end.h"
 #include "python/gil_free_wait.h"
 #include "python/gil_release.h"
 
@@ -74,7 +75,9 @@ void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
       PyErr_SetString(PyExc_RuntimeError,
                       "a running job cannot be dropped on a pool worker: it was asked to stop "
                       "and is left to end on its own");
-      PyErr_WriteUnraisable(nullptr);
+      // Runs sys.unraisablehook, which may be Python code: no unwind may
+      // leave this noexcept deleter.
+      qm::stop_here_if_python_ends_this_thread([] { PyErr_WriteUnraisable(nullptr); });
     }
     return;
   }

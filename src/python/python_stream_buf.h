@@ -23,6 +23,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/thread_end.h"
 #include "python/gil_yield_scope.h"
 
 namespace qm_py {
@@ -125,18 +126,19 @@ auto run_on_python_file(py::object file, Run&& run) {
   Buf buf(std::move(file));
   typename Buf::stream_type stream(&buf);
   const GilYieldScope yield;
-  try {
-    if constexpr (std::is_void_v<decltype(run(stream))>) {
-      run(stream);
-      buf.error().raise_kept_interrupt();
-    } else {
-      auto result = run(stream);
-      buf.error().raise_kept_interrupt();
-      return result;
-    }
-  } catch (...) {
-    buf.error().raise_from_current_exception();
-  }
+  using Result = decltype(run(stream));
+  return qm::catch_all_but_thread_end(
+      [&]() -> Result {
+        if constexpr (std::is_void_v<Result>) {
+          run(stream);
+          buf.error().raise_kept_interrupt();
+        } else {
+          auto result = run(stream);
+          buf.error().raise_kept_interrupt();
+          return result;
+        }
+      },
+      [&]() -> Result { buf.error().raise_from_current_exception(); });
 }
 
 }  // namespace qm_py
