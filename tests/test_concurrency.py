@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 from conftest import subprocess_env
+from native_library import native_test_library
 
 
 def run_python(code, timeout=300):
@@ -177,6 +178,39 @@ FILE_CALL_AT_EXIT = AT_FINALIZATION + """
 def test_exit_while_a_daemon_thread_is_in_a_file_call(transfer):
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_CALL_AT_EXIT), transfer],
                          env=subprocess_env(), capture_output=True, text=True, timeout=300)
+    assert (out.returncode, out.stderr) == (7, "")
+
+
+# A daemon thread waits in limit_cpus for the old pool, whose worker a
+# native function holds (tests/native/pool_hold.c), as the exit begins: it
+# is stopped for good in that wait. Only then is the hold released (the
+# thread sleeps in nanosleep nowhere else), and the exit goes on to shut
+# the pools down.
+LIMIT_CPUS_AT_EXIT = """
+    import ctypes, sys, threading
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    lib = ctypes.CDLL({library!r})
+    lib.qm_test_hold_arm()
+    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    held = [qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))] * 2
+    threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=(held, hold), daemon=True).start()
+    assert lib.qm_test_hold_wait_holding() == 1
+
+    def resize():
+        assert lib.qm_test_hold_release_when_parked(threading.get_native_id()) == 0
+        qm.limit_cpus(1)
+
+    threading.Thread(target=resize, daemon=True).start()
+    sys.exit(7)
+"""
+
+
+def test_exit_while_a_daemon_thread_waits_in_limit_cpus():
+    code = LIMIT_CPUS_AT_EXIT.replace("{library!r}", repr(native_test_library()._name))
+    # The timeout only catches the hang.
+    out = run_python(code, timeout=120)
     assert (out.returncode, out.stderr) == (7, "")
 
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <limits>
 #include <string>
+#include <utility>
 
 #define TBB_PREVIEW_GLOBAL_CONTROL 1
 #include <oneapi/tbb/global_control.h>
@@ -303,10 +304,9 @@ Executor::Executor() {
   scheduler_handle() = tbb::task_scheduler_handle{tbb::attach{}};
 }
 
-Executor::~Executor() { shutdown(); }
-
 void Executor::shutdown() {
   std::lock_guard<std::mutex> guard(mutex_);
+  shut_down_ = true;
   std::shared_ptr<CudaPool> cuda;
   std::shared_ptr<CpuPool> cpu;
   {
@@ -324,6 +324,7 @@ void Executor::shutdown() {
       cpu_.reset();
     }
     retired_cpu_.clear();
+    draining_cpu_.clear();
     cuda.reset();
     cpu.reset();
     // The parallelism limit stays in force until the workers are gone: with
@@ -335,8 +336,18 @@ void Executor::shutdown() {
 }
 
 Executor& Executor::instance() {
-  static Executor executor;
-  return executor;
+  // Never destroyed: a thread that the exit stopped for good in limit_cpus
+  // may still refer to it. Its pools are shut down when statics are
+  // destroyed all the same.
+  static Executor* const executor = new Executor;
+  static const struct ShutdownAtExit {
+    ~ShutdownAtExit() { executor->shutdown(); }
+  } shutdown_at_exit;
+  return *executor;
+}
+
+void Executor::check_not_shut_down() const {
+  if (shut_down_) throw std::runtime_error("the executor has been shut down");
 }
 
 std::shared_ptr<CpuPool> Executor::cpu() {
@@ -352,64 +363,92 @@ std::shared_ptr<CudaPool> Executor::cuda() {
 
 void Executor::limit_cpus(std::size_t n, IdleWait wait) {
   check_not_on_pool_worker("limit_cpus");
-  std::lock_guard<std::mutex> guard(mutex_);
   if (n == 0) throw std::runtime_error(kZeroWorkers);
   check_pool_size("limit_cpus", n);
   std::shared_ptr<CpuPool> old;
+  std::vector<std::shared_ptr<CpuPool>> draining;
   {
-    std::lock_guard<std::mutex> lock(ptr_mutex_);
-    old = cpu_;
+    std::lock_guard<std::mutex> guard(mutex_);
+    check_not_shut_down();
+    {
+      std::lock_guard<std::mutex> lock(ptr_mutex_);
+      old = cpu_;
+    }
+    const std::size_t old_n = old ? old->num_workers() : 0;
+    apply_parallelism_limit(n);
+    std::shared_ptr<CpuPool> fresh;
+    try {
+      fresh = std::make_shared<CpuPool>(n);
+    } catch (...) {
+      apply_parallelism_limit(old_n);
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> lock(ptr_mutex_);
+      cpu_ = fresh;
+    }
+    // Retired first, so that a wait given up still releases it later.
+    if (old) {
+      retired_cpu_.push_back(old);
+      draining_cpu_.push_back(old);
+    }
+    // As if the calls ran one after the other: work on a pool that an
+    // earlier call still waits for ends before this one returns too.
+    draining = draining_cpu_;
   }
-  const std::size_t old_n = old ? old->num_workers() : 0;
-  apply_parallelism_limit(n);
-  std::shared_ptr<CpuPool> fresh;
+  // The wait, outside the lock: work already on the old pools finishes
+  // there before this returns.
   try {
-    fresh = std::make_shared<CpuPool>(n);
+    for (const auto& pool : draining) {
+      if (wait != nullptr)
+        wait(*pool);
+      else
+        pool->wait_idle();
+    }
   } catch (...) {
-    apply_parallelism_limit(old_n);
+    stop_draining(old, draining);
     throw;
   }
-  {
-    std::lock_guard<std::mutex> lock(ptr_mutex_);
-    cpu_ = fresh;
-  }
-  // Work already on the old pool finishes there before this returns. The
-  // pool is retired first, so that a wait given up still releases it later.
-  if (old) {
-    retired_cpu_.push_back(old);
-    if (wait != nullptr)
-      wait(*old);
-    else
-      old->wait_idle();
-    old.reset();
-  }
+  stop_draining(old, draining);
+}
+
+void Executor::stop_draining(std::shared_ptr<CpuPool>& old,
+                             std::vector<std::shared_ptr<CpuPool>>& waited) {
+  waited.clear();
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (auto it = std::find(draining_cpu_.begin(), draining_cpu_.end(), old); it != draining_cpu_.end())
+    draining_cpu_.erase(it);
+  old.reset();
   release_retired_pools();
 }
 
 void Executor::release_retired_pools() {
-  // A pool only the executor holds cannot be reached any more: destroying it
-  // here (off its workers) waits for the end of its last run.
-  std::erase_if(retired_cpu_,
-                [](const std::shared_ptr<CpuPool>& pool) { return pool.use_count() == 1; });
+  // A pool only the executor holds cannot be reached any more. Only an idle
+  // one is destroyed here (off its workers), so that this never waits for a
+  // run; a busy one is left for a later call.
+  std::erase_if(retired_cpu_, [](const std::shared_ptr<CpuPool>& pool) {
+    return pool.use_count() == 1 && pool->wait_idle_for(0);
+  });
 }
 
 void Executor::limit_gpus(std::size_t n) {
   check_not_on_pool_worker("limit_gpus");
-  std::lock_guard<std::mutex> guard(mutex_);
   check_pool_size("limit_gpus", n);
-  const std::size_t m = device_count();
-  if (m < n)
-    throw std::runtime_error("Requested more CUDA workers than there are GPUs. (requested " +
-                             std::to_string(n) + " workers but there are only " +
-                             std::to_string(device_count()) + " available");
-  if (n == 0) throw std::runtime_error(kZeroWorkers);
-  auto fresh = std::make_shared<CudaPool>(n);
   std::shared_ptr<CudaPool> old;
   {
+    std::lock_guard<std::mutex> guard(mutex_);
+    check_not_shut_down();
+    const std::size_t m = device_count();
+    if (m < n)
+      throw std::runtime_error("Requested more CUDA workers than there are GPUs. (requested " +
+                               std::to_string(n) + " workers but there are only " +
+                               std::to_string(device_count()) + " available");
+    if (n == 0) throw std::runtime_error(kZeroWorkers);
+    auto fresh = std::make_shared<CudaPool>(n);
     std::lock_guard<std::mutex> lock(ptr_mutex_);
-    old = cuda_;
-    cuda_ = fresh;
+    old = std::exchange(cuda_, fresh);
   }
+  // Outside the lock, as in limit_cpus; the old pool's threads end with it.
   if (old) old->wait_idle();
 }
 

@@ -153,26 +153,39 @@ public:
   std::shared_ptr<CudaPool> cuda();  // null without a CUDA device
 
   // How limit_cpus waits for the old pool to become idle; it may throw to
-  // give up waiting (the old pool is still released once idle).
+  // give up waiting (the old pool is still released once idle). The wait may
+  // let Python code run, and a thread that the exit stops for good may never
+  // return from it: no lock of the executor is held meanwhile.
   using IdleWait = void (*)(CpuPool& pool);
+  // Installs a pool of n workers, then returns once the work of the pools it
+  // replaced, and of those that calls still going on replaced, has ended.
   void limit_cpus(std::size_t n, IdleWait wait = nullptr);
   void limit_gpus(std::size_t n);
 
-  // Called once at interpreter exit, before the pools shut down.
+  // Waits for the pools to go idle and shuts them down; called once, at
+  // exit, after the interpreter has finalized. Later calls that would make
+  // a pool are refused.
   void shutdown();
-
-  ~Executor();
 
 private:
   Executor();
-  std::mutex mutex_;  // serialises pool replacement
+  // Serialises replacing the pools; held only for moments, never across a
+  // wait, so that the exit never waits for it.
+  std::mutex mutex_;
   std::mutex ptr_mutex_;
+  bool shut_down_ = false;
   std::shared_ptr<CpuPool> cpu_;
   std::shared_ptr<CudaPool> cuda_;
   // Replaced pools that a run may still hold. The executor drops one only
   // when it holds the last reference, so that no pool is ever destroyed by
   // a run on one of its own workers.
   std::vector<std::shared_ptr<CpuPool>> retired_cpu_;
+  // The replaced pools that limit_cpus calls are waiting for, once per call.
+  std::vector<std::shared_ptr<CpuPool>> draining_cpu_;
+  void check_not_shut_down() const;
+  // Ends a limit_cpus call's wait: drops its references to the pools it
+  // waited for and to the one it replaced.
+  void stop_draining(std::shared_ptr<CpuPool>& old, std::vector<std::shared_ptr<CpuPool>>& waited);
   void release_retired_pools();
 };
 

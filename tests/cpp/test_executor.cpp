@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "module/executor.h"
 #include "module/stoppable_task.h"
+#include "module/thread_end.h"
 
 namespace {
 
@@ -275,6 +277,47 @@ TEST(Executor, UncancellableSubmitsIgnoreTheThreadsCancel) {
   go.count_down();
   run.get();
   EXPECT_EQ(ran.load(), 200u);
+}
+
+// The pools a limit_cpus call waited for, and the latch that a wait counts
+// down (a wait is a plain function).
+std::vector<const qm::CpuPool*> g_waited_for;
+std::latch* g_inside_wait = nullptr;
+
+// At exit, a thread waiting in limit_cpus (which lets Python code run) is
+// stopped there for good. It holds no lock of the executor meanwhile: a
+// later call, as the exit's shutdown, still goes through; and that call
+// waits for the pool the first one was waiting for, as if the calls had
+// run one after the other.
+TEST(Executor, LimitCpusStoppedForGoodInItsWaitBlocksNoOtherCall) {
+  auto& executor = qm::Executor::instance();
+  const auto first_old = executor.cpu();
+  std::promise<void> release;
+  auto busy = first_old->submit([held = release.get_future().share()] { held.wait(); });
+  std::latch inside(1);
+  g_inside_wait = &inside;
+  std::thread([&executor] {
+    executor.limit_cpus(2, [](qm::CpuPool&) {
+      g_inside_wait->count_down();
+      qm::park_thread_for_good();
+    });
+  }).detach();
+  inside.wait();
+  const auto second_old = executor.cpu();
+  auto second = std::async(std::launch::async, [&executor] {
+    executor.limit_cpus(3, [](qm::CpuPool& pool) {
+      g_waited_for.push_back(&pool);
+      pool.wait_idle();
+    });
+  });
+  release.set_value();
+  // The limit only ends a hang with a failure.
+  ASSERT_EQ(second.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  second.get();
+  busy.get();
+  EXPECT_EQ(g_waited_for, (std::vector<const qm::CpuPool*>{first_old.get(), second_old.get()}));
+  EXPECT_EQ(executor.cpu()->num_workers(), 3u);
+  executor.limit_cpus(qm::hardware_threads());
 }
 
 TEST(Executor, LimitCpusMayGiveUpWaitingForTheOldPool) {

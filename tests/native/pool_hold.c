@@ -6,9 +6,15 @@
  * minute, so a call that keeps the GIL ends the test instead of hanging it;
  * the limit only catches that hang, no test waits for it to pass. */
 
+#define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
@@ -67,4 +73,44 @@ int qm_test_hold_release(void) {
   const int in_time = !gave_up;
   pthread_mutex_unlock(&mutex);
   return in_time;
+}
+
+/* The system call thread `tid` of this process sleeps in, -1 when it runs
+ * or the call cannot be read. */
+static long thread_syscall(long tid) {
+  char path[64], buf[64];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", tid);
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  buf[n] = 0;
+  char* end;
+  long number = strtol(buf, &end, 10);
+  return end == buf ? -1 : number;
+}
+
+static void* release_when_parked(void* arg) {
+  const long tid = (long)arg;
+  const struct timespec pause = {0, 200000};
+  const time_t limit = time(NULL) + kHangLimitSeconds;
+  for (;;) {
+    const long call = thread_syscall(tid);
+    if (call == SYS_nanosleep || call == SYS_clock_nanosleep || time(NULL) > limit) break;
+    nanosleep(&pause, NULL);
+  }
+  qm_test_hold_release();
+  return NULL;
+}
+
+/* Ends the hold once thread `tid` (a native thread id) sleeps in nanosleep,
+ * from a thread of its own: for a thread whose only such sleep is the one
+ * in which the exit stops it for good (it waits on locks and conditions
+ * otherwise). 0 when the watch started. */
+int qm_test_hold_release_when_parked(long tid) {
+  pthread_t watcher;
+  if (pthread_create(&watcher, NULL, release_when_parked, (void*)tid) != 0) return -1;
+  pthread_detach(watcher);
+  return 0;
 }
