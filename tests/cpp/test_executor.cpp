@@ -279,10 +279,12 @@ TEST(Executor, UncancellableSubmitsIgnoreTheThreadsCancel) {
   EXPECT_EQ(ran.load(), 200u);
 }
 
+namespace {
 // The pools a limit_cpus call waited for, and the latch that a wait counts
 // down (a wait is a plain function).
 std::vector<const qm::CpuPool*> g_waited_for;
 std::latch* g_inside_wait = nullptr;
+}  // namespace
 
 // At exit, a thread waiting in limit_cpus (which lets Python code run) is
 // stopped there for good. It holds no lock of the executor meanwhile: a
