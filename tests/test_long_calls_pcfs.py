@@ -21,7 +21,7 @@ from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
 CHILD_SETUP = """
-import dis, gc, operator, os, sys, threading
+import ctypes, dis, gc, operator, os, sys, threading
 from itertools import starmap
 import numpy as np
 from quillmoth import _qm_cpu as qm
@@ -117,29 +117,64 @@ def small_results_right():
             and a(np.array([0.5, 2.5, 7.0])).tolist() == [1, 2, 0])
 
 
-def worker_calls(call, args, stop):
-    '''A thread that runs the call until stop is set; it counts its calls.'''
+CALLBACK = ctypes.CFUNCTYPE(*[ctypes.c_double] * 5)
+# A reduction of these calls its rectangle function ten thousand times.
+STEPPED = [qm.Pcf_f64_f64(np.column_stack([np.arange(10000.0), np.zeros(10000)]))] * 2
+
+
+def run_steps(step, stop, on_pool=False):
+    '''Calls step() over and over until stop is set: on a daemon thread, or
+    (on_pool) from the Python rectangle function of reductions, which a pool
+    worker calls once per rectangle. Returns that thread and, once it runs
+    the steps, the ident of the thread that does.'''
+    ident, ready = [], threading.Event()
+
+    def once():
+        if not ident:
+            ident.append(threading.get_ident())
+            ready.set()
+        step()
+
+    @CALLBACK
+    def rectangle(left, right, f, g):
+        if not stop.is_set():
+            once()
+        return f
+
+    def loop():
+        while not stop.is_set():
+            if on_pool:
+                B.parallel_reduce(STEPPED, ctypes.cast(rectangle, ctypes.c_void_p).value)
+            else:
+                once()
+
+    th = threading.Thread(target=loop, daemon=True)
+    th.start()
+    assert ready.wait(300), "the steps never started"  # only catches a hang
+    return th, ident[0]
+
+
+def worker_calls(call, args, stop, on_pool=False):
+    '''Runs the call until stop is set, as run_steps does; the thread, the
+    ident of the thread making the calls, and the count of calls made.'''
     done = [0]
 
-    def work():
-        while not stop.is_set():
-            attempt(call, args)
-            done[0] += 1
+    def step():
+        attempt(call, args)
+        done[0] += 1
 
-    th = threading.Thread(target=work, daemon=True)
-    th.start()
-    return th, done
+    return (*run_steps(step, stop, on_pool), done)
 
 
-def see_inside(th, done, times=3):
-    '''Returns once this thread has seen th inside its call `times` times,
-    each seeing a step of this thread's own bytecode loop. Each time, every
-    list the garbage collector knows is read whole: a result list the call
-    is still filling must be out of reach.'''
+def see_inside(ident, done, times=3):
+    '''Returns once this thread has seen the thread `ident` inside its call
+    `times` times, each seeing a step of this thread's own bytecode loop.
+    Each time, every list the garbage collector knows is read whole: a
+    result list the call is still filling must be out of reach.'''
     seen = 0
     while seen < times:
         assert done[0] < 200, "never saw the other thread inside its call"
-        if inside(sys._current_frames().get(th.ident)):
+        if inside(sys._current_frames().get(ident)):
             seen += 1
             for o in gc.get_objects():
                 if type(o) is list:
@@ -174,7 +209,6 @@ LONG_CALLS = {
 def child_code(name, body):
     call, args = LONG_CALLS[name]
     return (CHILD_SETUP
-            + "import ctypes\n"
             + f"NATIVE = ctypes.cast(ctypes.CDLL({native_test_library()._name!r}).qm_test_first_f64, ctypes.c_void_p).value\n"
             # debug_print writes megabytes; the results come on stderr.
             + "os.dup2(os.open(os.devnull, os.O_WRONLY), 1)\n"
@@ -203,8 +237,8 @@ def test_other_threads_run_while_a_long_pcf_call_runs(name):
     proc = run_child(child_code(name, """
 sys.setswitchinterval(1e-4)
 stop = threading.Event()
-th, done = worker_calls(call, args, stop)
-see_inside(th, done)
+th, ident, done = worker_calls(call, args, stop)
+see_inside(ident, done)
 stop.set()
 th.join()
 print("RESULT", done[0], file=sys.stderr, flush=True)
@@ -228,18 +262,16 @@ cpu_ms = [0]
 done = [0]
 
 
-def work():
-    while not stop.is_set():
-        if arm.is_set():
-            arm.clear()
-            assert _watch.qm_test_sigint_when_busy_start(0, cpu_ms[0] * 1000000) == 0
-        attempt(call, args)
-        done[0] += 1
+def step():
+    if arm.is_set():
+        arm.clear()
+        assert _watch.qm_test_sigint_when_busy_start(0, cpu_ms[0] * 1000000) == 0
+    attempt(call, args)
+    done[0] += 1
 
 
-th = threading.Thread(target=work, daemon=True)
-th.start()
-see_inside(th, done, 1)
+th, ident = run_steps(step, stop)
+see_inside(ident, done, 1)
 for k in range(ATTEMPTS):
     cpu_ms[0] = 30 + k * 37 % 97
     try:
@@ -247,7 +279,7 @@ for k in range(ATTEMPTS):
         never.wait()
     except KeyboardInterrupt:
         answered = time.monotonic()
-        was_inside = inside(sys._current_frames().get(th.ident))
+        was_inside = inside(sys._current_frames().get(ident))
     assert _watch.qm_test_sigint_when_busy_stop() == 1
     if was_inside:
         break
@@ -266,8 +298,8 @@ th.join()
 def test_the_program_ends_with_its_status_while_a_daemon_thread_multiplies():
     proc = run_child(child_code("product", """
 sys.setswitchinterval(1e-4)
-th, done = worker_calls(call, args, threading.Event())
-see_inside(th, done)
+th, ident, done = worker_calls(call, args, threading.Event())
+see_inside(ident, done)
 print("RESULT exiting", file=sys.stderr, flush=True)
 sys.exit(7)
 """))
@@ -432,3 +464,125 @@ def test_long_evaluation_matches_numpy(long_pair):
     a, _, f, _ = long_pair
     times = np.random.default_rng(3).random(1 << 15) * a[-1, 0] * 1.1
     np.testing.assert_array_equal(f(times), _at(a, times))
+
+
+# ------------------------------------------ calls made by Python code in a call
+
+# A call that runs Python code (a file's write or read, a rectangle function,
+# a warnings hook, a finalizer) may let other threads run there: it holds its
+# operands. A call made by that Python code lets them run only once it holds
+# its own: a product does; the store of a point cloud, which copies the new
+# cloud before it replaces the old one, does not, or another thread could
+# take the old one up meanwhile and read it freed. The outer call runs on a
+# thread of its own, its Python code makes the nested call once, and this thread watches for that
+# call standing inside.
+NESTED_SETUP = """
+import io, warnings
+small = qm.Float64Tensor(qm.Shape([2]), 1.0)
+saved = io.BytesIO()
+qm.IoOps.save_float64_tensor(small, saved)
+unit = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))
+clouds = qm.PointCloud64Tensor(qm.Shape([1]))
+cloud = qm.Float64Tensor(qm.Shape([N, 2]), 2.0)
+
+
+def once(hook):
+    calls = []
+
+    def first(*_):
+        if not calls:
+            calls.append(1)
+            hook()
+    return first
+
+
+class HookedFile:
+    def __init__(self, hook, data=b"", result=len):
+        self.hook, self.data, self.result = once(hook), io.BytesIO(data), result
+
+    def write(self, b):
+        self.hook()
+        return self.result(b)
+
+    def read(self, n):
+        self.hook()
+        return self.data.read(n)
+
+
+class Dropped:
+    def __init__(self, hook):
+        self.hook = hook
+
+    def __del__(self):
+        self.hook()
+
+
+def rectangle_function(hook):
+    @CALLBACK
+    def rectangle(left, right, f, g):
+        hook()
+        return f
+    return rectangle
+
+
+def with_rectangle_function(hook, run):
+    rectangle = rectangle_function(once(hook))
+    run(ctypes.cast(rectangle, ctypes.c_void_p).value)
+
+
+def warned(hook):
+    warnings.simplefilter("always")
+    warnings.showwarning = once(hook)
+    qm.Pcf_f64_f64(np.array([[0.0, 0.0]])) ** -1.0
+
+
+def sightings(outer, nested, attempts):
+    '''How many runs of outer(hook), of at most `attempts`, let this thread
+    see the call nested in hook standing inside, on whichever thread hook
+    ran; stops at the first.'''
+    for k in range(attempts):
+        started, ended, where = threading.Event(), threading.Event(), []
+
+        def hook():
+            where.append(threading.get_ident())
+            started.set()
+            try:
+                attempt(*nested)
+            finally:
+                ended.set()
+
+        th = threading.Thread(target=outer, args=(hook,))
+        th.start()
+        assert started.wait(300), "the Python code never ran"  # only catches a hang
+        saw = False
+        while not (saw or ended.is_set()):
+            saw = inside(sys._current_frames().get(where[0]))
+        th.join()
+        if saw:
+            return 1
+    return 0
+"""
+
+# name: outer(hook), a call whose Python code calls hook
+OUTER_CALLS = {
+    "save: write": "lambda hook: qm.IoOps.save_float64_tensor(small, HookedFile(hook))",
+    "load: read": "lambda hook: qm.IoOps.load_tensor_from_file(HookedFile(hook, saved.getvalue()))",
+    "save: finalizer of write's result":
+        "lambda hook: qm.IoOps.save_float64_tensor(small, HookedFile(lambda: None, result=lambda b: Dropped(once(hook))))",
+    "Pcf power: warnings hook": "warned",
+    "combine: rectangle function": "lambda hook: with_rectangle_function(hook, lambda a: B.combine(unit, unit, a))",
+}
+
+
+@pytest.mark.parametrize("name", OUTER_CALLS)
+def test_a_call_made_by_python_code_inside_a_call_lets_go_only_holding_its_operands(name):
+    proc = run_child(CHILD_SETUP + NESTED_SETUP + f"""
+sys.setswitchinterval(1e-4)
+outer = {OUTER_CALLS[name]}
+f, g = BUILDERS["f"](), BUILDERS["g"]()
+holding = sightings(outer, (operator.mul, (f, g)), ATTEMPTS)
+holding_nothing = sightings(outer, (clouds._set_element, ([0], cloud)), 10)
+print("RESULT", holding, holding_nothing, clouds._get_element([0]).array_equal(cloud),
+      file=sys.stderr, flush=True)
+""")
+    assert results(proc) == [["1", "0", "True"]]

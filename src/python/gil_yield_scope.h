@@ -4,7 +4,8 @@
 // when another thread waits for the GIL, the poll lets go of it until that
 // thread has had its turn. Otherwise such a call would freeze every other
 // thread, and the main thread could not answer Ctrl-C, for as long as it
-// runs.
+// runs. Pool workers do the same while they run a call made by Python code
+// (a native callback that takes the GIL).
 //
 // A call may let go only once nothing Python code can do meanwhile reaches
 // what it reads or writes half-done: its compound operands pinned (a write
@@ -14,23 +15,37 @@
 // after that, for the span of the walk. Without one, polls never let go.
 // Python code only ever runs between whole elements of an output: a poll
 // inside one element's computation works on private scratch.
+//
+// The permission belongs to the call that opened the scope, not to its
+// thread: it holds only while the thread runs that call's own code, in the
+// Python frame that made the call. Python code the call runs meanwhile (a
+// file's write or read, a callback, a warnings hook, a finalizer, a signal
+// handler) runs in frames of its own, so a call that code makes lets go only
+// once it has opened a scope of its own, over operands it holds itself.
 
 #include "module/thread_local_scope.h"
+
+extern "C" const void* qm_current_python_frame(void);
 
 namespace qm_py {
 
 namespace detail {
-inline thread_local bool tls_gil_yield_allowed = false;
-}
+struct GilYieldPermission {
+  bool allowed = false;
+  const void* frame = nullptr;  // the Python frame of the call allowed to let go
+};
+inline thread_local GilYieldPermission tls_gil_yield;
+}  // namespace detail
 
-class GilYieldScope : qm::ThreadLocalScope<bool> {
+// Needs the GIL.
+class GilYieldScope : qm::ThreadLocalScope<detail::GilYieldPermission> {
 public:
-  GilYieldScope() : ThreadLocalScope(detail::tls_gil_yield_allowed, true) {}
+  GilYieldScope() : ThreadLocalScope(detail::tls_gil_yield, {true, qm_current_python_frame()}) {}
 };
 
-// The poll's side: lets other threads run when one waits for the GIL, the
-// scope allows it and this is not the main thread (which runs the signal
-// handlers instead). Needs the GIL held.
+// The poll's side: lets other threads run when one waits for the GIL, this
+// thread runs the code of a call whose scope allows it, and this is not the
+// main thread (which runs the signal handlers instead). Needs the GIL.
 void yield_gil_if_requested();
 
 }  // namespace qm_py

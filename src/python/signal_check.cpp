@@ -12,8 +12,12 @@ extern "C" int qm_on_main_thread(void);
 namespace qm_py {
 
 void yield_gil_if_requested() {
-  if (!detail::tls_gil_yield_allowed || qm_gil_drop_requested() == 0) return;
+  const detail::GilYieldPermission& permission = detail::tls_gil_yield;
+  if (!permission.allowed || qm_gil_drop_requested() == 0) return;
   if (qm_on_main_thread() != 0) return;
+  // Python code this call runs, and the calls it makes, stand in deeper
+  // frames: they are not this call.
+  if (qm_current_python_frame() != permission.frame) return;
   // Letting go with the request set hands the GIL to the waiting thread
   // before this one may take it back.
   GilRelease release;
