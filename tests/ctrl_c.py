@@ -25,6 +25,7 @@ import ctypes as _ctypes, threading as _threading, time as _time
 _watch = _ctypes.CDLL({path!r})
 _watch.qm_test_sigint_when_busy_sent_at.restype = _ctypes.c_double
 _watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
+_watch.qm_test_sigint_when_busy_cpu_since_sent.restype = _ctypes.c_double
 
 
 def _watched(call, stop, sent_at):

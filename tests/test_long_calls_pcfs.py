@@ -246,16 +246,24 @@ print("RESULT", done[0], file=sys.stderr, flush=True)
     assert len(results(proc)) == 1
 
 
-def test_ctrl_c_reaches_the_main_thread_while_a_daemon_thread_multiplies():
+# The products run on a daemon thread, or in a Python rectangle function
+# that a pool worker calls: a call made by Python code on any thread but the
+# main one lets other threads run.
+WHERE_PRODUCTS_RUN = pytest.mark.parametrize("on_pool", [False, True], ids=["daemon thread", "pool callback"])
+
+
+@WHERE_PRODUCTS_RUN
+def test_ctrl_c_reaches_the_main_thread_while_another_thread_multiplies(on_pool):
     # The main thread waits for an event that never comes (not in join(),
     # which after a KeyboardInterrupt takes the thread for ended). The
     # SIGINT comes once the multiplying thread has spent CPU time after the
     # main thread asked for it, and is answered while the product runs: the
     # watch is armed on that thread's own clock, as the CPU time of the whole
     # process could reach the mark while the main thread still waits to take
-    # the GIL back on its way to the wait.
-    proc = run_child(child_code("product", """
-import time
+    # the GIL back on its way to the wait. What the multiplying thread spends
+    # from the signal to the answer is bounded, not the wall time, which a
+    # loaded machine stretches.
+    proc = run_child(child_code("product", f"""
 sys.setswitchinterval(1e-4)
 stop, arm, never = threading.Event(), threading.Event(), threading.Event()
 cpu_ms = [0]
@@ -270,7 +278,7 @@ def step():
     done[0] += 1
 
 
-th, ident = run_steps(step, stop)
+th, ident = run_steps(step, stop, on_pool={on_pool})
 see_inside(ident, done, 1)
 for k in range(ATTEMPTS):
     cpu_ms[0] = 30 + k * 37 % 97
@@ -278,33 +286,34 @@ for k in range(ATTEMPTS):
         arm.set()
         never.wait()
     except KeyboardInterrupt:
-        answered = time.monotonic()
+        spent = _watch.qm_test_sigint_when_busy_cpu_since_sent()
         was_inside = inside(sys._current_frames().get(ident))
     assert _watch.qm_test_sigint_when_busy_stop() == 1
     if was_inside:
         break
 else:
     raise AssertionError("Ctrl-C was never answered while the product ran")
-delay = answered - _watch.qm_test_sigint_when_busy_sent_at()
-print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
+print("RESULT", spent, small_results_right(), file=sys.stderr, flush=True)
 stop.set()
 th.join()
 """))
-    [[delay, right]] = results(proc)
+    [[spent, right]] = results(proc)
     assert right == "True"
-    assert float(delay) < 1.0
+    assert float(spent) < 1.0
 
 
-def test_the_program_ends_with_its_status_while_a_daemon_thread_multiplies():
-    proc = run_child(child_code("product", """
+@WHERE_PRODUCTS_RUN
+def test_the_program_ends_with_its_status_while_another_thread_multiplies(on_pool):
+    proc = run_child(child_code("product", f"""
 sys.setswitchinterval(1e-4)
-th, ident, done = worker_calls(call, args, threading.Event())
+th, ident, done = worker_calls(call, args, threading.Event(), on_pool={on_pool})
 see_inside(ident, done)
 print("RESULT exiting", file=sys.stderr, flush=True)
 sys.exit(7)
 """))
     assert proc.returncode == 7, proc.stderr[-3000:]
-    assert "FATAL" not in proc.stderr and "Traceback" not in proc.stderr
+    # Nothing stranded: a callback on the pool ends its product first.
+    assert "FATAL" not in proc.stderr and "Traceback" not in proc.stderr and "quillmoth:" not in proc.stderr
     assert "RESULT exiting" in proc.stderr
 
 
@@ -474,7 +483,8 @@ def test_long_evaluation_matches_numpy(long_pair):
 # its own: a product does; the store of a point cloud, which copies the new
 # cloud before it replaces the old one, does not, or another thread could
 # take the old one up meanwhile and read it freed. The outer call runs on a
-# thread of its own, its Python code makes the nested call once, and this thread watches for that
+# thread of its own (a reduction's rectangle function, on a pool worker), its
+# Python code makes the nested call once, and this thread watches for that
 # call standing inside.
 NESTED_SETUP = """
 import io, warnings
@@ -571,6 +581,8 @@ OUTER_CALLS = {
         "lambda hook: qm.IoOps.save_float64_tensor(small, HookedFile(lambda: None, result=lambda b: Dropped(once(hook))))",
     "Pcf power: warnings hook": "warned",
     "combine: rectangle function": "lambda hook: with_rectangle_function(hook, lambda a: B.combine(unit, unit, a))",
+    "reduction: rectangle function on the pool":
+        "lambda hook: with_rectangle_function(hook, lambda a: B.parallel_reduce([unit, unit], a))",
 }
 
 

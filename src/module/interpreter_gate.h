@@ -53,6 +53,7 @@ public:
       slot_->inside.store(slot_->inside.load(std::memory_order_relaxed) - 1,
                           std::memory_order_release);
     }
+    bool inside() const noexcept { return slot_->inside.load(std::memory_order_relaxed) != 0; }
 
   private:
     friend class InterpreterGate;
@@ -64,6 +65,8 @@ public:
 
   static bool try_enter() noexcept { return own_pass().try_enter(); }
   static void leave() noexcept { own_pass().leave(); }
+  // Whether the calling thread is inside: the exit waits for it.
+  static bool inside() noexcept { return own_pass().inside(); }
   // Refuses later entries; true once no thread is inside, false when some
   // still are at the deadline. The caller must not hold anything a thread
   // inside waits for (the GIL).

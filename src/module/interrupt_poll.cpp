@@ -8,10 +8,15 @@ namespace qm {
 
 namespace {
 std::atomic<InterruptCheck> g_interrupt_check{nullptr};
+std::atomic<InterruptCheck> g_pool_worker_check{nullptr};
 }
 
 void install_interrupt_check(InterruptCheck check) noexcept {
   g_interrupt_check.store(check, std::memory_order_release);
+}
+
+void install_pool_worker_check(InterruptCheck check) noexcept {
+  g_pool_worker_check.store(check, std::memory_order_release);
 }
 
 namespace detail {
@@ -22,6 +27,7 @@ void run_interrupt_check() {
   // waiting): an item long in itself ends at its next poll.
   if (on_pool_worker()) {
     if (run_cancelled()) throw RunCancelled();
+    if (const InterruptCheck check = g_pool_worker_check.load(std::memory_order_acquire)) check();
     return;
   }
   if (const InterruptCheck check = g_interrupt_check.load(std::memory_order_acquire)) check();

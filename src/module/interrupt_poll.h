@@ -7,7 +7,10 @@
 // signal handlers on a thread holding the GIL (and may let other Python
 // threads run there); without an installed check nothing is called. On a
 // pool worker the check is the stop of the run instead: it throws
-// RunCancelled once the run's caller has given up waiting. The count carries over
+// RunCancelled once the run's caller has given up waiting; then the pool
+// worker check runs, if one is installed (a worker may run a native callback
+// into the embedding interpreter, and a long call that callback makes must
+// not keep the interpreter for its whole length). The count carries over
 // from one walk to the next on the same thread, so a call made of many short
 // walks polls as well.
 //
@@ -24,6 +27,7 @@ namespace qm {
 // Throws when the work in progress should end; otherwise returns.
 using InterruptCheck = void (*)();
 void install_interrupt_check(InterruptCheck check) noexcept;
+void install_pool_worker_check(InterruptCheck check) noexcept;
 
 inline constexpr std::size_t kInterruptPollElements = std::size_t{1} << 20;
 

@@ -29,11 +29,14 @@ ExitState& exit_state() {
   return *state;
 }
 
-// Counts the caller among the threads re-taking the GIL, or parks it.
+// Counts the caller among the threads re-taking the GIL, or parks it. A
+// thread inside the interpreter gate (a pool worker's native callback whose
+// long call let other threads run) goes on: the exit waits for it to leave.
 void enter_retaking() {
   ExitState& s = exit_state();
   std::unique_lock<std::mutex> lock(s.mutex);
-  if (s.exiting_thread != 0 && s.exiting_thread != PyThread_get_thread_ident()) {
+  if (s.exiting_thread != 0 && s.exiting_thread != PyThread_get_thread_ident() &&
+      !qm::InterpreterGate::inside()) {
     lock.unlock();
     qm::park_thread_for_good();
   }

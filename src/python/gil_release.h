@@ -11,7 +11,8 @@
 // Threads already re-taking it when the exit begins finish first, so none can
 // be caught by finalization half-way. Pool workers never park: they enter
 // the interpreter only through the gate of module/interpreter_gate.h, which
-// the exit closes.
+// the exit closes, and the exit waits for those inside, so one that lets go
+// of the GIL there (a long call made by a native callback) takes it back.
 
 #include <pybind11/pybind11.h>
 

@@ -35,6 +35,13 @@ void check_signals() {
 
 }  // namespace
 
-void install_signal_check() { qm::install_interrupt_check(&check_signals); }
+void install_signal_check() {
+  qm::install_interrupt_check(&check_signals);
+  // A pool worker holds the GIL only in a native callback, and then only a
+  // call made by the callback's Python code opens a GilYieldScope: where
+  // none is open the yield touches nothing of Python's. Signal handlers run
+  // on the main thread only.
+  qm::install_pool_worker_check(&yield_gil_if_requested);
+}
 
 }  // namespace qm_py

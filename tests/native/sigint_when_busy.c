@@ -25,7 +25,7 @@ static atomic_int stop_watch;
 static atomic_int fired;
 static clockid_t armed_clock;
 static int whom;
-static long long threshold_ns, start_ns;
+static long long threshold_ns, start_ns, sent_spent_ns;
 static double sent_at;
 
 static long long clock_ns(clockid_t clock) {
@@ -47,6 +47,7 @@ static void* watch(void* unused) {
   while (!atomic_load(&stop_watch)) {
     if (spent_ns() - start_ns >= threshold_ns) {
       sent_at = (double)clock_ns(CLOCK_MONOTONIC) / 1e9;
+      sent_spent_ns = spent_ns();
       atomic_store(&fired, 1);
       kill(getpid(), SIGINT);
       break;
@@ -77,3 +78,10 @@ int qm_test_sigint_when_busy_stop(void) {
 /* When the signal was sent, in the seconds of CLOCK_MONOTONIC (Python's
  * time.monotonic()). */
 double qm_test_sigint_when_busy_sent_at(void) { return sent_at; }
+
+/* The CPU time the watched threads have spent since the signal was sent, in
+ * seconds: what a call spent before it answered, however loaded the machine.
+ * Call it before stop(), once the signal has been sent. */
+double qm_test_sigint_when_busy_cpu_since_sent(void) {
+  return (double)(spent_ns() - sent_spent_ns) / 1e9;
+}
