@@ -10,8 +10,17 @@ sends it once the calling thread sleeps in that wait
 prints what happened; the parent reads it with `run_child`.
 
 Give the call work that cannot end before it is stopped (a broadcast view of
-2**40 elements), or so much that it cannot end within the CPU threshold; the
-delay measured runs from the signal to the KeyboardInterrupt."""
+2**40 elements), or so much that it cannot end within the CPU threshold.
+
+How late the call answers is the CPU time it spends from the signal to the
+KeyboardInterrupt, on the thread that works (for a call on the pool, the
+most that any one thread spent), never the wall-clock time, which grows with
+the machine's load. A call polls at least every 0.25 s of CPU time and a
+poll runs the handlers at once; CPU_BOUND, twice that, leaves room for a
+slower core and, for a call that waits for the pool, for the 100 ms its wait
+sleeps between two checks while each worker runs on. A missing poll costs
+the rest of the call: seconds, or for ever. Wall time only catches a hang,
+in run_child's timeout of minutes."""
 
 import subprocess
 import sys
@@ -20,22 +29,23 @@ import textwrap
 from conftest import subprocess_env
 from native_library import native_test_library
 
+CPU_BOUND = 0.5
+
 CHILD_PRELUDE = """
-import ctypes as _ctypes, threading as _threading, time as _time
+import ctypes as _ctypes, threading as _threading
 _watch = _ctypes.CDLL({path!r})
-_watch.qm_test_sigint_when_busy_sent_at.restype = _ctypes.c_double
-_watch.qm_test_sigint_when_blocked_sent_at.restype = _ctypes.c_double
 _watch.qm_test_sigint_when_busy_cpu_since_sent.restype = _ctypes.c_double
+_watch.qm_test_sigint_when_blocked_cpu_since_sent.restype = _ctypes.c_double
 
 
-def _watched(call, stop, sent_at):
+def _watched(call, stop, cpu_since_sent):
     '''Runs call() with a watcher armed; stops the watcher either way.'''
     try:
         call()
     except KeyboardInterrupt:
-        answered = _time.monotonic()
+        cpu = cpu_since_sent()
         assert stop() == 1, "KeyboardInterrupt without the signal"
-        return "interrupted", answered - sent_at()
+        return "interrupted", cpu
     stop()
     return "finished", None
 
@@ -44,24 +54,29 @@ def interrupt_when_busy(call, pool=False, cpu_ms=50):
     '''Runs call() with SIGINT sent once it has spent cpu_ms of CPU time: on
     this thread's clock, or (pool=True) on every thread's, for a call whose
     work runs on the pool while this thread waits. Returns ("interrupted",
-    seconds from the signal to the KeyboardInterrupt) or ("finished", None).'''
+    CPU seconds spent from the signal to the KeyboardInterrupt) or
+    ("finished", None).'''
     assert _watch.qm_test_sigint_when_busy_start(1 if pool else 0, int(cpu_ms * 1e6)) == 0
-    return _watched(call, _watch.qm_test_sigint_when_busy_stop, _watch.qm_test_sigint_when_busy_sent_at)
+    return _watched(call, _watch.qm_test_sigint_when_busy_stop, _watch.qm_test_sigint_when_busy_cpu_since_sent)
 
 
 def interrupt_while_thread_busy(call, cpu_ms=50):
     '''Runs call() on a daemon thread, with SIGINT sent once that thread has
     spent cpu_ms of its own CPU time in it, while this thread waits on an
     event (not in Thread.join, which after a KeyboardInterrupt takes the
-    thread for ended). Returns ("interrupted", seconds from the signal to the
-    KeyboardInterrupt, whether the call had ended) or ("finished", None,
-    True); the call may still run after it returns.'''
-    ended = _threading.Event()
+    thread for ended). Returns ("interrupted", CPU seconds that thread spent
+    from the signal to this thread's KeyboardInterrupt, whether the call had
+    ended) or ("finished", None, True); the call may still run after it
+    returns.'''
+    ended, measured = _threading.Event(), _threading.Event()
 
     def work():
         assert _watch.qm_test_sigint_when_busy_start(0, int(cpu_ms * 1e6)) == 0
-        call()
-        ended.set()
+        try:
+            call()
+        finally:
+            ended.set()
+            measured.wait()  # its CPU clock goes with the thread
 
     try:
         # The signal may come before start() returns: start waits for the GIL.
@@ -69,9 +84,11 @@ def interrupt_while_thread_busy(call, cpu_ms=50):
         while not ended.wait(0.05):
             pass
     except KeyboardInterrupt:
-        answered = _time.monotonic()
+        cpu = _watch.qm_test_sigint_when_busy_cpu_since_sent()
+        measured.set()
         assert _watch.qm_test_sigint_when_busy_stop() == 1, "KeyboardInterrupt without the signal"
-        return "interrupted", answered - _watch.qm_test_sigint_when_busy_sent_at(), ended.is_set()
+        return "interrupted", cpu, ended.is_set()
+    measured.set()
     _watch.qm_test_sigint_when_busy_stop()
     return "finished", None, True
 
@@ -83,7 +100,8 @@ def interrupt_when_blocked(call):
     other Python thread to hand the GIL to), so the first sleep seen is the
     call's wait. Returns as interrupt_when_busy does.'''
     assert _watch.qm_test_sigint_when_blocked_start() == 0
-    return _watched(call, _watch.qm_test_sigint_when_blocked_stop, _watch.qm_test_sigint_when_blocked_sent_at)
+    return _watched(call, _watch.qm_test_sigint_when_blocked_stop,
+                    _watch.qm_test_sigint_when_blocked_cpu_since_sent)
 """
 
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from conftest import subprocess_env
-from ctrl_c import run_child
+from ctrl_c import CPU_BOUND, run_child
 from native_library import native_test_library
 
 
@@ -423,7 +423,7 @@ def test_ctrl_c_ends_a_long_wait_within_a_second(name):
     assert out.returncode == 0, out.stderr
     words = out.stdout.split()
     assert words[0] == "interrupted", out.stdout + out.stderr
-    assert float(words[1]) < 1.0, words[1]  # from the signal to the KeyboardInterrupt
+    assert float(words[1]) < CPU_BOUND, words[1]  # CPU time from the signal to the KeyboardInterrupt
     assert words[2:] == expected
 
 

@@ -1,5 +1,5 @@
 """Long calls of the random, persistence and file code answer Ctrl-C within a
-second, inside one long element too (a fill of millions of points, a barcode
+second of their own CPU time, inside one long element too (a fill of millions of points, a barcode
 of millions of pairs), and on a thread other than the main one they let the
 main thread run meanwhile: it answers Ctrl-C, reads outputs whole, is refused
 writes to the operands in use, and ends the program with its status while the
@@ -8,12 +8,13 @@ call runs on.
 Each case runs in a child process (tests/ctrl_c.py): SIGINT is sent once the
 call has spent CPU time on its own thread, so it never comes before the call.
 The work either cannot end (views of 2**40 elements) or takes seconds of CPU
-beyond that threshold. The child's timeout only catches a hang, as a call that
-never lets go of the interpreter would cause."""
+beyond that threshold; what the call spends after the signal is bounded in
+CPU time (ctrl_c.CPU_BOUND). The child's timeout only catches a hang, as a
+call that never lets go of the interpreter would cause."""
 
 import pytest
 
-from ctrl_c import run_child
+from ctrl_c import CPU_BOUND, run_child
 
 SETUP = """
 import io, sys, threading, time
@@ -83,7 +84,7 @@ def test_ctrl_c_ends_a_long_call_within_a_second(name):
     assert run.returncode == 0, run.stderr
     outcome, delay, *after = run.stdout.split()
     assert outcome == "interrupted"
-    assert float(delay) < 1.0
+    assert float(delay) < CPU_BOUND
     assert after == ["True", "True"]
 
 
@@ -145,5 +146,5 @@ def test_a_long_call_on_another_thread_lets_the_main_thread_run(name):
     assert "Fatal" not in run.stderr and "FATAL" not in run.stderr, run.stderr
     outcome, delay, *after = run.stdout.split()
     assert outcome == "interrupted"
-    assert float(delay) < 1.0
+    assert float(delay) < CPU_BOUND
     assert after and all(word == "True" for word in after), run.stdout

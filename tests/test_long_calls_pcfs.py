@@ -16,7 +16,7 @@ import operator
 import numpy as np
 import pytest
 
-from ctrl_c import run_child
+from ctrl_c import CPU_BOUND, run_child
 from native_library import native_test_library
 from quillmoth import _qm_cpu as qm
 
@@ -229,7 +229,7 @@ print("RESULT", delay, small_results_right(), file=sys.stderr, flush=True)
 """))
     [[delay, right]] = results(proc)
     assert right == "True", "a small computation after the KeyboardInterrupt went wrong"
-    assert float(delay) < 1.0
+    assert float(delay) < CPU_BOUND
 
 
 @pytest.mark.parametrize("name", LONG_CALLS)
@@ -286,20 +286,20 @@ for k in range(ATTEMPTS):
         arm.set()
         never.wait()
     except KeyboardInterrupt:
-        spent = _watch.qm_test_sigint_when_busy_cpu_since_sent()
+        cpu = _watch.qm_test_sigint_when_busy_cpu_since_sent()
         was_inside = inside(sys._current_frames().get(ident))
     assert _watch.qm_test_sigint_when_busy_stop() == 1
     if was_inside:
         break
 else:
     raise AssertionError("Ctrl-C was never answered while the product ran")
-print("RESULT", spent, small_results_right(), file=sys.stderr, flush=True)
+print("RESULT", cpu, small_results_right(), file=sys.stderr, flush=True)
 stop.set()
 th.join()
 """))
-    [[spent, right]] = results(proc)
+    [[cpu, right]] = results(proc)
     assert right == "True"
-    assert float(spent) < 1.0
+    assert float(cpu) < CPU_BOUND  # of the multiplying thread
 
 
 @WHERE_PRODUCTS_RUN

@@ -14,7 +14,7 @@ catch a hang."""
 
 import pytest
 
-from ctrl_c import run_child
+from ctrl_c import CPU_BOUND, run_child
 
 SETUP = """
 import sys, threading, time
@@ -67,7 +67,7 @@ total = 0
 for i in range(100):
     total += sum(range(100))
     time.sleep(0)  # lets go of the GIL: taking it back needs the walk to let go again
-print(outcome, delay is not None and delay < 1.0, delay, total, not ended, flush=True)
+print(outcome, delay is not None and delay < {bound}, delay, total, not ended, flush=True)
 sys.exit(7)
 """
 
@@ -75,7 +75,7 @@ sys.exit(7)
 @pytest.mark.parametrize("name", sorted(WORKER_CALLS))
 def test_a_long_call_on_another_thread_lets_the_main_thread_answer_ctrl_c_run_and_exit(name):
     setup, call = WORKER_CALLS[name]
-    out = run_child(WORKER_THREAD.format(setup=SETUP + setup, call=call), timeout=120)
+    out = run_child(WORKER_THREAD.format(setup=SETUP + setup, call=call, bound=CPU_BOUND), timeout=120)
     words = out.stdout.split()
     assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
     assert words[3:] == [str(100 * 4950), "True"], out.stdout
@@ -208,7 +208,7 @@ pairs = np.column_stack([np.arange({LONG}, dtype=float), np.arange({LONG}, dtype
 b = P.Barcode64Tensor(qm.Shape([1]), P.Barcode64(pairs)).broadcast_to([2**19])
 """ + """
 outcome, delay = interrupt_when_busy(lambda: {call}, pool={pool})
-print(outcome, delay is not None and delay < 1.0, delay, flush=True)
+print(outcome, delay is not None and delay < {bound}, delay, flush=True)
 values = np.asarray(base._get_element([0]))[:, 1]
 print("whole", bool(np.all(values == values[0])), flush=True)
 small = qm.Pcf64Tensor(qm.Shape([3]), pcf([1.0, 2.0]))
@@ -221,7 +221,7 @@ print("writable", np.asarray(base._get_element([0])).tolist() == [[0.0, 7.0]], f
 @pytest.mark.parametrize("name", sorted(MAIN_THREAD_CALLS))
 def test_a_walk_over_a_few_long_elements_answers_ctrl_c(name):
     pool = name == "pcf_eq"  # many Pcfs are compared on the pool
-    out = run_child(MAIN_THREAD.format(call=MAIN_THREAD_CALLS[name], pool=pool), timeout=300)
+    out = run_child(MAIN_THREAD.format(call=MAIN_THREAD_CALLS[name], pool=pool, bound=CPU_BOUND), timeout=300)
     words = out.stdout.split()
     assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
     assert words[3:] == ["whole", "True", "small", "True", "writable", "True"], out.stdout

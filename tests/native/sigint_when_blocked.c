@@ -7,6 +7,9 @@
  * the GIL to), so the first sleep it is seen in is the call's wait, however
  * fast or loaded the machine.
  *
+ * How late the call answers is read on the waiting thread's CPU clock:
+ * cpu_since_sent() gives the CPU time it spent after the signal.
+ *
  * One watch at a time; stop() ends it and says whether the signal was sent. */
 
 #define _GNU_SOURCE
@@ -20,11 +23,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "thread_cpu_clock.h"
+
 static pthread_t watcher;
 static atomic_int stop_watch;
 static atomic_int fired;
 static char stat_path[64];
-static double sent_at;
+static clockid_t armed_clock;
+static long long armed_at_send_ns;
 
 /* The state letter of /proc/self/task/TID/stat ('R', 'S', ...), 0 when
  * unreadable. The name before it is in parentheses and may hold anything. */
@@ -45,9 +51,7 @@ static void* watch(void* unused) {
   const struct timespec pause = {0, 200000};
   while (!atomic_load(&stop_watch)) {
     if (thread_state() == 'S') {
-      struct timespec t;
-      clock_gettime(CLOCK_MONOTONIC, &t);
-      sent_at = (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+      armed_at_send_ns = clock_ns(armed_clock);
       atomic_store(&fired, 1);
       kill(getpid(), SIGINT);
       break;
@@ -62,6 +66,7 @@ int qm_test_sigint_when_blocked_start(void) {
   snprintf(stat_path, sizeof stat_path, "/proc/self/task/%ld/stat", (long)syscall(SYS_gettid));
   atomic_store(&stop_watch, 0);
   atomic_store(&fired, 0);
+  if (pthread_getcpuclockid(pthread_self(), &armed_clock) != 0) return -1;
   return pthread_create(&watcher, NULL, watch, NULL) == 0 ? 0 : -1;
 }
 
@@ -72,5 +77,9 @@ int qm_test_sigint_when_blocked_stop(void) {
   return atomic_load(&fired);
 }
 
-/* When the signal was sent, in the seconds of CLOCK_MONOTONIC. */
-double qm_test_sigint_when_blocked_sent_at(void) { return sent_at; }
+/* Seconds of CPU time the waiting thread spent since the signal was sent;
+ * -1 when it was not sent. */
+double qm_test_sigint_when_blocked_cpu_since_sent(void) {
+  if (!atomic_load(&fired)) return -1;
+  return (double)(clock_ns(armed_clock) - armed_at_send_ns) / 1e9;
+}

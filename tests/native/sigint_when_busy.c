@@ -11,28 +11,39 @@
  *   whom 1: the CPU time of every thread of the process but the watcher's
  *           (a call whose work runs on the pool while the caller waits).
  *
+ * How late the call answers is read on CPU clocks too: cpu_since_sent()
+ * gives the CPU time the call spent after the signal (whom 0: the armed
+ * thread's; whom 1: the most that any one thread spent, since each pool
+ * worker runs on to its own next poll, and a sum would grow with the number
+ * of workers).
+ *
  * One watch at a time; stop() ends it and says whether the signal was sent,
  * so that no signal outlives the test that armed it. */
 
+#define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
-#include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "thread_cpu_clock.h"
+
+enum { kMaxThreads = 4096 };
 
 static pthread_t watcher;
 static atomic_int stop_watch;
 static atomic_int fired;
 static clockid_t armed_clock;
 static int whom;
-static long long threshold_ns, start_ns, sent_spent_ns;
-static double sent_at;
+static long long threshold_ns, start_ns;
+static pid_t watcher_tid;
 
-static long long clock_ns(clockid_t clock) {
-  struct timespec t;
-  clock_gettime(clock, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
+/* The CPU clocks at the send: the armed thread's, and every thread's. */
+static long long armed_at_send_ns;
+static pid_t tids_at_send[kMaxThreads];
+static long long cpu_at_send_ns[kMaxThreads];
+static int threads_at_send;
 
 /* CPU time of the watched threads; the watcher's own polling excluded. */
 static long long spent_ns(void) {
@@ -40,14 +51,23 @@ static long long spent_ns(void) {
   return clock_ns(CLOCK_PROCESS_CPUTIME_ID) - clock_ns(CLOCK_THREAD_CPUTIME_ID);
 }
 
+static void record_at_send(pid_t tid, long long ns, void* unused) {
+  (void)unused;
+  if (threads_at_send == kMaxThreads) return;
+  tids_at_send[threads_at_send] = tid;
+  cpu_at_send_ns[threads_at_send++] = ns;
+}
+
 static void* watch(void* unused) {
   (void)unused;
   const struct timespec pause = {0, 200000};
+  watcher_tid = (pid_t)syscall(SYS_gettid);
   start_ns = spent_ns();
   while (!atomic_load(&stop_watch)) {
     if (spent_ns() - start_ns >= threshold_ns) {
-      sent_at = (double)clock_ns(CLOCK_MONOTONIC) / 1e9;
-      sent_spent_ns = spent_ns();
+      armed_at_send_ns = clock_ns(armed_clock);
+      threads_at_send = 0;
+      if (whom == 1) for_each_thread_cpu(watcher_tid, record_at_send, NULL);
       atomic_store(&fired, 1);
       kill(getpid(), SIGINT);
       break;
@@ -75,13 +95,22 @@ int qm_test_sigint_when_busy_stop(void) {
   return atomic_load(&fired);
 }
 
-/* When the signal was sent, in the seconds of CLOCK_MONOTONIC (Python's
- * time.monotonic()). */
-double qm_test_sigint_when_busy_sent_at(void) { return sent_at; }
+static void most_since_send(pid_t tid, long long ns, void* most) {
+  long long before = 0;  // a thread started after the send spent all its time since
+  for (int k = 0; k < threads_at_send; ++k)
+    if (tids_at_send[k] == tid) before = cpu_at_send_ns[k];
+  if (ns - before > *(long long*)most) *(long long*)most = ns - before;
+}
 
-/* The CPU time the watched threads have spent since the signal was sent, in
- * seconds: what a call spent before it answered, however loaded the machine.
- * Call it before stop(), once the signal has been sent. */
+/* Seconds of CPU time the watched threads spent since the signal was sent;
+ * -1 when it was not sent or the armed thread has ended. */
 double qm_test_sigint_when_busy_cpu_since_sent(void) {
-  return (double)(spent_ns() - sent_spent_ns) / 1e9;
+  if (!atomic_load(&fired)) return -1;
+  if (whom == 0) {
+    const long long now = clock_ns(armed_clock);
+    return now < 0 ? -1 : (double)(now - armed_at_send_ns) / 1e9;
+  }
+  long long most = 0;
+  for_each_thread_cpu(watcher_tid, most_since_send, &most);
+  return (double)most / 1e9;
 }
