@@ -5,9 +5,11 @@
 // others run, lets them run there.
 //
 // The upper levels of an introsort partition the range themselves, counting
-// each pass; ranges of up to kSortLeaf items go to std::sort whole (a
-// millisecond or so each), counted by their comparisons. Counting each
-// comparison instead slowed the sorts of the summaries by a tenth. Items that
+// the items each pass has passed every few thousand swaps, so that a pass
+// over tens of millions of items polls inside; ranges of up to kSortLeaf
+// items go to std::sort whole (a millisecond or so each), counted by their
+// comparisons. Counting each comparison instead slowed the sorts of the
+// summaries by a tenth; counting swaps costs nothing measurable. Items that
 // compare equivalent may end in another order than std::sort would leave
 // them (the order is still a function of the input alone).
 //
@@ -28,6 +30,7 @@ namespace qm {
 namespace detail {
 
 inline constexpr std::ptrdiff_t kSortLeaf = std::ptrdiff_t(1) << 14;
+inline constexpr int kSwapsPerCount = 1 << 12;
 
 // Moves the median of *a, *b, *c to *result.
 template <class It, class Less>
@@ -51,17 +54,29 @@ void move_median_to_first(It result, It a, It b, It c, Less& less) {
 
 // Hoare's partition of [first, last) around *pivot, which lies before first;
 // some item of the range is not below the pivot, and the pivot is not below
-// some item, so neither scan runs off the range.
+// some item, so neither scan runs off the range. The items passed are
+// counted as the pass goes (a range already in order is passed in one scan
+// without swaps: a pass of predictable comparisons, counted at its end).
 template <class It, class Less>
-It partition_around(It first, It last, It pivot, Less& less) {
+It partition_around(It first, It last, It pivot, Less& less, InterruptPoll& poll) {
+  It counted_first = first, counted_last = last;
+  int swaps_left = kSwapsPerCount;
   for (;;) {
     while (less(*first, *pivot)) ++first;
     --last;
     while (less(*pivot, *last)) --last;
-    if (!(first < last)) return first;
+    if (!(first < last)) break;
     std::iter_swap(first, last);
     ++first;
+    if (--swaps_left == 0) {
+      poll.count(static_cast<std::size_t>((first - counted_first) + (counted_last - last)));
+      counted_first = first;
+      counted_last = last;
+      swaps_left = kSwapsPerCount;
+    }
   }
+  poll.count(static_cast<std::size_t>(counted_last - counted_first));
+  return first;
 }
 
 template <class It, class Less>
@@ -79,10 +94,8 @@ void polled_introsort(It first, It last, Less& less, InterruptPoll& poll, int de
       sort_counted(first, last, less, poll);
       return;
     }
-    const auto n = static_cast<std::size_t>(last - first);
-    poll.count(n);
     move_median_to_first(first, first + 1, first + (last - first) / 2, last - 1, less);
-    const It cut = partition_around(first + 1, last, first, less);
+    const It cut = partition_around(first + 1, last, first, less, poll);
     polled_introsort(cut, last, less, poll, depth);
     last = cut;
   }

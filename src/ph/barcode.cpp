@@ -7,6 +7,7 @@
 
 #include "module/interrupt_poll.h"
 #include "module/interruptible_sort.h"
+#include "pcf/point_copy.h"
 #include "ph/nan_last.h"
 
 namespace qm::ph {
@@ -15,7 +16,8 @@ namespace {
 
 template <class T>
 std::vector<PersistencePair<T>> sorted_pairs(const std::vector<PersistencePair<T>>& pairs) {
-  std::vector<PersistencePair<T>> out = pairs;
+  std::vector<PersistencePair<T>> out;
+  copy_points(pairs, out);  // hundreds of megabytes for tens of millions of pairs
   interruptible_sort(out.begin(), out.end(), [](const PersistencePair<T>& a, const PersistencePair<T>& b) {
     if (nan_last_less(a.birth, b.birth)) return true;
     if (nan_last_less(b.birth, a.birth)) return false;

@@ -141,6 +141,32 @@ TEST(InterruptibleSort, ComparisonsArePolledAndTheCheckEndsTheSort) {
   EXPECT_EQ(g_checks, 3u);
 }
 
+// The longest run of comparisons between two checks, from the call's start
+// to its end.
+std::size_t g_comparisons = 0, g_at_last_check = 0, g_longest_run = 0;
+
+void note_run() {
+  g_longest_run = std::max(g_longest_run, g_comparisons - g_at_last_check);
+  g_at_last_check = g_comparisons;
+}
+
+TEST(InterruptibleSort, ChecksComeWithinAPassOverALongRange) {
+  // A pass over the whole range (4 kPoll comparisons) once ran between two
+  // checks; a check is due every kPoll comparisons or so, a leaf's sort
+  // included. Random items, so that each pass swaps as it goes.
+  std::vector<double> v = sort_inputs(4 * kPoll).front().second;
+  const CheckGuard guard(0);
+  qm::install_interrupt_check(&note_run);
+  g_comparisons = g_at_last_check = g_longest_run = 0;
+  qm::interruptible_sort(v.begin(), v.end(), [](double a, double b) {
+    ++g_comparisons;
+    return a < b;
+  });
+  note_run();
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+  EXPECT_LE(g_longest_run, 2 * kPoll);
+}
+
 TEST(InterruptibleSort, PartitionsGoneBadStillSortAndPoll) {
   // No partitions left: the whole range takes the fallback sort.
   for (auto [name, v] : sort_inputs(2 * kPoll)) {
