@@ -9,4 +9,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 echo "Building quillmoth and installing it into .venv (minutes the first time)"
 "$py" -m pip install -q --no-build-isolation .
 # Outside the checkout, so that the demo imports the installed package.
-cd /tmp && "$py" "$OLDPWD/examples/demo.py"
+cd /tmp
+"$py" -c 'import pathlib, quillmoth
+built = sorted(p.name.split(".")[0] for p in pathlib.Path(quillmoth.__file__).parent.glob("_qm_*.so"))
+print("Installed the modules", " and ".join(built))'
+"$py" "$OLDPWD/examples/demo.py"

@@ -10,8 +10,9 @@ bash scripts/install_deps.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 py="$PWD/.venv/bin/python"
 build=build/dev
+# Of CMake's lines, only which modules it builds (CUDA where nvcc is found).
 cmake -S . -B "$build" -G Ninja -DQM_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
-  -DPython_EXECUTABLE="$py" >/dev/null
+  -DPython_EXECUTABLE="$py" | sed -n 's/^-- quillmoth: /quillmoth: /p'
 cmake --build "$build" -j "$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=$?

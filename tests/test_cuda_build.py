@@ -82,3 +82,48 @@ def test_cpu_build_future_wait_takes_64_bit_counts():
             qm.Future_void().wait_for(ms)
     with pytest.raises(TypeError):
         qm.Future_void().wait_for(2**63)
+
+
+# Which modules a configure plans, in an environment as clean as a fresh
+# login's (no CUDA directory on PATH, no CUDA_PATH): the set-up's line. The
+# toolkit's default place is where CMake alone does not look.
+TOOLKIT_NVCC = "/usr/local/cuda/bin/nvcc"
+CLEAN_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def planned_modules(build_dir, env=None, defines=()):
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    proc = subprocess.run(
+        ["cmake", "-S", source, "-B", str(build_dir), "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}",
+         *defines],
+        env={"HOME": os.environ.get("HOME", "/"), "PATH": CLEAN_PATH, **(env or {})},
+        capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    [line] = [s for s in proc.stdout.splitlines() if s.startswith("-- quillmoth: building")]
+    return line[len("-- quillmoth: building "):]
+
+
+# name: (environment, CMake definitions, the line's text); {tmp} is the
+# test's own folder, {cuda} the major version of the toolkit's nvcc. What
+# the user names wins over the default place, even where it holds no nvcc.
+CONFIGURES = {
+    "the default place": ({}, [], "_qm_cpu and _qm_cuda{cuda} (nvcc: " + TOOLKIT_NVCC + ")"),
+    "no toolkit there": ({}, ["-DQM_CUDA_DEFAULT_ROOT={tmp}/none"],
+                         "_qm_cpu only (no working nvcc on PATH or in {tmp}/none/bin)"),
+    "CUDA_PATH named": ({"CUDA_PATH": "{tmp}/none"}, [], "_qm_cpu only (no working nvcc where CUDA_PATH points)"),
+    "CUDACXX named": ({"CUDACXX": "{tmp}/none/nvcc"}, [], "_qm_cpu only (no working nvcc where CUDACXX points)"),
+}
+
+
+@pytest.mark.parametrize("name", CONFIGURES)
+def test_the_cuda_module_is_planned_where_the_toolkit_is_found(name, tmp_path):
+    env, defines, expected = CONFIGURES[name]
+    fill = {"tmp": str(tmp_path)}
+    if "{cuda}" in expected:
+        if not os.path.exists(TOOLKIT_NVCC):
+            pytest.skip("no CUDA toolkit in its default place")
+        version = subprocess.run([TOOLKIT_NVCC, "--version"], capture_output=True, text=True).stdout
+        fill["cuda"] = version.split("release ")[1].split(".")[0]
+    line = planned_modules(tmp_path / "build", {k: v.format(**fill) for k, v in env.items()},
+                           [d.format(**fill) for d in defines])
+    assert line == expected.format(**fill)
