@@ -35,6 +35,7 @@
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
 #include "python/pcf_sequence.h"
+#include "python/polled_list.h"
 
 namespace qm_py {
 
@@ -96,28 +97,6 @@ std::string rectangle_repr(const qm::Rectangle<T, V>& r) {
   return out.str();
 }
 
-// A Python object costs about as much as walking this many points: the
-// conversion of a long list polls by it.
-inline constexpr std::size_t kPythonObjectWork = 64;
-
-// The rectangles as a list of Rectangle objects, made at its full size and
-// filled in place, as a list conversion does. While it has empty slots the
-// garbage collector does not track it: Python code that other threads run at
-// the polls can then never reach it half-filled.
-template <class T, class V>
-py::typing::List<qm::Rectangle<T, V>> rectangle_list(const std::vector<qm::Rectangle<T, V>>& rectangles) {
-  py::typing::List<qm::Rectangle<T, V>> out(rectangles.size());
-  PyObject_GC_UnTrack(out.ptr());
-  qm::InterruptPoll poll;
-  for (std::size_t k = 0; k < rectangles.size(); ++k) {
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k),
-                    py::cast(rectangles[k], py::return_value_policy::copy).release().ptr());
-    poll.count(kPythonObjectWork);
-  }
-  PyObject_GC_Track(out.ptr());
-  return out;
-}
-
 // The exponent of single_lp_norm arrives as a double.
 template <class V>
 V exponent_to_value(double p) {
@@ -162,7 +141,7 @@ struct Backend {
   }
   static V single_linfinity_norm(const Pcf& f) { return qm::linfinity_norm(f); }
   static pybind11::typing::List<qm::Rectangle<T, V>> iterate_rectangles(const Pcf& f, const Pcf& g, T a, T b) {
-    return pcf_detail::rectangle_list(qm::iterate_rectangles(f, g, a, b));
+    return polled_list(qm::iterate_rectangles(f, g, a, b));
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include "python/gil_yield_scope.h"
 #include "python/held_operands.h"
+#include "python/polled_list.h"
 #include "python/tensor_traits.h"
 #include "tensor/allclose.h"
 #include "tensor/element_family.h"
@@ -54,8 +55,8 @@ void register_array_equal_row(Class& cls) {
 // A split of the tensor passed by value: the call's own handle.
 template <class E, class Cuts,
           std::vector<qm::Tensor<E>> (*split)(const qm::Tensor<E>&, Cuts, std::size_t)>
-std::vector<qm::Tensor<E>> split_own_handle(qm::Tensor<E> tensor, Cuts cuts, std::size_t axis) {
-  return split(tensor, cuts, axis);
+py::typing::List<qm::Tensor<E>> split_own_handle(qm::Tensor<E> tensor, Cuts cuts, std::size_t axis) {
+  return polled_list(split(tensor, cuts, axis));
 }
 
 // copy, flatten, reshape, the axis views and the static joins and splits.
@@ -93,7 +94,8 @@ void register_shape_rows(Class& cls) {
       py::arg("tensors"), py::arg("axis") = 0);
   // The splits make views and read no element: they only let other threads
   // run meanwhile, cutting a handle of their own (a job may rebind the
-  // caller's tensor as its output meanwhile).
+  // caller's tensor as its output meanwhile). Millions of views make as many
+  // Python objects.
   using Yield = py::call_guard<GilYieldScope>;
   cls.def_static("split_sections", &split_own_handle<E, std::size_t, &qm::split_sections<E>>,
                  py::arg("tensor"), py::arg("n_sections"), py::arg("axis") = 0, Yield());
@@ -137,8 +139,7 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
                                qm::detail::addressing_strides(mask).data()},
                               {t.offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
                                 if (!qm::detail::truth(m[q])) return;
-                                dst[p] = v;
-                                qm::count_copied(v);
+                                qm::copy_counted(dst[p], v);
                               });
 }
 

@@ -43,9 +43,11 @@ std::vector<Tensor<E>> split_indices(const Tensor<E>& tensor, const std::vector<
   cuts.push_back(n);
   std::vector<Tensor<E>> pieces;
   pieces.reserve(indices.size() + 1);
-  // A list of many cuts makes as many views.
+  // A list of many cuts makes as many views, each about as much work as
+  // walking kViewWork elements (its shape and strides are allocated).
+  constexpr std::size_t kViewWork = 64;
   InterruptPoll poll;
-  for (std::size_t j = 0; j + 1 < cuts.size(); ++j, poll.count(1)) {
+  for (std::size_t j = 0; j + 1 < cuts.size(); ++j, poll.count(kViewWork)) {
     IndexList items(d, slice_all());
     items[axis] = SliceRange{static_cast<std::int64_t>(cuts[j]),
                              static_cast<std::int64_t>(cuts[j + 1]), std::nullopt};

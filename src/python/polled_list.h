@@ -1,0 +1,37 @@
+#pragma once
+// A long vector handed to Python as a list, made with polls: millions of
+// Python objects take seconds to make, and Ctrl-C must not wait for them.
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
+
+#include "module/interrupt_poll.h"
+
+namespace qm_py {
+
+// A Python object costs about as much as walking this many points.
+inline constexpr std::size_t kPythonObjectWork = 64;
+
+// The list is made at its full size and filled in place, as a list
+// conversion does. While it has empty slots the garbage collector does not
+// track it: Python code that other threads run at the polls can then never
+// reach it half-filled.
+template <class Item>
+pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
+  pybind11::typing::List<Item> out(items.size());
+  PyObject_GC_UnTrack(out.ptr());
+  qm::InterruptPoll poll;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k),
+                    pybind11::cast(std::move(items[k]), pybind11::return_value_policy::move).release().ptr());
+    poll.count(kPythonObjectWork);
+  }
+  PyObject_GC_Track(out.ptr());
+  return out;
+}
+
+}  // namespace qm_py
