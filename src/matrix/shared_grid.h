@@ -267,10 +267,11 @@ private:
       T time;
       std::size_t value;
     };
-    std::vector<IndexPoint> pts(ref.points.size());
+    std::vector<IndexPoint> pts;
+    pts.reserve(ref.points.size());  // grown as written: zeroing it first would go unpolled
     InterruptPoll poll;
-    poll.for_each_piece(pts.size(), [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) pts[k] = {ref.points[k].time, k};
+    poll.for_each_piece(ref.points.size(), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) pts.push_back({ref.points[k].time, k});
     });
     bool regular = true;
     widths_.reserve(pts.size());

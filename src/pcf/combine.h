@@ -11,6 +11,7 @@
 #include "module/interrupt_poll.h"
 #include "pcf/interruptible_walk.h"
 #include "pcf/pcf.h"
+#include "pcf/point_copy.h"
 #include "pcf/rectangle_walk.h"
 
 namespace qm {
@@ -57,7 +58,12 @@ void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<
     // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
     if (out.empty() || !(v == out.back().value)) out.push_back(Point{left, v});
   });
-  if (2 * out.size() < bound) out.shrink_to_fit();
+  if (2 * out.size() < bound) {
+    // Trimmed by a copy in polled pieces: shrink_to_fit copies them all at once.
+    typename Pcf<T, V>::point_vector trimmed;
+    copy_points(out, trimmed);
+    out.swap(trimmed);
+  }
 }
 
 // combine with any callable taking a Rectangle by const reference; the

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tensor/element_work.h"
+#include "module/interrupt_poll.h"
 #include "tensor/shape_text.h"
 #include "tensor/walk.h"
 
@@ -45,15 +45,17 @@ Tensor<Pcf<T, T>> make_from_serial_content(const StridedArray<const T>& content,
                                   " in the enumeration is out of range for content with " + std::to_string(rows) +
                                   " rows (start=" + std::to_string(start) + ", stop=" + std::to_string(stop) +
                                   "); requires 0 <= start < stop <= " + std::to_string(rows) + ".");
+    const auto n = static_cast<std::size_t>(stop - start);
     typename Pcf<T, T>::point_vector points;
-    points.reserve(static_cast<std::size_t>(stop - start));
-    for (std::int64_t r = start; r < stop; ++r) {
-      const std::int64_t row = r * row_step;
-      points.push_back({content.load(row), content.load(row + column_step)});
-    }
-    Pcf<T, T>& f = result.element(i);
-    f.points = std::move(points);
-    count_copied(f);
+    points.reserve(n);
+    InterruptPoll poll;  // one Pcf may hold millions of rows
+    poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        const std::int64_t row = (start + static_cast<std::int64_t>(k)) * row_step;
+        points.push_back({content.load(row), content.load(row + column_step)});
+      }
+    });
+    result.element(i).points = std::move(points);
   });
   return result;
 }

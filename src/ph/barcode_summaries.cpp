@@ -20,11 +20,31 @@ namespace qm::ph {
 
 namespace {
 
+// How often key(item) changes along the items, from `last` on: the points a
+// sweep makes, counted first so that they are allocated once (doubling them
+// as they grow would copy hundreds of megabytes between two polls).
+template <class Items, class Key, class K>
+std::size_t changes(const Items& items, Key key, K last) {
+  std::size_t n = 0;
+  InterruptPoll poll;
+  poll.for_each_piece(items.size(), [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) {
+      const K v = key(items[k]);
+      if (!(v == last)) {
+        ++n;
+        last = v;
+      }
+    }
+  });
+  return n;
+}
+
 // The step function from (0, 0) that adds step(e) at time(e) for each event,
 // in order: one point at every distinct time, after all of its events.
 template <class T, class Events, class Time, class Step>
 Pcf<T, T> sweep(const Events& events, Time time, Step step) {
   typename Pcf<T, T>::point_vector points;
+  points.reserve(changes(events, time, T(0)) + 1);
   T t = 0, value = 0;
   InterruptPoll poll;
   poll.for_each_piece(events.size(), [&](std::size_t lo, std::size_t hi) {
@@ -128,6 +148,7 @@ Pcf<T, T> stable_rank(const Barcode<T>& barcode) {
   interruptible_sort(lengths.begin(), lengths.end(), nan_last_less<T>);
 
   typename Pcf<T, T>::point_vector points;
+  points.reserve(changes(lengths, [](T l) { return l; }, lengths.front()) + 2);
   T value = static_cast<T>(lengths.size());
   points.push_back({T(0), value});
   T d = lengths.front();

@@ -41,14 +41,18 @@ void noisy_fill(Tensor<Pcf<T, T>>& out, std::uint64_t n_points,
   std::vector<T> noise;
   walk(out, *generator, [&](const std::vector<std::size_t>& index, Xoroshiro128pp& engine) {
     InterruptPoll poll;
-    times.resize(n_points);
-    noise.resize(n_points);
+    // Grown by the draws, not zeroed first: that would touch hundreds of
+    // megabytes between two polls.
+    times.clear();
+    noise.clear();
+    times.reserve(n_points);
+    noise.reserve(n_points);
     poll.for_each_piece(n_points, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) times[k] = uniform01<T>(engine);
+      for (std::size_t k = lo; k < hi; ++k) times.push_back(uniform01<T>(engine));
     });
     NormalDistribution<T> normal(T(0), C::stddev);
     poll.for_each_piece(n_points, [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) noise[k] = normal.draw(engine);
+      for (std::size_t k = lo; k < hi; ++k) noise.push_back(normal.draw(engine));
     });
     interruptible_sort(times.begin(), times.end());
     times[0] = T(0);

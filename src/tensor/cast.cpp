@@ -82,9 +82,11 @@ Tensor<Pcf<To, To>> cast_pcfs(const Tensor<Pcf<From, From>>& src, Convert conver
     const auto& points = src.data[src.view_element_offset(index)].points;
     typename Target::point_vector converted;
     converted.reserve(points.size());
-    for (const auto& p : points) converted.push_back({convert_time(p.time), convert(p.value)});
+    InterruptPoll poll;  // one Pcf may hold millions of points
+    poll.for_each_piece(points.size(), [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) converted.push_back({convert_time(points[k].time), convert(points[k].value)});
+    });
     (dst++)->points = std::move(converted);
-    count_copied(dst[-1]);
   });
   return result;
 }
