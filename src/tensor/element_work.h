@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <vector>
 
 #include "module/interrupt_poll.h"
+#include "pcf/point_copy.h"
 #include "tensor/element_types.h"
 
 namespace qm {
@@ -66,6 +68,69 @@ void count_copied(const E& e) {
 template <class E>
 void count_compared(const E& e) {
   if constexpr (!std::is_arithmetic_v<E>) detail::count_element_work(detail::entry_units(e));
+}
+
+// Copies of elements in a walk, counted as count_copied counts them. One Pcf
+// or barcode may hold hundreds of megabytes: its points or pairs are copied
+// in polled pieces, into scratch that replaces the target whole, so that an
+// interrupt leaves the target as it was.
+//   copy_counted(dst, src)   dst = src
+//   counted_copy(src)        a copy of src
+
+namespace detail {
+
+// Up to this many points or pairs are copied at once.
+inline constexpr std::size_t kWholeCopyItems = kInterruptPollElements;
+
+template <class Item>
+std::vector<Item> items_copy(const std::vector<Item>& src) {
+  if (src.size() < kWholeCopyItems) {
+    count_element_work(src.size());
+    return src;
+  }
+  std::vector<Item> copy;
+  copy_points(src, copy);
+  return copy;
+}
+
+template <class Item>
+void assign_items(std::vector<Item>& dst, const std::vector<Item>& src) {
+  if (src.size() < kWholeCopyItems) {  // reusing dst's storage
+    dst = src;
+    count_element_work(src.size());
+  } else {
+    dst = items_copy(src);
+  }
+}
+
+}  // namespace detail
+
+template <class E>
+void copy_counted(E& dst, const E& src) {
+  dst = src;
+  count_copied(dst);
+}
+template <class T, class V>
+void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src) {
+  detail::assign_items(dst.points, src.points);
+}
+template <class T>
+void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src) {
+  detail::assign_items(dst.pairs, src.pairs);
+}
+
+template <class E>
+E counted_copy(const E& src) {
+  count_copied(src);
+  return src;
+}
+template <class T, class V>
+Pcf<T, V> counted_copy(const Pcf<T, V>& src) {
+  return Pcf<T, V>(detail::items_copy(src.points));
+}
+template <class T>
+ph::Barcode<T> counted_copy(const ph::Barcode<T>& src) {
+  return ph::Barcode<T>(detail::items_copy(src.pairs));
 }
 
 }  // namespace qm

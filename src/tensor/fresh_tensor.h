@@ -65,16 +65,16 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, fill); });
     return data;
   } else {
-    // Each copy is one element and the points or pairs of the fill.
-    const std::size_t units = 1 + value_units(fill);
+    // Each copy is one element, and the points or pairs of the fill that
+    // the copy counts.
     std::allocator<E> alloc;
     E* p = alloc.allocate(count);
     std::size_t made = 0;
     try {
       while (made < count) {
-        ::new (static_cast<void*>(p + made)) E(fill);
+        ::new (static_cast<void*>(p + made)) E(counted_copy(fill));
         ++made;
-        poll.count(units);
+        poll.count(1);
       }
     } catch (...) {
       destroy_backward(p, made);

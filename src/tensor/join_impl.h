@@ -58,8 +58,7 @@ Tensor<E> concatenate(const std::vector<Tensor<E>>& tensors, std::size_t axis) {
     detail::walk_offsets<2>(t.shape, {detail::addressing_strides(t).data(), result.strides.data()},
                             {t.offset, start},
                             [&](std::int64_t p, std::int64_t q) {
-                              dst[q] = src[p];
-                              count_copied(dst[q]);
+                              copy_counted(dst[q], src[p]);
                             });
     start += static_cast<std::int64_t>(t.shape[axis]) * axis_step;
   }

@@ -49,8 +49,7 @@ Tensor<E> gather(const Tensor<E>& t, const Selection& s) {
   const E* src = t.data.get();
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, result.strides.data(), 0,
               [&](std::int64_t p, std::int64_t q) {
-                dst[q] = src[p];
-                count_copied(dst[q]);
+                copy_counted(dst[q], src[p]);
               });
   return result;
 }
@@ -63,8 +62,7 @@ void scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values) {
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset,
               addressing_strides(values).data(), values.offset,
               [&](std::int64_t p, std::int64_t q) {
-                dst[p] = src[q];
-                count_copied(dst[p]);
+                copy_counted(dst[p], src[q]);
               });
 }
 
@@ -75,8 +73,7 @@ void fill_selection(Tensor<E>& t, const Selection& s, const E& value) {
   const std::vector<std::int64_t> none(s.shape.size(), 0);
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0,
               [&](std::int64_t p, std::int64_t) {
-                dst[p] = value;
-                count_copied(value);
+                copy_counted(dst[p], value);
               });
 }
 
@@ -134,8 +131,7 @@ Tensor<E> Tensor<E>::masked_select(const Tensor<bool>& mask) const {
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), mask_strides.data()},
                           {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
                             if (!detail::truth(m[q])) return;
-                            *dst = src[p];
-                            count_copied(*dst++);
+                            copy_counted(*dst++, src[p]);
                           });
   return result;
 }
@@ -163,8 +159,7 @@ void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
                             if (c >= n)
                               throw std::invalid_argument(
                                   "masked_assign: more true values in mask than elements in values");
-                            dst[p] = src[values.offset + static_cast<std::int64_t>(c) * v_step];
-                            count_copied(dst[p]);
+                            copy_counted(dst[p], src[values.offset + static_cast<std::int64_t>(c) * v_step]);
                             ++c;
                           });
   if (n != c)
@@ -215,8 +210,7 @@ void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const 
     detail::walk_offsets<1>(slab, {strides_.data()},
                             {offset + static_cast<std::int64_t>(p) * strides_[axis]},
                             [&](std::int64_t q) {
-                              dst[q] = v;
-                              count_copied(v);
+                              copy_counted(dst[q], v);
                             });
 }
 
@@ -281,8 +275,7 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
   detail::walk_offsets_n(shape, strides_n, std::move(base), [&](const std::int64_t* p) {
     for (std::size_t k = 0; k < masks.size(); ++k)
       if (!detail::truth(masks[k][p[k + 1]])) return;
-    dst[p[0]] = v;
-    count_copied(v);
+    copy_counted(dst[p[0]], v);
   });
 }
 

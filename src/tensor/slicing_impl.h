@@ -129,8 +129,12 @@ void Tensor<E>::assign(const Tensor& rhs) {
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), source.strides.data()},
                           {offset, source.offset},
                           [&](std::int64_t p, std::int64_t q) {
-                            dst[p] = ElementFamily<E>::deep_copy(src[q]);
-                            count_compared(dst[p]);
+                            if constexpr (std::is_same_v<decltype(ElementFamily<E>::deep_copy(src[q])), const E&>) {
+                              copy_counted(dst[p], src[q]);  // a value (Pcf, barcode): its copy is deep
+                            } else {
+                              dst[p] = ElementFamily<E>::deep_copy(src[q]);
+                              count_compared(dst[p]);
+                            }
                           });
 }
 

@@ -33,8 +33,7 @@ std::vector<E> Tensor<E>::to_vector() const {
   std::vector<E> out;
   out.reserve(element_count());
   walk(*this, [&](const std::vector<std::size_t>& index) {
-    out.push_back(data[view_element_offset(index)]);
-    count_copied(out.back());
+    out.push_back(counted_copy(data[view_element_offset(index)]));
   });
   return out;
 }
@@ -57,8 +56,7 @@ Tensor<E> Tensor<E>::copy() const {
   }
   detail::walk_offsets<1>(shape, {detail::addressing_strides(*this).data()}, {offset},
                           [&](std::int64_t p) {
-                            *dst = src[p];
-                            count_copied(*dst++);
+                            copy_counted(*dst++, src[p]);
                           });
   return result;
 }
