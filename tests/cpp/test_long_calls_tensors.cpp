@@ -229,11 +229,15 @@ INSTANTIATE_TEST_SUITE_P(Tensors, LongCalls, ::testing::ValuesIn(long_calls()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The in-place writers stopped by their first check: every element is either
-// as it was (in.pcf) or as the call makes it, never half of each.
+// as it was (in.pcf) or as the call makes it, never half of each. Each long
+// element takes more than a poll interval to make or copy, so the first
+// check comes before the first element is replaced; multiplying the values
+// of one Pcf in place is done whole, then counted (`changed` elements).
 struct InPlaceCall {
   const char* name;
   std::function<void(qm::Tensor<Pcf64>&, const Inputs&)> call;
   std::function<Pcf64(const Inputs&)> after;
+  std::size_t changed = 0;
 };
 
 // in.pcf with each value v replaced by value(v, w), w the value of in.other
@@ -250,7 +254,7 @@ const std::vector<InPlaceCall>& in_place_calls() {
   static const std::vector<InPlaceCall> calls = {
       {"mul_number",
        [](qm::Tensor<Pcf64>& t, const Inputs&) { qm::walk_scalar<Pcf64, qm::ScalarOp::mul>(t, 3.0); },
-       [](const Inputs& in) { return pointwise(in, [](double v, double) { return 3.0 * v; }); }},
+       [](const Inputs& in) { return pointwise(in, [](double v, double) { return 3.0 * v; }); }, 1},
       {"add_tensor",
        [](qm::Tensor<Pcf64>& t, const Inputs& in) {
          qm::broadcast_inplace_op<Pcf64, qm::BinaryOp::add>(t, in.other_pcfs);
@@ -264,6 +268,12 @@ const std::vector<InPlaceCall>& in_place_calls() {
        [](const Inputs& in) { return in.other; }},
       {"index_fill",
        [](qm::Tensor<Pcf64>& t, const Inputs& in) { t.index_fill(0, every_position(), in.other); },
+       [](const Inputs& in) { return in.other; }},
+      {"masked_assign",
+       [](qm::Tensor<Pcf64>& t, const Inputs& in) { t.masked_assign(all_true(), in.other_pcfs); },
+       [](const Inputs& in) { return in.other; }},
+      {"multi_axis_fill",
+       [](qm::Tensor<Pcf64>& t, const Inputs& in) { t.multi_axis_fill({{0, all_true()}}, in.other); },
        [](const Inputs& in) { return in.other; }},
   };
   return calls;
@@ -293,7 +303,7 @@ TEST_P(InterruptedInPlace, LeavesWholeElements) {
     EXPECT_TRUE(is_after || same_points(e, before)) << "element " << i << " is half-written";
     changed += is_after;
   }
-  EXPECT_LT(changed, kElements) << "the check ended the walk";
+  EXPECT_EQ(changed, GetParam().changed) << "the first check came only after a whole long element";
 }
 
 // A fill stopped part-way ends the construction and frees the Pcfs it made
