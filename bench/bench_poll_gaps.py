@@ -139,7 +139,10 @@ else:
 span = time.process_time() - start
 delays = []
 for k in range({samples}):
-    outcome, cpu = interrupt_when_busy(lambda: {call}, pool=True, cpu_ms=10 + (k + 0.5) * span * 1000 / {samples})
+    try:
+        outcome, cpu = interrupt_when_busy(lambda: {call}, pool=True, cpu_ms=10 + (k + 0.5) * span * 1000 / {samples})
+    except KeyboardInterrupt:  # sent as the call ended: nothing to measure
+        continue
     if outcome == "interrupted":
         delays.append(cpu)
 print("RESULT", json.dumps([max(delays), None, span, len(delays)]), file=sys.stderr, flush=True)
@@ -364,7 +367,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("-k", default="", help="only the calls whose name this regular expression finds")
     parser.add_argument("--samples", type=int, default=16, help="signals per pool call")
-    parser.add_argument("--runs", type=int, default=2, help="runs of each main-thread call that ends")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each main-thread call that ends, in one interpreter")
     args = parser.parse_args()
     if "QM_TEST_NATIVE_LIB" not in os.environ:
         sys.exit("set QM_TEST_NATIVE_LIB to the test library (build/dev/tests/libqm_test_native.so)")

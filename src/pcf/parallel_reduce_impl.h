@@ -59,7 +59,13 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
   const std::uint64_t c = chunk_size == 0 ? n : chunk_size;
   const std::uint64_t chunks = (n - 1) / c + 1;
 
-  std::vector<ReductionState<T, V, Op>> states(chunks, ReductionState<T, V, Op>{op, {}, {}});
+  // Millions of chunks of short Pcfs make as many states: made with polls.
+  std::vector<ReductionState<T, V, Op>> states;
+  states.reserve(chunks);
+  InterruptPoll poll;
+  poll.for_each_piece(chunks, [&](std::size_t lo, std::size_t hi) {
+    for (std::size_t k = lo; k < hi; ++k) states.push_back({op, {}, {}});
+  });
   auto fold_chunk = [&](std::size_t k) {
     auto& s = states[k];
     const std::uint64_t lo = k * c;
@@ -85,8 +91,12 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
             const std::uint64_t target = p * 2 * s;
             const std::uint64_t other = target + s;
             if (other >= chunks) return;  // a lone last entry passes up unchanged
-            const auto& g = states[other].acc;
-            states[target].fold(g.data(), g.size());
+            auto& merged = states[other];
+            states[target].fold(merged.acc.data(), merged.acc.size());
+            // Freed here, on the pool: the calling thread would free the
+            // points of millions of states between two polls.
+            merged.acc = {};
+            merged.scratch = {};
           });
         }
       }),

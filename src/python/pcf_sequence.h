@@ -13,8 +13,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "module/interrupt_poll.h"
 #include "pcf/point_copy.h"
 #include "python/gil_yield_scope.h"
+#include "python/polled_list.h"
 
 namespace qm_py {
 
@@ -43,10 +45,12 @@ private:
     pcfs.clear();
     pcfs.reserve(items.size());
     const qm_py::GilYieldScope yield;
+    qm::InterruptPoll poll;
     for (const handle item : items) {
       make_caster<P> conv;
       if (!conv.load(item, convert)) return false;
       pcfs.push_back(qm::copy_of(cast_op<const P&>(conv)));  // counts every point, at least one
+      poll.count(qm_py::kPythonObjectWork);  // and the Python object it came from
     }
     return true;
   }

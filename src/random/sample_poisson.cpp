@@ -1,6 +1,8 @@
 #include "random/sample_poisson.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "module/interrupt_poll.h"
 #include "random/poisson_count.h"
 #include "random/uniform01.h"
+#include "tensor/element_work.h"
 #include "tensor/seeded_walk.h"
 
 namespace qm::pp {
@@ -58,7 +61,12 @@ struct PoissonRun<T>::State {
     for (std::size_t k = 0; k < total; k += dim)
       for (std::size_t d = 0; d < dim; ++d) p[k + d] = std::fma(width[d], uniform01<T>(engine), lo[d]);
     slots[flat] = std::move(cloud);
+    // The walk counts the cloud; its allocations and draws count as well.
+    detail::count_element_work(kCloudWork + total);
   }
+
+  // A cloud's tensor and shape cost about as much as this many numbers.
+  static constexpr std::size_t kCloudWork = 64;
 };
 
 template <class T>
@@ -73,11 +81,19 @@ PoissonRun<T>::PoissonRun(const Tensor<Tensor<T>>& out, std::uint64_t dim, T rat
   state_ = std::make_shared<State>(State{dim, std::move(lo), std::move(width),
                                          PoissonCount(static_cast<double>(mean)), {}});
   // Millions of slots take a while to set up: that polls for interrupts,
-  // before the generator is advanced.
+  // before the generator is advanced. Each slot is counted by the words of
+  // fresh memory it takes.
   const std::size_t count = detail::checked_element_count(out_.shape);
   state_->slots.reserve(count);
+  constexpr std::size_t kSlotWords = sizeof(state_->slots[0]) / sizeof(std::uint64_t);
+  constexpr std::size_t kSlotsAtOnce = 4096;
   InterruptPoll poll;
-  poll.for_each_piece(count, [&](std::size_t, std::size_t hi) { state_->slots.resize(hi); });
+  for (std::size_t made = 0; made < count;) {
+    const std::size_t n = std::min(count - made, kSlotsAtOnce);
+    state_->slots.resize(made + n);
+    made += n;
+    poll.count(n * kSlotWords);
+  }
   done_ = detail::seeded_parallel_walk_impl(
       out_, generator,
       [state = state_](const std::vector<std::size_t>&, std::size_t flat, Xoroshiro128pp& engine) {

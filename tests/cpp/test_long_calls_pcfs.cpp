@@ -130,9 +130,9 @@ std::vector<LongCall> long_calls() {
          qm::integrate_segmented(f64(), g64(), acc, qm::OperationL1Dist<double, double>{});
        },
        2 * kN - 2},
-      // The reduction runs on the pool; the division of its result by the
-      // count runs here.
-      {"AverageDivision", [] { (void)qm::average(std::vector<qm::Pcf64>{f64(), g64()}, 2); }, kRectangles},
+      // The reduction runs on the pool; its one state is made here, and the
+      // division of its result by the count runs here.
+      {"AverageDivision", [] { (void)qm::average(std::vector<qm::Pcf64>{f64(), g64()}, 2); }, 1 + kRectangles},
       // A point's text costs as much as 64 points walked.
       {"Text", [] { (void)text_pcf().to_string(); }, 64 * text_pcf().size()},
   };
