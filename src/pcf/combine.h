@@ -38,41 +38,84 @@ inline std::size_t combine_points(const Point* fp, std::size_t fn, const Point* 
   return count;
 }
 
+// The visit of a combine's walk: appends op(rectangle) at the rectangle's
+// left end unless it equals the value last appended. out has room for every
+// rectangle, so no append reallocates.
+template <class T, class V, class Op>
+QM_ALWAYS_INLINE auto appending(Op& op, typename Pcf<T, V>::point_vector& out) {
+  using Point = typename Pcf<T, V>::Point;
+  return [&op, &out](T left, T right, V fv, V gv) QM_LAMBDA_INLINE {
+    const V v = op(Rectangle<T, V>{left, right, fv, gv});
+    // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
+    if (out.empty() || !(v == out.back().value)) out.push_back(Point{left, v});
+  };
+}
+
+// The walk of combine_into when a check falls due within it. Out of line:
+// the usual walk, inlined in combine_into, then keeps its registers.
+template <class T, class V, class Op>
+[[gnu::noinline]] void combine_with_stops(const Pcf<T, V>& f, const Pcf<T, V>& g, Op& op,
+                                          typename Pcf<T, V>::point_vector& out, InterruptPoll& poll) {
+  walk_rectangles_interruptibly(f, g, T(0), end_time<T>(), poll, appending<T, V>(op, out));
+}
+
 }  // namespace detail
 
 // combine_with writing into out, whose storage is reused: out is cleared,
 // grown once to the most rectangles a walk can have, and filled in one pass;
 // it is trimmed when joining left it much shorter. out must be neither f nor
-// g. The walk runs the interrupt check by the rectangles it visits; if that
-// or op throws, out holds the points made so far.
+// g. The walk counts the breakpoints it passes with poll, which runs the
+// interrupt check when one falls due; if that or op throws, out holds the
+// points made so far.
+// Flattened: the append of the usual walk must be inlined into its loop,
+// which the compiler declines with the walk with stops beside it.
 template <class T, class V, class Op>
-void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<T, V>::point_vector& out) {
-  using Point = typename Pcf<T, V>::Point;
-  const std::size_t bound = f.points.size() + g.points.size();
+#if defined(__GNUC__)
+[[gnu::flatten]]
+#endif
+void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<T, V>::point_vector& out,
+                  InterruptPoll& poll) {
+  const std::size_t fn = f.points.size();
+  const std::size_t gn = g.points.size();
+  const std::size_t bound = fn + gn;
   out.clear();
   out.reserve(bound);
-  // Appends stay within the reserved bound, so none reallocates.
-  InterruptPoll poll;
-  walk_rectangles_interruptibly(f, g, T(0), end_time<T>(), poll, [&](T left, T right, V fv, V gv) {
-    const V v = op(Rectangle<T, V>{left, right, fv, gv});
-    // Exact comparison: a NaN never equals anything, so NaN pieces stay apart.
-    if (out.empty() || !(v == out.back().value)) out.push_back(Point{left, v});
-  });
+  // Most walks end before a check falls due (a tensor of small Pcfs makes
+  // millions of them): counted up front, they run as the plain walk.
+  if (fn != 0 && gn != 0) {
+    if (poll.take(bound - 2))
+      walk_rectangles(f, g, T(0), end_time<T>(), detail::appending<T, V>(op, out));
+    else
+      detail::combine_with_stops(f, g, op, out, poll);
+  }
   if (2 * out.size() < bound) {
     // Trimmed by a copy in polled pieces: shrink_to_fit copies them all at once.
     typename Pcf<T, V>::point_vector trimmed;
-    copy_points(out, trimmed);
+    copy_points(out, trimmed, poll);
     out.swap(trimmed);
   }
+}
+
+// The same with a poll of its own.
+template <class T, class V, class Op>
+void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<T, V>::point_vector& out) {
+  InterruptPoll poll;
+  combine_into(f, g, op, out, poll);
 }
 
 // combine with any callable taking a Rectangle by const reference; the
 // operators and reductions use this form so the operation is inlined.
 template <class T, class V, class Op>
-Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
+Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, InterruptPoll& poll) {
   typename Pcf<T, V>::point_vector points;
-  combine_into(f, g, op, points);
+  combine_into(f, g, op, points, poll);
   return Pcf<T, V>(std::move(points));
+}
+
+template <class T, class V, class Op>
+Pcf<T, V> combine_with(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op) {
+  InterruptPoll poll;
+  return combine_with(f, g, op, poll);
 }
 
 template <class T, class V>

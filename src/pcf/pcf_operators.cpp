@@ -6,13 +6,14 @@
 namespace qm {
 
 template <PcfArithmetic op, class T, class V>
-void arithmetic_into(const Pcf<T, V>& f, const Pcf<T, V>& g, typename Pcf<T, V>::point_vector& out) {
+void arithmetic_into(const Pcf<T, V>& f, const Pcf<T, V>& g, typename Pcf<T, V>::point_vector& out,
+                     InterruptPoll& poll) {
   combine_into(f, g, [](const Rectangle<T, V>& r) {
     if constexpr (op == PcfArithmetic::add) return value_add(r.f_value, r.g_value);
     else if constexpr (op == PcfArithmetic::sub) return value_sub(r.f_value, r.g_value);
     else if constexpr (op == PcfArithmetic::mul) return value_mul(r.f_value, r.g_value);
     else return value_div(r.f_value, r.g_value);
-  }, out);
+  }, out, poll);
 }
 
 namespace {
@@ -20,7 +21,8 @@ namespace {
 template <PcfArithmetic op, class T, class V>
 Pcf<T, V> arithmetic(const Pcf<T, V>& f, const Pcf<T, V>& g) {
   typename Pcf<T, V>::point_vector points;
-  arithmetic_into<op>(f, g, points);
+  InterruptPoll poll;
+  arithmetic_into<op>(f, g, points, poll);
   return Pcf<T, V>(std::move(points));
 }
 

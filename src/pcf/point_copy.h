@@ -16,15 +16,21 @@
 
 namespace qm {
 
-// points := a copy of from, its storage reused where it is large enough.
+// points := a copy of from, its storage reused where it is large enough,
+// counting the points with poll.
 template <class Point>
-void copy_points(const std::vector<Point>& from, std::vector<Point>& points) {
+void copy_points(const std::vector<Point>& from, std::vector<Point>& points, InterruptPoll& poll) {
   points.clear();
   points.reserve(from.size());
-  InterruptPoll poll;
   poll.for_each_piece(from.size(), [&](std::size_t lo, std::size_t hi) {
     points.insert(points.end(), from.data() + lo, from.data() + hi);
   });
+}
+
+template <class Point>
+void copy_points(const std::vector<Point>& from, std::vector<Point>& points) {
+  InterruptPoll poll;
+  copy_points(from, points, poll);
 }
 
 // The points of f with every value replaced by op(value); times untouched.

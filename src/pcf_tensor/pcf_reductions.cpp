@@ -4,7 +4,7 @@
 
 #include "pcf/combine.h"
 #include "pcf/value_arithmetic.h"
-#include "tensor/element_work.h"
+#include "module/interrupt_poll.h"
 #include "tensor/max_element.h"
 #include "tensor/parallel_dim_reduce.h"
 
@@ -14,16 +14,16 @@ template <class T>
 Tensor<Pcf<T, T>> mean(const Tensor<Pcf<T, T>>& input, std::uint64_t dim, Executor& executor,
                        BlockingWait wait) {
   using P = Pcf<T, T>;
-  // One item may fold many Pcfs, or a few long ones: each sum counts the
-  // points it went through, so that an interrupted run ends the item at its
-  // next poll.
-  auto sum = [](const P& f, const P& g) {
-    P s = combine_with(f, g, [](const Rectangle<T, T>& r) { return value_add(r.f_value, r.g_value); });
-    count_copied(f);
-    count_copied(g);
-    return s;
-  };
-  auto reduce = [&sum](const StridedSlice<P>& x) {
+  auto reduce = [](const StridedSlice<P>& x) {
+    // One item may fold many Pcfs, or a few long ones: each sum counts the
+    // points it went through, so that an interrupted run ends the item at
+    // its next poll. One poll serves the whole fold.
+    InterruptPoll poll;
+    auto sum = [&poll](const P& f, const P& g) {
+      P s = combine_with(f, g, [](const Rectangle<T, T>& r) { return value_add(r.f_value, r.g_value); }, poll);
+      poll.count(f.points.size() + g.points.size());
+      return s;
+    };
     const std::size_t n = x.size();
     P acc;
     std::size_t i = 0;

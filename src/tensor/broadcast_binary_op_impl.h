@@ -127,11 +127,12 @@ namespace detail {
 constexpr std::size_t kParallelPcfElements = 256;
 
 // Calls f(flat, x, y) for the elements x, y of the two views at the
-// row-major positions [lo, hi) of `shape`.
+// row-major positions [lo, hi) of `shape`, counting one per element with
+// poll.
 template <class E, class F>
 void for_each_position(const std::vector<std::size_t>& shape, const Tensor<E>& left,
-                       const Tensor<E>& right, std::size_t lo, std::size_t hi, F&& f) {
-  InterruptPoll poll;
+                       const Tensor<E>& right, std::size_t lo, std::size_t hi, InterruptPoll& poll,
+                       F&& f) {
   for (std::size_t flat = lo; flat < hi; ++flat, poll.count(1)) {
     std::uint64_t px = static_cast<std::uint64_t>(left.offset);
     std::uint64_t py = static_cast<std::uint64_t>(right.offset);
@@ -159,14 +160,14 @@ constexpr PcfArithmetic pcf_arithmetic() {
 template <class E, BinaryOp op, class R>
 void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& left,
                        const Tensor<E>& right, Tensor<R>& result, std::size_t lo, std::size_t hi) {
-  for_each_position(shape, left, right, lo, hi, [&](std::size_t flat, const E& x, const E& y) {
+  InterruptPoll poll;
+  for_each_position(shape, left, right, lo, hi, poll, [&](std::size_t flat, const E& x, const E& y) {
     R& out = result.data[static_cast<std::ptrdiff_t>(flat)];
     if constexpr (std::is_same_v<R, E> && !is_comparison(op)) {
-      arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points);  // polls by the points it passes
+      arithmetic_into<pcf_arithmetic<op>()>(x, y, out.points, poll);  // counts the points it passes
     } else {
       out = element_binary<op>(x, y);
-      count_copied(x);
-      count_copied(y);
+      poll.count(x.points.size() + y.points.size());
     }
   });
 }
@@ -191,7 +192,8 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
       // The calling thread reserves the storage of every result Pcf, so the
       // points live in its own heap: freeing them later, on whatever thread,
       // does not reach into (and trim) the workers' heaps.
-      detail::for_each_position(shape, left, right, 0, count, [&](std::size_t flat, const E& x, const E& y) {
+      InterruptPoll poll;
+      detail::for_each_position(shape, left, right, 0, count, poll, [&](std::size_t flat, const E& x, const E& y) {
         result.data[static_cast<std::ptrdiff_t>(flat)].points.reserve(x.size() + y.size());
       });
     }
