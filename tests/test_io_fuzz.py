@@ -18,6 +18,9 @@ REGRESSIONS = CORPUS / "regressions"
 
 # About a minute on two cores; the long runs are bench/fuzz_io.sh.
 BOUNDED_RUNS = 400000
+# The wall-time limits only catch a hang: an uncached build of the target on
+# a quarter of a loaded core takes most of an hour.
+HANG_LIMIT = 3 * 3600
 LIMITS = ["-malloc_limit_mb=16", "-rss_limit_mb=512", "-timeout=30"]
 
 
@@ -42,19 +45,19 @@ def fuzz_target():
     if shutil.which(compiler) is None:
         pytest.skip("%s not found" % compiler)
     proc = subprocess.run(["bash", str(TESTS / "fuzz" / "build.sh")], capture_output=True,
-                          text=True, timeout=1800, env=own_runtime_env())
+                          text=True, timeout=HANG_LIMIT, env=own_runtime_env())
     if proc.returncode != 0 and "fuzzer" in proc.stderr and "cannot find" in proc.stderr:
         pytest.skip("no libFuzzer runtime for %s" % compiler)
     assert proc.returncode == 0, proc.stderr[-4000:]
     return proc.stdout.strip().splitlines()[-1]
 
 
-def run_target(exe, args, cwd, timeout):
+def run_target(exe, args, cwd):
     # Started by a shell that forks it: a child forked straight from this
     # process (as under a sanitizer runtime) starts with this process's peak
     # RSS on record, which the target's RSS limit would count as its own.
     proc = subprocess.run(["sh", "-c", '"$@"; exit $?', "sh", exe] + LIMITS + args, cwd=cwd,
-                          capture_output=True, text=True, timeout=timeout, env=own_runtime_env())
+                          capture_output=True, text=True, timeout=HANG_LIMIT, env=own_runtime_env())
     assert proc.returncode == 0, proc.stderr[-6000:]
     return proc
 
@@ -64,12 +67,12 @@ def test_bounded_fuzz_run(fuzz_target, tmp_path):
     scratch = tmp_path / "corpus"
     scratch.mkdir()
     run_target(fuzz_target, ["-runs=%d" % BOUNDED_RUNS, "-artifact_prefix=%s/" % tmp_path,
-                             str(scratch), str(CORPUS)], tmp_path, timeout=900)
+                             str(scratch), str(CORPUS)], tmp_path)
 
 
 def test_seeds_and_regressions_replay_under_sanitizers(fuzz_target, tmp_path):
     inputs = sorted(CORPUS.glob("*.qtrf")) + regression_inputs()
-    run_target(fuzz_target, [str(p) for p in inputs], tmp_path, timeout=600)
+    run_target(fuzz_target, [str(p) for p in inputs], tmp_path)
 
 
 def test_regressions_fail_cleanly_through_python():
