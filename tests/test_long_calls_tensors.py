@@ -85,10 +85,12 @@ def test_a_long_call_on_another_thread_lets_the_main_thread_answer_ctrl_c_run_an
 
 # While a worker walks over `base` (two Pcfs of values k % 2 + m after m
 # additions), the main thread's writes to base are refused and what it reads
-# is whole: each Pcf's values less k % 2 are all one number.
+# is whole: each Pcf's values less k % 2 are all one number. A copy pins what
+# it reads: beside a walk that writes base it is refused, since a copy on a
+# thread that lets go inside an element would find that element replaced.
 WORKER_WALKS = {
-    "reading": "view.array_equal(view)",
-    "writing": "view.__iadd__(1.0)",
+    "reading": ("view.array_equal(view)", "True"),
+    "writing": ("view.__iadd__(1.0)", "tensor is in use by a running computation"),
 }
 
 PINNED = SETUP + """
@@ -126,16 +128,21 @@ else:
                 refused.append(name)
     print("refused", sorted(refused) == sorted(WRITES), flush=True)
     reads = [whole(base._get_element([k % 2])) for k in range(200)]
-    copies = [whole(f) for _ in range(20) for f in (base.copy()._get_element([0]), base.copy()._get_element([1]))]
-    print("whole", all(reads), all(copies), not ended, flush=True)
+    try:
+        copies = all(whole(f) for _ in range(20) for f in (base.copy()._get_element([0]), base.copy()._get_element([1])))
+    except RuntimeError as e:
+        copies = str(e)
+    print("whole", all(reads), not ended, flush=True)
+    print(copies, flush=True)
     sys.exit(0)
 """
 
 
 @pytest.mark.parametrize("walk", sorted(WORKER_WALKS))
 def test_a_walk_on_another_thread_holds_its_compound_operands(walk):
-    out = run_child(PINNED.format(walk=WORKER_WALKS[walk]), timeout=120)
-    assert out.stdout.split() == ["refused", "True", "whole", "True", "True", "True"], (out.stdout, out.stderr)
+    call, copies = WORKER_WALKS[walk]
+    out = run_child(PINNED.format(walk=call), timeout=120)
+    assert out.stdout.splitlines() == ["refused True", "whole True True", copies], (out.stdout, out.stderr)
     assert out.returncode == 0, out.stderr
 
 

@@ -15,7 +15,9 @@
 //     Python changes none of them in place but for numbers (a second
 //     __init__ is ignored).
 // The target of an in-place call is checked writable before it is pinned, as
-// its own pin would refuse it afterwards:
+// its own pin would refuse it afterwards, and marked written after the call's
+// pins: pins of other calls meanwhile are refused, since a reading call that
+// lets go inside an element would find it replaced (tensor/storage_pin.h):
 //
 //   const HeldOperands held(a, b);              // reads a and b
 //   const HeldOperands held(writes_to(t), v);   // writes t, reads v
@@ -57,6 +59,10 @@ template <class E>
 struct FixedPins<WritesTo<E>> : FixedPins<qm::Tensor<E>> {};
 template <class E>
 struct FixedPins<std::vector<qm::Tensor<E>>> : std::integral_constant<std::size_t, 0> {};
+template <class O>
+struct WriteMarks : std::integral_constant<std::size_t, 0> {};
+template <class E>
+struct WriteMarks<WritesTo<E>> : std::integral_constant<std::size_t, 1> {};
 }  // namespace detail
 
 // The pins of single tensors live in the object itself: a call on small
@@ -66,6 +72,7 @@ class HeldOperands {
 public:
   explicit HeldOperands(const Operands&... operands) {
     (hold(operands), ...);
+    (mark(operands), ...);  // after every pin of the call's own
     yield_.emplace();
   }
   HeldOperands(const HeldOperands&) = delete;
@@ -88,11 +95,19 @@ private:
     qm::check_writable(w.target);
     hold(w.target);
   }
+  template <class O>
+  void mark(const O&) {}
+  template <class E>
+  void mark(const WritesTo<E>& w) {
+    marks_[marked_++] = qm::WriteMark(w.target);
+  }
 
   // Released after the yields have ended (members go in reverse order).
   std::array<qm::StoragePin, (detail::FixedPins<Operands>::value + ... + 0)> pins_;
   std::size_t pinned_ = 0;
   std::vector<qm::StoragePin> listed_;
+  std::array<qm::WriteMark, (detail::WriteMarks<Operands>::value + ... + 0)> marks_;
+  std::size_t marked_ = 0;
   std::optional<GilYieldScope> yield_;
 };
 

@@ -15,6 +15,10 @@ struct PinTable {
   std::mutex mutex;
   std::unordered_map<const void*, std::size_t> pins;  // storage -> number of pins
   std::unordered_set<const void*> job_outputs;
+  // Storage a call writes while it may let other threads run: it replaces
+  // elements that a reading call, letting go inside one of them, would be
+  // reading.
+  std::unordered_map<const void*, std::size_t> written;
 };
 
 PinTable& pin_table() {
@@ -30,6 +34,7 @@ void pin_storage(const void* storage) {
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.job_outputs.count(storage) != 0)
     throw std::runtime_error("tensor is being written by a running job; wait for the job first");
+  if (t.written.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
   ++t.pins[storage];
   g_pin_count.fetch_add(1, std::memory_order_release);
 }
@@ -49,6 +54,22 @@ void check_storage_not_pinned(const void* storage) {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.pins.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
+}
+
+void mark_written(const void* storage) {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  ++t.written[storage];
+}
+
+void unmark_written(const void* storage) noexcept {
+  if (storage == nullptr) return;  // no elements: nothing to protect
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.written.find(storage);
+  if (it == t.written.end()) return;
+  if (--it->second == 0) t.written.erase(it);
 }
 
 void mark_job_output(const void* storage) {

@@ -5,6 +5,13 @@
 // a running computation" instead of freeing what the workers read. Reads stay
 // allowed. Tensors of numbers are never pinned.
 //
+// A call that writes a tensor's elements while it may let other threads run
+// marks its storage written (WriteMark): pins taken meanwhile, by any other
+// call or job, raise "tensor is in use by a running computation", since the
+// writer replaces elements that their reads may be inside of. Reads that
+// take no pin (one element, with the GIL held) stay allowed and see whole
+// elements.
+//
 // The output storage of a running job is marked instead: the job hands
 // finished elements over while holding the GIL, which does not keep out a
 // computation running without it, so pinning marked storage raises
@@ -33,6 +40,8 @@ extern std::atomic<std::size_t> g_pin_count;
 void pin_storage(const void* storage);
 void unpin_storage(const void* storage) noexcept;
 void check_storage_not_pinned(const void* storage);
+void mark_written(const void* storage);
+void unmark_written(const void* storage) noexcept;
 void mark_job_output(const void* storage);
 void unmark_job_output(const void* storage) noexcept;
 }  // namespace detail
@@ -72,6 +81,36 @@ public:
     if (storage_) detail::unpin_storage(storage_.get());
     storage_.reset();
   }
+
+private:
+  std::shared_ptr<const void> storage_;
+};
+
+// The mark of a tensor written by a call, from construction until
+// destruction; take it after the call's own pins.
+class WriteMark {
+public:
+  WriteMark() = default;
+  template <class E>
+  explicit WriteMark(const Tensor<E>& t) {
+    if constexpr (!std::is_arithmetic_v<E>) {
+      detail::mark_written(t.data.get());
+      storage_ = std::shared_ptr<const void>(t.data, t.data.get());  // cannot throw
+    }
+  }
+  ~WriteMark() {
+    if (storage_) detail::unmark_written(storage_.get());
+  }
+  WriteMark(WriteMark&& other) noexcept : storage_(std::move(other.storage_)) {}
+  WriteMark& operator=(WriteMark&& other) noexcept {
+    if (this != &other) {
+      if (storage_) detail::unmark_written(storage_.get());
+      storage_ = std::move(other.storage_);
+    }
+    return *this;
+  }
+  WriteMark(const WriteMark&) = delete;
+  WriteMark& operator=(const WriteMark&) = delete;
 
 private:
   std::shared_ptr<const void> storage_;
