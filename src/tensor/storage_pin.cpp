@@ -26,6 +26,14 @@ PinTable& pin_table() {
   return *table;
 }
 
+// Drops one of storage's counts; false when it had none.
+bool drop_one(std::unordered_map<const void*, std::size_t>& counts, const void* storage) noexcept {
+  auto it = counts.find(storage);
+  if (it == counts.end()) return false;
+  if (--it->second == 0) counts.erase(it);
+  return true;
+}
+
 }  // namespace
 
 void pin_storage(const void* storage) {
@@ -43,10 +51,7 @@ void unpin_storage(const void* storage) noexcept {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.pins.find(storage);
-  if (it == t.pins.end()) return;
-  if (--it->second == 0) t.pins.erase(it);
-  g_pin_count.fetch_sub(1, std::memory_order_release);
+  if (drop_one(t.pins, storage)) g_pin_count.fetch_sub(1, std::memory_order_release);
 }
 
 void check_storage_not_pinned(const void* storage) {
@@ -67,9 +72,7 @@ void unmark_written(const void* storage) noexcept {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.written.find(storage);
-  if (it == t.written.end()) return;
-  if (--it->second == 0) t.written.erase(it);
+  drop_one(t.written, storage);
 }
 
 void mark_job_output(const void* storage) {
