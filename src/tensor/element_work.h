@@ -119,6 +119,57 @@ void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src) {
   detail::assign_items(dst.pairs, src.pairs);
 }
 
+// The same copies counting with the caller's poll: a short element (the
+// usual case) is counted up front with one take and copied plainly; only an
+// element whose copy reaches a check goes the polled way, out of line.
+//   copy_counted(dst, src, poll)   dst = src
+//   counted_copy(src, poll)        a copy of src
+
+namespace detail {
+
+template <class Item>
+[[gnu::noinline]] std::vector<Item> polled_items_copy(const std::vector<Item>& src, InterruptPoll& poll) {
+  std::vector<Item> copy;
+  copy_points(src, copy, poll);
+  return copy;
+}
+
+}  // namespace detail
+
+template <class E>
+void copy_counted(E& dst, const E& src, InterruptPoll&) {
+  dst = src;  // a number or a handle: nothing more to count
+}
+template <class T, class V>
+void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src, InterruptPoll& poll) {
+  if (poll.take(src.points.size()))
+    dst.points = src.points;  // reusing dst's storage
+  else
+    dst.points = detail::polled_items_copy(src.points, poll);
+}
+template <class T>
+void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src, InterruptPoll& poll) {
+  if (poll.take(src.pairs.size()))
+    dst.pairs = src.pairs;
+  else
+    dst.pairs = detail::polled_items_copy(src.pairs, poll);
+}
+
+template <class E>
+E counted_copy(const E& src, InterruptPoll&) {
+  return src;
+}
+template <class T, class V>
+Pcf<T, V> counted_copy(const Pcf<T, V>& src, InterruptPoll& poll) {
+  if (poll.take(src.points.size())) return src;
+  return Pcf<T, V>(detail::polled_items_copy(src.points, poll));
+}
+template <class T>
+ph::Barcode<T> counted_copy(const ph::Barcode<T>& src, InterruptPoll& poll) {
+  if (poll.take(src.pairs.size())) return src;
+  return ph::Barcode<T>(detail::polled_items_copy(src.pairs, poll));
+}
+
 template <class E>
 E counted_copy(const E& src) {
   count_copied(src);

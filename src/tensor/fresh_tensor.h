@@ -71,11 +71,8 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     E* p = alloc.allocate(count);
     std::size_t made = 0;
     try {
-      while (made < count) {
-        ::new (static_cast<void*>(p + made)) E(counted_copy(fill));
-        ++made;
-        poll.count(1);
-      }
+      for (; made < count; ++made, poll.count(1))
+        ::new (static_cast<void*>(p + made)) E(counted_copy(fill, poll));
     } catch (...) {
       destroy_backward(p, made);
       alloc.deallocate(p, count);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "module/interrupt_poll.h"
@@ -45,10 +46,12 @@ bool advance_outer(std::vector<std::size_t>& index, const std::vector<std::size_
 // f(p_0, ..., p_{K-1}) with p_k = offsets[k] + sum_j i[j] * strides[k][j].
 // No call when an extent is 0; one call for the empty shape. strides[k] must
 // have one entry per axis. When f returns bool, false ends the walk.
+// The elements are counted with `poll`, which f may count the work inside
+// each element with too; the form without one polls with its own.
 template <std::size_t K, class F>
 void walk_offsets(const std::vector<std::size_t>& shape,
                   const std::array<const std::int64_t*, K>& strides,
-                  std::array<std::int64_t, K> base, F&& f) {
+                  std::array<std::int64_t, K> base, InterruptPoll& poll, F&& f) {
   for (std::size_t extent : shape)
     if (extent == 0) return;
   const std::size_t nd = shape.size();
@@ -62,7 +65,6 @@ void walk_offsets(const std::vector<std::size_t>& shape,
   const std::size_t n = row.length;
   const std::array<std::int64_t, K>& step = row.step;
   std::vector<std::size_t> index(row.outer_axes, 0);
-  InterruptPoll poll;
   for (;;) {
     std::array<std::int64_t, K> p = base;
     // The next m elements of the row; false when f ended the walk.
@@ -91,6 +93,14 @@ void walk_offsets(const std::vector<std::size_t>& shape,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
       return;
   }
+}
+
+template <std::size_t K, class F>
+void walk_offsets(const std::vector<std::size_t>& shape,
+                  const std::array<const std::int64_t*, K>& strides,
+                  std::array<std::int64_t, K> base, F&& f) {
+  InterruptPoll poll;
+  walk_offsets<K>(shape, strides, base, poll, std::forward<F>(f));
 }
 
 // walk_offsets with a number of operands known only at run time: f receives

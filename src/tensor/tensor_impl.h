@@ -54,10 +54,9 @@ Tensor<E> Tensor<E>::copy() const {
       return result;
     }
   }
-  detail::walk_offsets<1>(shape, {detail::addressing_strides(*this).data()}, {offset},
-                          [&](std::int64_t p) {
-                            copy_counted(*dst++, src[p]);
-                          });
+  InterruptPoll poll;
+  detail::walk_offsets<1>(shape, {detail::addressing_strides(*this).data()}, {offset}, poll,
+                          [&](std::int64_t p) { copy_counted(*dst++, src[p], poll); });
   return result;
 }
 
