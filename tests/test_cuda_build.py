@@ -112,6 +112,8 @@ CONFIGURES = {
                          "_qm_cpu only (no working nvcc on PATH or in {tmp}/none/bin)"),
     "CUDA_PATH named": ({"CUDA_PATH": "{tmp}/none"}, [], "_qm_cpu only (no working nvcc where CUDA_PATH points)"),
     "CUDACXX named": ({"CUDACXX": "{tmp}/none/nvcc"}, [], "_qm_cpu only (no working nvcc where CUDACXX points)"),
+    "CMAKE_CUDA_COMPILER named": ({}, ["-DCMAKE_CUDA_COMPILER={tmp}/none/nvcc"],
+                                  "_qm_cpu only (no working nvcc where CMAKE_CUDA_COMPILER points)"),
 }
 
 
