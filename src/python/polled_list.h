@@ -3,6 +3,7 @@
 // Python objects take seconds to make, and Ctrl-C must not wait for them.
 
 #include <cstddef>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,17 @@ inline constexpr std::size_t kPythonObjectWork = 64;
 // conversion does. While it has empty slots the garbage collector does not
 // track it: Python code that other threads run at the polls can then never
 // reach it half-filled.
+//
+// Each object of a bound class is entered in pybind11's registry of
+// instances, a hash table that moves all its entries whenever it doubles:
+// past a million objects one such move takes tenths of a second between two
+// polls. Room for all of them is made first, while the table is small.
 template <class Item>
 pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
+  if (pybind11::detail::get_type_info(typeid(Item)))
+    pybind11::detail::with_instance_map(items.data(), [&](pybind11::detail::instance_map& registry) {
+      registry.reserve(registry.size() + items.size());
+    });
   pybind11::typing::List<Item> out(items.size());
   PyObject_GC_UnTrack(out.ptr());
   qm::InterruptPoll poll;
