@@ -144,10 +144,13 @@ struct AxisMap {
 // calls f(p, q): p is the storage position in the indexed tensor of the
 // index t with t[a] = positions[a][r[a]] on mapped axes and r[a] elsewhere;
 // q is the position of r in the plain operand (the result or the values).
+// The elements are counted with `poll`, which f may count the work inside
+// each element with too.
 template <class F>
 void walk_mapped(const std::vector<std::size_t>& shape, const std::vector<AxisMap>& maps,
                  const std::int64_t* mapped_strides, std::int64_t mapped_offset,
-                 const std::int64_t* plain_strides, std::int64_t plain_offset, F&& f) {
+                 const std::int64_t* plain_strides, std::int64_t plain_offset, InterruptPoll& poll,
+                 F&& f) {
   for (std::size_t extent : shape)
     if (extent == 0) return;
   const std::size_t nd = shape.size();
@@ -168,7 +171,6 @@ void walk_mapped(const std::vector<std::size_t>& shape, const std::vector<AxisMa
   std::int64_t p_base = mapped_offset;
   std::int64_t q_base = plain_offset;
   for (std::size_t a = 0; a < last; ++a) p_base += contribution(a, 0);
-  InterruptPoll poll;
   for (;;) {
     poll.for_each_piece(n, [&](std::size_t lo, std::size_t hi) {
       const auto first = static_cast<std::int64_t>(lo);

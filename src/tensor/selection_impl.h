@@ -47,10 +47,9 @@ Tensor<E> gather(const Tensor<E>& t, const Selection& s) {
   Tensor<E> result = fresh_tensor<E>(s.shape);
   E* dst = result.data.get();
   const E* src = t.data.get();
-  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, result.strides.data(), 0,
-              [&](std::int64_t p, std::int64_t q) {
-                copy_counted(dst[q], src[p]);
-              });
+  InterruptPoll poll;
+  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, result.strides.data(), 0, poll,
+              [&](std::int64_t p, std::int64_t q) { copy_counted(dst[q], src[p], poll); });
   return result;
 }
 
@@ -59,11 +58,10 @@ template <class E>
 void scatter(Tensor<E>& t, const Selection& s, const Tensor<E>& values) {
   E* dst = t.data.get();
   const E* src = values.data.get();
+  InterruptPoll poll;
   walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset,
-              addressing_strides(values).data(), values.offset,
-              [&](std::int64_t p, std::int64_t q) {
-                copy_counted(dst[p], src[q]);
-              });
+              addressing_strides(values).data(), values.offset, poll,
+              [&](std::int64_t p, std::int64_t q) { copy_counted(dst[p], src[q], poll); });
 }
 
 // t[mapped r] = value over the selection.
@@ -71,10 +69,9 @@ template <class E>
 void fill_selection(Tensor<E>& t, const Selection& s, const E& value) {
   E* dst = t.data.get();
   const std::vector<std::int64_t> none(s.shape.size(), 0);
-  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0,
-              [&](std::int64_t p, std::int64_t) {
-                copy_counted(dst[p], value);
-              });
+  InterruptPoll poll;
+  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0, poll,
+              [&](std::int64_t p, std::int64_t) { copy_counted(dst[p], value, poll); });
 }
 
 // The selection of whole slices at `positions` along one axis.
