@@ -12,6 +12,7 @@
 #include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "module/interpreter_gate.h"
+#include "module/release_on_pool.h"
 #include "pcf/combine.h"
 #include "pcf/parallel_reduce.h"
 #include "pcf/point_copy.h"
@@ -59,8 +60,10 @@ Pcf<T, V> parallel_reduce_with(It first, It last, const Op& op, std::uint64_t ch
   const std::uint64_t c = chunk_size == 0 ? n : chunk_size;
   const std::uint64_t chunks = (n - 1) / c + 1;
 
-  // Millions of chunks of short Pcfs make as many states: made with polls.
-  std::vector<ReductionState<T, V, Op>> states;
+  // Millions of chunks of short Pcfs make as many states: made with polls,
+  // and freed on the pool (after an interrupt each still holds its points).
+  ReleasedOnPool<std::vector<ReductionState<T, V, Op>>> held_states;
+  auto& states = held_states.value;
   states.reserve(chunks);
   InterruptPoll poll;
   poll.for_each_piece(chunks, [&](std::size_t lo, std::size_t hi) {

@@ -14,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "pcf/point_copy.h"
 #include "python/gil_yield_scope.h"
 #include "python/polled_list.h"
@@ -23,6 +24,12 @@ namespace qm_py {
 template <class P>
 struct PcfSequence {
   std::vector<P> pcfs;
+  // Millions of copies are freed on the pool, not between two polls of the
+  // caller (after the call, or while it answers Ctrl-C).
+  PcfSequence() = default;
+  PcfSequence(PcfSequence&&) noexcept = default;
+  PcfSequence& operator=(PcfSequence&&) noexcept = default;
+  ~PcfSequence() { qm::release_on_pool(std::move(pcfs)); }
 };
 
 }  // namespace qm_py

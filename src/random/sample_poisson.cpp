@@ -9,6 +9,7 @@
 
 #include "module/blocking_wait.h"
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "random/poisson_count.h"
 #include "random/uniform01.h"
 #include "tensor/element_work.h"
@@ -51,6 +52,9 @@ struct PoissonRun<T>::State {
   std::vector<T> width;  // hi - lo per dimension, rounded to T
   PoissonCount count;
   std::vector<std::optional<Tensor<T>>> slots;  // by row-major position
+
+  // An interrupted run drops millions of drawn clouds: freed on the pool.
+  ~State() { release_on_pool(std::move(slots)); }
 
   void draw(std::size_t flat, Xoroshiro128pp& engine) {
     const std::uint64_t n = count.draw(engine);

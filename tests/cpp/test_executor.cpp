@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "module/executor.h"
+#include "module/release_on_pool.h"
 #include "module/stoppable_task.h"
 #include "module/thread_end.h"
 
@@ -337,4 +338,32 @@ TEST(Executor, LimitCpusMayGiveUpWaitingForTheOldPool) {
   release = true;
   busy.get();
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+// An element that notes on which kind of thread it was destroyed.
+struct NotesItsEnd {
+  std::shared_ptr<std::atomic<int>> on_worker, here;
+  ~NotesItsEnd() {
+    if (!on_worker) return;  // moved from
+    (qm::on_pool_worker() ? *on_worker : *here) += 1;
+  }
+  NotesItsEnd(std::shared_ptr<std::atomic<int>> w, std::shared_ptr<std::atomic<int>> h)
+      : on_worker(std::move(w)), here(std::move(h)) {}
+  NotesItsEnd(NotesItsEnd&&) noexcept = default;
+};
+
+TEST(Executor, LargeContainersAreFreedOnThePool) {
+  for (const std::size_t n : {qm::kReleasedOnPoolFrom - 1, qm::kReleasedOnPoolFrom}) {
+    auto on_worker = std::make_shared<std::atomic<int>>(0);
+    auto here = std::make_shared<std::atomic<int>>(0);
+    {
+      qm::ReleasedOnPool<std::vector<NotesItsEnd>> held;
+      held.value.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) held.value.emplace_back(on_worker, here);
+    }
+    qm::Executor::instance().cpu()->wait_idle();
+    const bool large = n >= qm::kReleasedOnPoolFrom;
+    EXPECT_EQ(on_worker->load(), large ? static_cast<int>(n) : 0) << n;
+    EXPECT_EQ(here->load(), large ? 0 : static_cast<int>(n)) << n;
+  }
 }
