@@ -22,7 +22,9 @@ LiveTasks& live_tasks() {
 
 }  // namespace
 
-StoppableTask<void>::~StoppableTask() {
+StoppableTask<void>::~StoppableTask() { unlist(); }
+
+void StoppableTask<void>::unlist() noexcept {
   auto& live = live_tasks();
   std::lock_guard<std::mutex> lock(live.mutex);
   live.tasks.erase(this);

@@ -32,6 +32,11 @@ public:
 
   void request_stop();
 
+  // Takes the task off the list that the exit stops. An owner calls it just
+  // before it deletes the task: the exit may be walking that list on another
+  // thread, and must not reach a task whose derived part is being destroyed.
+  void unlist() noexcept;
+
   // Waits at most ms milliseconds; true when the run has finished. The call
   // that first sees the run finished rethrows its failure, exactly once, even
   // when several threads wait at the same time. Refused on a pool worker.

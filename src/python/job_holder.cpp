@@ -43,7 +43,10 @@ void free_ended_abandoned_jobs() {
       return true;
     });
   }
-  for (qm::StoppableTask<void>* job : ended) delete job;
+  for (qm::StoppableTask<void>* job : ended) {
+    job->unlist();
+    delete job;
+  }
 }
 
 // Stops the run and waits for it with the GIL released; false when Ctrl-C
@@ -90,6 +93,7 @@ void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
       return;
     }
   }
+  job->unlist();  // before its derived part goes: the exit may be walking the list
   delete job;
 }
 
