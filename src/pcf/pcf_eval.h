@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -49,23 +50,31 @@ struct TimedPlace {
 // sorted by time_less, in order. The smallest time comes first, so a negative
 // time anywhere raises before anything is written. `sorted` may be any run
 // of a longer sorted list: the cursor starts by bisection. Runs the interrupt
-// check by the times evaluated and the breakpoints passed, between writes.
+// check by the times evaluated and the breakpoints passed, between runs of
+// times that end where a check falls due (one comparison per time).
 template <class T, class V, class Write>
 void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorted, Write&& write) {
   if (sorted.empty()) return;
   const auto& pts = f.points;
   if (sorted.front().time < T(0) || pts.empty()) throw std::domain_error(kEvalBeforeZero);
   const std::size_t last = pts.size() - 1;
+  const std::size_t n = sorted.size();
   std::size_t k = find_start_piece(pts, sorted.front().time);
   InterruptPoll poll;
-  for (const auto& [t, place] : sorted) {
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(t)) k = last;  // NaN sorts last and takes the last value
-    }
-    const std::size_t from = k;
-    while (k < last && t >= pts[k + 1].time) ++k;
-    write(place, pts[k].value);
-    poll.count(k - from + 1);
+  for (std::size_t i = 0; i < n;) {
+    // Times done plus breakpoints passed reach the check when i + k does.
+    const std::size_t lo = i, from = k;
+    const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) + lo + from;
+    do {
+      const T t = sorted[i].time;
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(t)) k = last;  // NaN sorts last and takes the last value
+      }
+      while (k < last && t >= pts[k + 1].time) ++k;
+      write(sorted[i].place, pts[k].value);
+      ++i;
+    } while (i < n && i + k < due);
+    poll.count((i - lo) + (k - from));
   }
 }
 

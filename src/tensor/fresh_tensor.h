@@ -65,14 +65,26 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) { std::fill(p + lo, p + hi, fill); });
     return data;
   } else {
-    // Each copy is one element, and the points or pairs of the fill that
-    // the copy counts.
+    // Each copy is one element and the points or pairs of the fill. A short
+    // fill is copied plainly in runs that end where a check falls due; a
+    // long one copy by copy, each in polled pieces.
     std::allocator<E> alloc;
     E* p = alloc.allocate(count);
     std::size_t made = 0;
     try {
-      for (; made < count; ++made, poll.count(1))
-        ::new (static_cast<void*>(p + made)) E(counted_copy(fill, poll));
+      const std::size_t units = 1 + value_units(fill);
+      if (units < kWholeCopyItems) {
+        while (made < count) {
+          const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) / units;
+          const std::size_t n = std::min(count - made, std::max<std::size_t>(1, due));
+          std::uninitialized_fill_n(p + made, n, fill);  // destroys its own copies if one throws
+          made += n;
+          poll.count(n * units);
+        }
+      } else {
+        for (; made < count; ++made, poll.count(1))
+          ::new (static_cast<void*>(p + made)) E(counted_copy(fill, poll));
+      }
     } catch (...) {
       destroy_backward(p, made);
       alloc.deallocate(p, count);
