@@ -32,6 +32,13 @@ void abandon(qm::StoppableTask<void>* job) {
   a.jobs.push_back(job);
 }
 
+// Off the list the exit stops before its derived part goes: the exit may be
+// walking that list on another thread.
+void delete_unlisted(qm::StoppableTask<void>* job) {
+  job->unlist();
+  delete job;
+}
+
 void free_ended_abandoned_jobs() {
   std::vector<qm::StoppableTask<void>*> ended;
   {
@@ -43,10 +50,7 @@ void free_ended_abandoned_jobs() {
       return true;
     });
   }
-  for (qm::StoppableTask<void>* job : ended) {
-    job->unlist();
-    delete job;
-  }
+  for (qm::StoppableTask<void>* job : ended) delete_unlisted(job);
 }
 
 // Stops the run and waits for it with the GIL released; false when Ctrl-C
@@ -93,8 +97,7 @@ void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
       return;
     }
   }
-  job->unlist();  // before its derived part goes: the exit may be walking the list
-  delete job;
+  delete_unlisted(job);
 }
 
 }  // namespace qm_py

@@ -25,12 +25,18 @@ inline constexpr std::size_t kPythonObjectWork = 64;
 // Each object of a bound class is entered in pybind11's registry of
 // instances, a hash table that moves all its entries whenever it doubles:
 // past a million objects one such move takes tenths of a second between two
-// polls. Room for all of them is made first, while the table is small.
+// polls. For a long list room for all of them is made first, while the
+// table is small; only ever to grow it, since reserve() also shrinks a table
+// left large, which would move every live entry on a short list's call.
+inline constexpr std::size_t kRegistryRoomFrom = std::size_t(1) << 16;
+
 template <class Item>
 pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
-  if (pybind11::detail::get_type_info(typeid(Item)))
+  if (items.size() >= kRegistryRoomFrom && pybind11::detail::get_type_info(typeid(Item)))
     pybind11::detail::with_instance_map(items.data(), [&](pybind11::detail::instance_map& registry) {
-      registry.reserve(registry.size() + items.size());
+      const std::size_t wanted = registry.size() + items.size();
+      const double room = registry.max_load_factor() * static_cast<double>(registry.bucket_count());
+      if (static_cast<double>(wanted) > room) registry.reserve(wanted);
     });
   pybind11::typing::List<Item> out(items.size());
   PyObject_GC_UnTrack(out.ptr());

@@ -134,6 +134,20 @@ template <class Item>
   return copy;
 }
 
+template <class Item>
+std::vector<Item> items_copy(const std::vector<Item>& src, InterruptPoll& poll) {
+  if (poll.take(src.size())) return src;
+  return polled_items_copy(src, poll);
+}
+
+template <class Item>
+void assign_items(std::vector<Item>& dst, const std::vector<Item>& src, InterruptPoll& poll) {
+  if (poll.take(src.size()))
+    dst = src;  // reusing dst's storage
+  else
+    dst = polled_items_copy(src, poll);
+}
+
 }  // namespace detail
 
 template <class E>
@@ -142,17 +156,11 @@ void copy_counted(E& dst, const E& src, InterruptPoll&) {
 }
 template <class T, class V>
 void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src, InterruptPoll& poll) {
-  if (poll.take(src.points.size()))
-    dst.points = src.points;  // reusing dst's storage
-  else
-    dst.points = detail::polled_items_copy(src.points, poll);
+  detail::assign_items(dst.points, src.points, poll);
 }
 template <class T>
 void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src, InterruptPoll& poll) {
-  if (poll.take(src.pairs.size()))
-    dst.pairs = src.pairs;
-  else
-    dst.pairs = detail::polled_items_copy(src.pairs, poll);
+  detail::assign_items(dst.pairs, src.pairs, poll);
 }
 
 template <class E>
@@ -161,13 +169,11 @@ E counted_copy(const E& src, InterruptPoll&) {
 }
 template <class T, class V>
 Pcf<T, V> counted_copy(const Pcf<T, V>& src, InterruptPoll& poll) {
-  if (poll.take(src.points.size())) return src;
-  return Pcf<T, V>(detail::polled_items_copy(src.points, poll));
+  return Pcf<T, V>(detail::items_copy(src.points, poll));
 }
 template <class T>
 ph::Barcode<T> counted_copy(const ph::Barcode<T>& src, InterruptPoll& poll) {
-  if (poll.take(src.pairs.size())) return src;
-  return ph::Barcode<T>(detail::polled_items_copy(src.pairs, poll));
+  return ph::Barcode<T>(detail::items_copy(src.pairs, poll));
 }
 
 template <class E>
