@@ -68,11 +68,15 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     // Each copy is one element and the points or pairs of the fill. A short
     // fill is copied plainly in runs that end where a check falls due; a
     // long one copy by copy, each in polled pieces.
+    const std::size_t units = 1 + value_units(fill);
+    // A fill with no check due among it takes one allocation with its
+    // reference count, as a tensor of a few elements is made on every call.
+    if (units < kWholeCopyItems && count < kInterruptPollElements && poll.take(count * units))
+      return std::make_shared<E[]>(count, fill);  // destroys its own copies if one throws
     std::allocator<E> alloc;
     E* p = alloc.allocate(count);
     std::size_t made = 0;
     try {
-      const std::size_t units = 1 + value_units(fill);
       if (units < kWholeCopyItems) {
         while (made < count) {
           const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) / units;

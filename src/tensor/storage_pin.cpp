@@ -40,9 +40,11 @@ void pin_storage(const void* storage) {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (t.job_outputs.count(storage) != 0)
+  // Both are empty but while a job or a writing call runs: no lookup then.
+  if (!t.job_outputs.empty() && t.job_outputs.count(storage) != 0)
     throw std::runtime_error("tensor is being written by a running job; wait for the job first");
-  if (t.written.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
+  if (!t.written.empty() && t.written.count(storage) != 0)
+    throw std::runtime_error("tensor is in use by a running computation");
   ++t.pins[storage];
   g_pin_count.fetch_add(1, std::memory_order_release);
 }
