@@ -134,12 +134,13 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
   E* dst = t.data.get();
   const bool* m = mask.data.get();
   const E v = value;
+  qm::InterruptPoll poll;
   qm::detail::walk_offsets<2>(t.shape,
                               {qm::detail::addressing_strides(t).data(),
                                qm::detail::addressing_strides(mask).data()},
-                              {t.offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                              {t.offset, mask.offset}, poll, [&](std::int64_t p, std::int64_t q) {
                                 if (!qm::detail::truth(m[q])) return;
-                                qm::copy_counted(dst[p], v);
+                                qm::copy_counted(dst[p], v, poll);
                               });
 }
 

@@ -134,14 +134,16 @@ template <class Item>
   return copy;
 }
 
+// Inlined into the walks' loops, as the plain copies they stand for.
 template <class Item>
-std::vector<Item> items_copy(const std::vector<Item>& src, InterruptPoll& poll) {
+[[gnu::always_inline]] inline std::vector<Item> items_copy(const std::vector<Item>& src, InterruptPoll& poll) {
   if (poll.take(src.size())) return src;
   return polled_items_copy(src, poll);
 }
 
 template <class Item>
-void assign_items(std::vector<Item>& dst, const std::vector<Item>& src, InterruptPoll& poll) {
+[[gnu::always_inline]] inline void assign_items(std::vector<Item>& dst, const std::vector<Item>& src,
+                                                InterruptPoll& poll) {
   if (poll.take(src.size()))
     dst = src;  // reusing dst's storage
   else
@@ -155,11 +157,12 @@ void copy_counted(E& dst, const E& src, InterruptPoll&) {
   dst = src;  // a number or a handle: nothing more to count
 }
 template <class T, class V>
-void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src, InterruptPoll& poll) {
+[[gnu::always_inline]] inline void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src, InterruptPoll& poll) {
   detail::assign_items(dst.points, src.points, poll);
 }
 template <class T>
-void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src, InterruptPoll& poll) {
+[[gnu::always_inline]] inline void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src,
+                                                InterruptPoll& poll) {
   detail::assign_items(dst.pairs, src.pairs, poll);
 }
 

@@ -39,6 +39,7 @@ Tensor<E> concatenate(const std::vector<Tensor<E>>& tensors, std::size_t axis) {
   E* dst = result.data.get();
   std::int64_t start = 0;  // storage position of the input's first element in the result
   const std::int64_t axis_step = result.strides[axis];
+  InterruptPoll poll;
   for (const Tensor<E>& t : tensors) {
     const E* src = t.data.get();
     const std::size_t count = t.element_count();
@@ -46,7 +47,6 @@ Tensor<E> concatenate(const std::vector<Tensor<E>>& tensors, std::size_t axis) {
       // One block per input when the input is contiguous and tiles the result
       // in blocks: joining along the first axis of non-empty trailing axes.
       if (t.contiguous && axis == 0 && count != 0 && t.data != result.data) {
-        InterruptPoll poll;
         poll.for_each_piece(count, [&](std::size_t lo, std::size_t hi) {
           std::memcpy(static_cast<void*>(dst + start + static_cast<std::int64_t>(lo)),
                       src + t.offset + static_cast<std::int64_t>(lo), (hi - lo) * sizeof(E));
@@ -56,10 +56,8 @@ Tensor<E> concatenate(const std::vector<Tensor<E>>& tensors, std::size_t axis) {
       }
     }
     detail::walk_offsets<2>(t.shape, {detail::addressing_strides(t).data(), result.strides.data()},
-                            {t.offset, start},
-                            [&](std::int64_t p, std::int64_t q) {
-                              copy_counted(dst[q], src[p]);
-                            });
+                            {t.offset, start}, poll,
+                            [&](std::int64_t p, std::int64_t q) { copy_counted(dst[q], src[p], poll); });
     start += static_cast<std::int64_t>(t.shape[axis]) * axis_step;
   }
   return result;

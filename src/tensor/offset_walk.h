@@ -108,7 +108,7 @@ void walk_offsets(const std::vector<std::size_t>& shape,
 template <class F>
 void walk_offsets_n(const std::vector<std::size_t>& shape,
                     const std::vector<std::vector<std::int64_t>>& strides,
-                    std::vector<std::int64_t> base, F&& f) {
+                    std::vector<std::int64_t> base, InterruptPoll& poll, F&& f) {
   for (std::size_t extent : shape)
     if (extent == 0) return;
   const std::size_t nd = shape.size();
@@ -120,7 +120,6 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
   const std::size_t last = nd - 1;
   std::vector<std::size_t> index(last, 0);
   std::vector<std::int64_t> p(k_count);
-  InterruptPoll poll;
   for (;;) {
     p = base;
     for (std::size_t i = 0; i < shape[last]; ++i) {
@@ -132,6 +131,14 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
       return;
   }
+}
+
+template <class F>
+void walk_offsets_n(const std::vector<std::size_t>& shape,
+                    const std::vector<std::vector<std::int64_t>>& strides,
+                    std::vector<std::int64_t> base, F&& f) {
+  InterruptPoll poll;
+  walk_offsets_n(shape, strides, std::move(base), poll, std::forward<F>(f));
 }
 
 // One axis of a selection: the positions it visits on the indexed tensor,

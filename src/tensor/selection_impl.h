@@ -125,10 +125,11 @@ Tensor<E> Tensor<E>::masked_select(const Tensor<bool>& mask) const {
   E* dst = result.data.get();
   const E* src = data.get();
   if (k == 0) return result;
+  InterruptPoll poll;
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), mask_strides.data()},
-                          {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                          {offset, mask.offset}, poll, [&](std::int64_t p, std::int64_t q) {
                             if (!detail::truth(m[q])) return;
-                            copy_counted(*dst++, src[p]);
+                            copy_counted(*dst++, src[p], poll);
                           });
   return result;
 }
@@ -148,15 +149,16 @@ void Tensor<E>::masked_assign(const Tensor<bool>& mask, const Tensor& values) {
   E* dst = data.get();
   const E* src = values.data.get();
   std::size_t c = 0;
+  InterruptPoll poll;
   detail::walk_offsets<2>(shape,
                           {detail::addressing_strides(*this).data(),
                            detail::addressing_strides(mask).data()},
-                          {offset, mask.offset}, [&](std::int64_t p, std::int64_t q) {
+                          {offset, mask.offset}, poll, [&](std::int64_t p, std::int64_t q) {
                             if (!detail::truth(m[q])) return;
                             if (c >= n)
                               throw std::invalid_argument(
                                   "masked_assign: more true values in mask than elements in values");
-                            copy_counted(dst[p], src[values.offset + static_cast<std::int64_t>(c) * v_step]);
+                            copy_counted(dst[p], src[values.offset + static_cast<std::int64_t>(c) * v_step], poll);
                             ++c;
                           });
   if (n != c)
@@ -203,12 +205,11 @@ void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const 
   const auto& strides_ = detail::addressing_strides(*this);
   E* dst = data.get();
   const E v = value;  // the value may live in this tensor's storage
+  InterruptPoll poll;
   for (std::size_t p : positions)
     detail::walk_offsets<1>(slab, {strides_.data()},
-                            {offset + static_cast<std::int64_t>(p) * strides_[axis]},
-                            [&](std::int64_t q) {
-                              copy_counted(dst[q], v);
-                            });
+                            {offset + static_cast<std::int64_t>(p) * strides_[axis]}, poll,
+                            [&](std::int64_t q) { copy_counted(dst[q], v, poll); });
 }
 
 template <class E>
@@ -269,10 +270,11 @@ void Tensor<E>::multi_axis_fill(const AxisMaskList& pairs, const E& value) {
     base.push_back(mask.offset);
     masks.push_back(mask.data.get());
   }
-  detail::walk_offsets_n(shape, strides_n, std::move(base), [&](const std::int64_t* p) {
+  InterruptPoll poll;
+  detail::walk_offsets_n(shape, strides_n, std::move(base), poll, [&](const std::int64_t* p) {
     for (std::size_t k = 0; k < masks.size(); ++k)
       if (!detail::truth(masks[k][p[k + 1]])) return;
-    copy_counted(dst[p[0]], v);
+    copy_counted(dst[p[0]], v, poll);
   });
 }
 

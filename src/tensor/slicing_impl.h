@@ -126,11 +126,12 @@ void Tensor<E>::assign(const Tensor& rhs) {
   // shares its numbers neither with the right-hand side nor with another slot.
   E* dst = data.get();
   const E* src = source.data.get();
+  InterruptPoll poll;
   detail::walk_offsets<2>(shape, {detail::addressing_strides(*this).data(), source.strides.data()},
-                          {offset, source.offset},
+                          {offset, source.offset}, poll,
                           [&](std::int64_t p, std::int64_t q) {
                             if constexpr (std::is_same_v<decltype(ElementFamily<E>::deep_copy(src[q])), const E&>) {
-                              copy_counted(dst[p], src[q]);  // a value (Pcf, barcode): its copy is deep
+                              copy_counted(dst[p], src[q], poll);  // a value (Pcf, barcode): its copy is deep
                             } else {
                               dst[p] = ElementFamily<E>::deep_copy(src[q]);
                               count_compared(dst[p]);
