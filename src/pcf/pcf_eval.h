@@ -61,6 +61,18 @@ void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorte
   const std::size_t n = sorted.size();
   std::size_t k = find_start_piece(pts, sorted.front().time);
   InterruptPoll poll;
+  // Most sweeps end before a check falls due: counted up front (every time
+  // and every breakpoint left), they run without counting.
+  if (poll.take(n + (last - k))) {
+    for (const auto& [t, place] : sorted) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(t)) k = last;
+      }
+      while (k < last && t >= pts[k + 1].time) ++k;
+      write(place, pts[k].value);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n;) {
     // Times done plus breakpoints passed reach the check when i + k does.
     const std::size_t lo = i, from = k;
