@@ -60,17 +60,22 @@ void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorte
   const std::size_t last = pts.size() - 1;
   const std::size_t n = sorted.size();
   std::size_t k = find_start_piece(pts, sorted.front().time);
+  // Evaluates sorted[i] from piece `at` on; the piece it ends in. The cursor
+  // goes in and out by value, so that both loops keep it in a register.
+  const auto visit = [&](std::size_t i, std::size_t at) {
+    const T t = sorted[i].time;
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(t)) at = last;  // NaN sorts last and takes the last value
+    }
+    while (at < last && t >= pts[at + 1].time) ++at;
+    write(sorted[i].place, pts[at].value);
+    return at;
+  };
   InterruptPoll poll;
   // Most sweeps end before a check falls due: counted up front (every time
   // and every breakpoint left), they run without counting.
   if (poll.take(n + (last - k))) {
-    for (const auto& [t, place] : sorted) {
-      if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(t)) k = last;
-      }
-      while (k < last && t >= pts[k + 1].time) ++k;
-      write(place, pts[k].value);
-    }
+    for (std::size_t i = 0; i < n; ++i) k = visit(i, k);
     return;
   }
   for (std::size_t i = 0; i < n;) {
@@ -78,12 +83,7 @@ void sweep_sorted_times(const Pcf<T, V>& f, std::span<const TimedPlace<T>> sorte
     const std::size_t lo = i, from = k;
     const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) + lo + from;
     do {
-      const T t = sorted[i].time;
-      if constexpr (std::is_floating_point_v<T>) {
-        if (std::isnan(t)) k = last;  // NaN sorts last and takes the last value
-      }
-      while (k < last && t >= pts[k + 1].time) ++k;
-      write(sorted[i].place, pts[k].value);
+      k = visit(i, k);
       ++i;
     } while (i < n && i + k < due);
     poll.count((i - lo) + (k - from));

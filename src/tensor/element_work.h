@@ -70,62 +70,20 @@ void count_compared(const E& e) {
   if constexpr (!std::is_arithmetic_v<E>) detail::count_element_work(detail::entry_units(e));
 }
 
-// Copies of elements in a walk, counted as count_copied counts them. One Pcf
-// or barcode may hold hundreds of megabytes: its points or pairs are copied
-// in polled pieces, into scratch that replaces the target whole, so that an
-// interrupt leaves the target as it was.
-//   copy_counted(dst, src)   dst = src
-//   counted_copy(src)        a copy of src
+// Copies of elements in a walk, counted as count_copied counts them, with
+// the walk's poll. One Pcf or barcode may hold hundreds of megabytes: a short
+// element (the usual case) is counted up front with one take and copied
+// plainly; one whose copy reaches a check is copied in polled pieces, out of
+// line, into scratch that replaces the target whole, so that an interrupt
+// leaves the target as it was.
+//   copy_counted(dst, src, poll)   dst = src
+//   counted_copy(src, poll)        a copy of src
+//   counted_copy(src)              a copy of src, counted with a poll of its own
 
 namespace detail {
 
 // Up to this many points or pairs are copied at once.
 inline constexpr std::size_t kWholeCopyItems = kInterruptPollElements;
-
-template <class Item>
-std::vector<Item> items_copy(const std::vector<Item>& src) {
-  if (src.size() < kWholeCopyItems) {
-    count_element_work(src.size());
-    return src;
-  }
-  std::vector<Item> copy;
-  copy_points(src, copy);
-  return copy;
-}
-
-template <class Item>
-void assign_items(std::vector<Item>& dst, const std::vector<Item>& src) {
-  if (src.size() < kWholeCopyItems) {  // reusing dst's storage
-    dst = src;
-    count_element_work(src.size());
-  } else {
-    dst = items_copy(src);
-  }
-}
-
-}  // namespace detail
-
-template <class E>
-void copy_counted(E& dst, const E& src) {
-  dst = src;
-  count_copied(dst);
-}
-template <class T, class V>
-void copy_counted(Pcf<T, V>& dst, const Pcf<T, V>& src) {
-  detail::assign_items(dst.points, src.points);
-}
-template <class T>
-void copy_counted(ph::Barcode<T>& dst, const ph::Barcode<T>& src) {
-  detail::assign_items(dst.pairs, src.pairs);
-}
-
-// The same copies counting with the caller's poll: a short element (the
-// usual case) is counted up front with one take and copied plainly; only an
-// element whose copy reaches a check goes the polled way, out of line.
-//   copy_counted(dst, src, poll)   dst = src
-//   counted_copy(src, poll)        a copy of src
-
-namespace detail {
 
 template <class Item>
 [[gnu::noinline]] std::vector<Item> polled_items_copy(const std::vector<Item>& src, InterruptPoll& poll) {
@@ -181,16 +139,8 @@ ph::Barcode<T> counted_copy(const ph::Barcode<T>& src, InterruptPoll& poll) {
 
 template <class E>
 E counted_copy(const E& src) {
-  count_copied(src);
-  return src;
-}
-template <class T, class V>
-Pcf<T, V> counted_copy(const Pcf<T, V>& src) {
-  return Pcf<T, V>(detail::items_copy(src.points));
-}
-template <class T>
-ph::Barcode<T> counted_copy(const ph::Barcode<T>& src) {
-  return ph::Barcode<T>(detail::items_copy(src.pairs));
+  InterruptPoll poll;
+  return counted_copy(src, poll);
 }
 
 }  // namespace qm

@@ -104,7 +104,7 @@ void walk_offsets(const std::vector<std::size_t>& shape,
 }
 
 // walk_offsets with a number of operands known only at run time: f receives
-// the array of their storage positions.
+// the array of their storage positions. The elements are counted with `poll`.
 template <class F>
 void walk_offsets_n(const std::vector<std::size_t>& shape,
                     const std::vector<std::vector<std::int64_t>>& strides,
@@ -131,14 +131,6 @@ void walk_offsets_n(const std::vector<std::size_t>& shape,
                        [&](std::size_t k, std::size_t a) { return strides[k][a]; }))
       return;
   }
-}
-
-template <class F>
-void walk_offsets_n(const std::vector<std::size_t>& shape,
-                    const std::vector<std::vector<std::int64_t>>& strides,
-                    std::vector<std::int64_t> base, F&& f) {
-  InterruptPoll poll;
-  walk_offsets_n(shape, strides, std::move(base), poll, std::forward<F>(f));
 }
 
 // One axis of a selection: the positions it visits on the indexed tensor,
