@@ -1,12 +1,19 @@
-"""Two builds of quillmoth side by side: every row of the benches in
-alternating processes, old and new in turn, and a table of medians.
+"""Two builds of quillmoth side by side: every row of the benches, old and
+new called in turn, and a table of medians.
 
-Each process loads one build, runs one row on the given cores with a pool of
-as many workers (limit_cpus), and prints the shortest of several calls
-(other work on a shared machine only ever slows a call down). The rows run
-old, new, new, old, old, new, ... so that a drift of the machine's load falls
-on both builds alike; the table gives each build's median over its processes
-and new / old.
+A row runs in pairs of processes, one per build, side by side on the given
+cores with a pool of as many workers (limit_cpus). Each process prepares the
+row's data once; then the driver has them run the call in turn, old, new,
+new, old, ..., each turn the shortest of a few calls (other work on a shared
+machine only ever slows a call down). Two neighbouring turns meet the same
+state of the machine, so their ratio new / old is free of its drifts, which
+on a virtual machine's host can slow every call by half for seconds at a
+time (each process's calling thread stays on the first of the cores, so
+that both builds' turns run on the same one); new/old in the table is the median of those ratios over every turn of
+every pair of processes, and its spread their middle half. A fresh pair of
+processes for each of --alternations rounds brings the layouts of memory
+that differ from process to process into the figure. The C++ benches run
+one process per turn.
 
 The rows are the library's side of every bench/*.py (peers left out), the
 C++ benches, and the calls whose cost lies mostly in a thin layer around
@@ -17,7 +24,7 @@ bench/compare_commits.sh builds the two and calls this script; to compare
 builds you already have:
 
   python3 bench/compare_commits.py --old BUILD_DIR --new BUILD_DIR
-      [--cpus 6,7] [--alternations 6] [--rows REGEX] [--list]
+      [--cpus 6,7] [--alternations 4] [--turns 8] [--rows REGEX] [--list]
 
 (BUILD_DIR is a CMake build folder: its python/ holds the package, and the
 C++ benches lie at its top when it was configured with -DQM_BUILD_BENCH=ON.)
@@ -488,28 +495,90 @@ CPP_ROWS = {
 
 # ---------------------------------------------------------------- one process
 
-def timed(call, budget=0.6, least=3, most=20):
-    """The shortest of at least `least` calls, more while the budget lasts."""
-    call()  # warm: first-touch pages, caches, lazy imports
-    shortest, spent, runs = float("inf"), 0.0, 0
-    while runs < least or (spent < budget and runs < most):
+# A turn takes the shortest of as many calls as fill this many seconds.
+TURN_SECONDS = 0.02
+
+
+def shortest(call, n):
+    best = float("inf")
+    for _ in range(n):
         start = time.perf_counter()
         call()
-        took = time.perf_counter() - start
-        shortest, spent, runs = min(shortest, took), spent + took, runs + 1
-    return shortest
+        best = min(best, time.perf_counter() - start)
+    return best
 
 
-def child(name, workers):
+def serve(name, workers):
+    """The child process: prepares the row, warms it, says how long a call
+    takes, then answers each line "n" on stdin with the shortest of n calls."""
     from quillmoth import _qm_cpu as qm
 
     qm.limit_cpus(workers)
     try:
         call = ROWS[name](qm)
     except AttributeError as e:
-        print(json.dumps({"missing": str(e)}))
+        print(json.dumps({"missing": str(e)}), flush=True)
         return
-    print(json.dumps({"seconds": timed(call)}))
+    ready = shortest(call, 2)  # the first warms pages and caches, and starts the pool's workers
+    # The calling thread stays on the first core from now on, as the other
+    # build's does: a virtual machine's cores are not equally fast at any one
+    # time, and its scheduler moves a thread between them only now and then.
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    print(json.dumps({"ready": ready}), flush=True)
+    for line in sys.stdin:
+        print(json.dumps({"seconds": shortest(call, int(line))}), flush=True)
+
+
+class Server:
+    def __init__(self, build, name, cpus, workers):
+        env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+        self.build = build
+        self.proc = subprocess.Popen(
+            ["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__), "--serve", name,
+             "--workers", str(workers)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+    def answer(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            self.proc.wait()
+            print(f"the row failed in {self.build} (status {self.proc.returncode})", file=sys.stderr)
+            return None
+        return json.loads(line)
+
+    def turn(self, calls):
+        self.proc.stdin.write(f"{calls}\n")
+        self.proc.stdin.flush()
+        answer = self.answer()
+        return None if answer is None else answer["seconds"]
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def python_turns(builds, name, cpus, workers, turns):
+    """One pair of processes: [(old s, new s)] for each turn, or None when a
+    build lacks the row or fails it."""
+    servers = {which: Server(build, name, cpus, workers) for which, build in builds.items()}
+    try:
+        ready = {which: server.answer() for which, server in servers.items()}
+        if any(r is None or "ready" not in r for r in ready.values()):
+            return None
+        calls = max(1, round(TURN_SECONDS / max(1e-9, ready["old"]["ready"])))
+        pairs = []
+        for k in range(turns):
+            got = {}
+            for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
+                got[which] = servers[which].turn(calls)
+                if got[which] is None:
+                    return None
+            pairs.append((got["old"], got["new"]))
+        return pairs
+    finally:
+        for server in servers.values():
+            if server.proc.poll() is None:
+                server.close()
 
 
 def cpp_seconds(build, name, cpus):
@@ -522,16 +591,16 @@ def cpp_seconds(build, name, cpus):
     return float(re.search(pattern, out, re.S).group(1))
 
 
-def python_seconds(build, name, cpus, workers):
-    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
-    out = subprocess.run(["taskset", "-c", cpus, sys.executable, os.path.abspath(__file__),
-                          "--child", name, "--workers", str(workers)],
-                         capture_output=True, text=True, env=env)
-    if out.returncode != 0:
-        print(f"{name} failed in {build}:\n{out.stderr}", file=sys.stderr)
-        return None
-    result = json.loads(out.stdout.strip().splitlines()[-1])
-    return result.get("seconds")
+def cpp_turns(builds, name, cpus, turns):
+    pairs = []
+    for k in range(turns):
+        got = {}
+        for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
+            got[which] = cpp_seconds(builds[which], name, cpus)
+            if got[which] is None:
+                return None
+        pairs.append((got["old"], got["new"]))
+    return pairs
 
 
 # ---------------------------------------------------------------- the table
@@ -541,15 +610,17 @@ def main():
     ap.add_argument("--old", help="build folder of the older commit")
     ap.add_argument("--new", help="build folder of the newer commit or working tree")
     ap.add_argument("--cpus", default="6,7", help="cores the rows run on (taskset list)")
-    ap.add_argument("--alternations", type=int, default=6, help="processes per build and row")
+    ap.add_argument("--alternations", type=int, default=4,
+                    help="pairs of processes per row, one after the other")
+    ap.add_argument("--turns", type=int, default=8, help="turns of each build per pair of processes")
     ap.add_argument("--rows", default="", help="only rows whose name matches this regex")
     ap.add_argument("--list", action="store_true", help="list the rows and stop")
-    ap.add_argument("--json", help="also write the per-process figures to this file")
-    ap.add_argument("--child", help=argparse.SUPPRESS)
+    ap.add_argument("--json", help="also write every turn's (old, new) seconds to this file")
+    ap.add_argument("--serve", help=argparse.SUPPRESS)
     ap.add_argument("--workers", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
-    if args.child:
-        child(args.child, args.workers)
+    if args.serve:
+        serve(args.serve, args.workers)
         return
     names = [n for n in [*ROWS, *CPP_ROWS] if re.search(args.rows, n)]
     if args.list:
@@ -559,33 +630,36 @@ def main():
         ap.error("--old and --new are needed")
     workers = len(cpus_of(args.cpus))
     builds = {"old": args.old, "new": args.new}
-    print(f"old: {args.old}\nnew: {args.new}\n{args.alternations} alternations per row, "
-          f"cores {args.cpus}, limit_cpus({workers}); load before: {loadavg()}", flush=True)
-    print(f"{'row':64s} {'old s':>10s} {'new s':>10s} {'new/old':>8s}  load", flush=True)
+    print(f"old: {args.old}\nnew: {args.new}\n{args.alternations} pairs of processes per row, "
+          f"{args.turns} turns each, cores {args.cpus}, limit_cpus({workers}); load before: {loadavg()}",
+          flush=True)
+    print(f"{'row':64s} {'old s':>10s} {'new s':>10s} {'new/old':>8s} {'middle half':>13s}  load", flush=True)
     figures = {}
     for name in names:
-        seen = {"old": [], "new": []}
-        for k in range(args.alternations):
-            # old, new, new, old, ...: drift hits both builds alike
-            for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
-                if name in CPP_ROWS:
-                    s = cpp_seconds(builds[which], name, args.cpus)
-                else:
-                    s = python_seconds(builds[which], name, args.cpus, workers)
-                seen[which].append(s)
-        figures[name] = seen
-        print(table_line(name, seen), flush=True)
+        pairs = []
+        for _ in range(args.alternations):
+            got = (cpp_turns(builds, name, args.cpus, args.turns) if name in CPP_ROWS
+                   else python_turns(builds, name, args.cpus, workers, args.turns))
+            if got is None:
+                pairs = None
+                break
+            pairs += got
+        figures[name] = pairs
+        print(table_line(name, pairs), flush=True)
     print(f"load after: {loadavg()}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(figures, f, indent=1)
 
 
-def table_line(name, seen):
-    if any(s is None for s in seen["old"] + seen["new"]):
+def table_line(name, pairs):
+    if pairs is None:
         return f"{name:64s} {'missing or failed (see above)':>10s}"
-    old, new = statistics.median(seen["old"]), statistics.median(seen["new"])
-    return f"{name:64s} {old:10.5f} {new:10.5f} {new / old:8.3f}  {loadavg()}"
+    old = statistics.median(o for o, _ in pairs)
+    new = statistics.median(n for _, n in pairs)
+    ratios = sorted(n / o for o, n in pairs)
+    q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
+    return (f"{name:64s} {old:10.5f} {new:10.5f} {q[1]:8.3f} {q[0]:6.3f}-{q[2]:.3f}  {loadavg()}")
 
 
 def cpus_of(text):
