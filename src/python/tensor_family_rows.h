@@ -135,13 +135,15 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
   const bool* m = mask.data.get();
   const E v = value;
   qm::InterruptPoll poll;
-  qm::detail::walk_offsets<2>(t.shape,
-                              {qm::detail::addressing_strides(t).data(),
-                               qm::detail::addressing_strides(mask).data()},
-                              {t.offset, mask.offset}, poll, [&](std::int64_t p, std::int64_t q) {
-                                if (!qm::detail::truth(m[q])) return;
-                                qm::copy_counted(dst[p], v, poll);
-                              });
+  // Counted as if the mask chose every element.
+  qm::fill_copies(v, t.element_count(), poll, [&](auto copy) {
+    qm::detail::walk_offsets<2>(t.shape,
+                                {qm::detail::addressing_strides(t).data(),
+                                 qm::detail::addressing_strides(mask).data()},
+                                {t.offset, mask.offset}, poll, [&](std::int64_t p, std::int64_t q) {
+                                  if (qm::detail::truth(m[q])) copy(dst[p], v);
+                                });
+  });
 }
 
 // <prefix>_select, _assign and _fill of a list of (axis, selector) pairs.

@@ -124,6 +124,33 @@ template <class T>
   detail::assign_items(dst.pairs, src.pairs, poll);
 }
 
+// A fill writes `count` copies of one value; fill_copies(value, count, poll,
+// walk) runs walk(copy) with copy(dst, src) the copy to make of each. When no
+// check falls due among all their points or pairs (the usual case), they are
+// counted now with one take and copied plainly, as a fill of numbers is;
+// otherwise each is copied with copy_counted. The walk counts the elements.
+// copies * the element count of shape, saturating: a count that large is
+// never taken up front.
+inline std::size_t fill_count(std::size_t copies, const std::vector<std::size_t>& shape) {
+  for (std::size_t extent : shape)
+    if (__builtin_mul_overflow(copies, extent, &copies)) return std::size_t(-1);
+  return copies;
+}
+
+template <class E, class Walk>
+void fill_copies(const E& value, std::size_t count, InterruptPoll& poll, Walk&& walk) {
+  if constexpr (std::is_arithmetic_v<E>) {
+    walk([](E& dst, const E& src) { dst = src; });
+  } else {
+    const std::size_t units = detail::value_units(value);
+    if (units == 0 || (units < detail::kWholeCopyItems && count < kInterruptPollElements &&
+                       poll.take(count * units)))
+      walk([](E& dst, const E& src) { dst = src; });
+    else
+      walk([&poll](E& dst, const E& src) { copy_counted(dst, src, poll); });
+  }
+}
+
 template <class E>
 E counted_copy(const E& src, InterruptPoll&) {
   return src;

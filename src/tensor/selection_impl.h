@@ -70,8 +70,10 @@ void fill_selection(Tensor<E>& t, const Selection& s, const E& value) {
   E* dst = t.data.get();
   const std::vector<std::int64_t> none(s.shape.size(), 0);
   InterruptPoll poll;
-  walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0, poll,
-              [&](std::int64_t p, std::int64_t) { copy_counted(dst[p], value, poll); });
+  fill_copies(value, fill_count(1, s.shape), poll, [&](auto copy) {
+    walk_mapped(s.shape, s.maps, addressing_strides(t).data(), t.offset, none.data(), 0, poll,
+                [&](std::int64_t p, std::int64_t) { copy(dst[p], value); });
+  });
 }
 
 // The selection of whole slices at `positions` along one axis.
@@ -206,10 +208,12 @@ void Tensor<E>::index_fill(std::size_t axis, const Tensor<long>& indices, const 
   E* dst = data.get();
   const E v = value;  // the value may live in this tensor's storage
   InterruptPoll poll;
-  for (std::size_t p : positions)
-    detail::walk_offsets<1>(slab, {strides_.data()},
-                            {offset + static_cast<std::int64_t>(p) * strides_[axis]}, poll,
-                            [&](std::int64_t q) { copy_counted(dst[q], v, poll); });
+  fill_copies(v, fill_count(positions.size(), slab), poll, [&](auto copy) {
+    for (std::size_t p : positions)
+      detail::walk_offsets<1>(slab, {strides_.data()},
+                              {offset + static_cast<std::int64_t>(p) * strides_[axis]}, poll,
+                              [&](std::int64_t q) { copy(dst[q], v); });
+  });
 }
 
 template <class E>
