@@ -22,7 +22,7 @@
 //   const HeldOperands held(a, b);              // reads a and b
 //   const HeldOperands held(writes_to(t), v);   // writes t, reads v
 //
-// Pinning compound tensors costs two short locked table updates per tensor;
+// Pinning compound tensors costs two short locked table updates per call;
 // it is done on every thread, since a signal handler on the main thread runs
 // at the same polls. Tensors of numbers cost nothing to hold.
 
@@ -72,6 +72,7 @@ class HeldOperands {
 public:
   explicit HeldOperands(const Operands&... operands) {
     (hold(operands), ...);
+    pins_.take();
     (mark(operands), ...);  // after every pin of the call's own
     yield_.emplace();
   }
@@ -81,7 +82,7 @@ public:
 private:
   template <class E>
   void hold(const qm::Tensor<E>& t) {
-    if constexpr (!std::is_arithmetic_v<E>) pins_[pinned_++] = qm::StoragePin(t);
+    if constexpr (!std::is_arithmetic_v<E>) pins_.add(t);
   }
   template <class E>
   void hold(const std::vector<qm::Tensor<E>>& tensors) {
@@ -103,8 +104,7 @@ private:
   }
 
   // Released after the yields have ended (members go in reverse order).
-  std::array<qm::StoragePin, (detail::FixedPins<Operands>::value + ... + 0)> pins_;
-  std::size_t pinned_ = 0;
+  qm::StoragePinGroup<(detail::FixedPins<Operands>::value + ... + 0)> pins_;
   std::vector<qm::StoragePin> listed_;
   std::array<qm::WriteMark, (detail::WriteMarks<Operands>::value + ... + 0)> marks_;
   std::size_t marked_ = 0;

@@ -58,6 +58,10 @@ void destroy_backward(E* p, std::size_t n) noexcept {
 // polls; a failure or an interrupt part-way frees what was made.
 template <class E>
 std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
+  // A few short elements, as every call on small tensors makes them, are too
+  // little work to count.
+  constexpr std::size_t few = 16;
+  if (count <= few && value_units(fill) <= few) return std::make_shared<E[]>(count, fill);
   InterruptPoll poll;
   if constexpr (std::is_trivially_copyable_v<E> && std::is_trivially_default_constructible_v<E>) {
     std::shared_ptr<E[]> data = unset_storage<E>(count);

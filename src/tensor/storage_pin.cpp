@@ -34,26 +34,53 @@ bool drop_one(std::unordered_map<const void*, std::size_t>& counts, const void* 
   return true;
 }
 
-}  // namespace
-
-void pin_storage(const void* storage) {
-  if (storage == nullptr) return;  // no elements: nothing to protect
-  PinTable& t = pin_table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+// Throws when storage may not be pinned now. The table's lock is held.
+void check_pinnable(const PinTable& t, const void* storage) {
   // Both are empty but while a job or a writing call runs: no lookup then.
   if (!t.job_outputs.empty() && t.job_outputs.count(storage) != 0)
     throw std::runtime_error("tensor is being written by a running job; wait for the job first");
   if (!t.written.empty() && t.written.count(storage) != 0)
     throw std::runtime_error("tensor is in use by a running computation");
-  ++t.pins[storage];
-  g_pin_count.fetch_add(1, std::memory_order_release);
+}
+
+void unpin_locked(PinTable& t, const void* storage) noexcept {
+  if (drop_one(t.pins, storage)) g_pin_count.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace
+
+void pin_storage(const void* storage) {
+  if (storage != nullptr) pin_storages(&storage, 1);
 }
 
 void unpin_storage(const void* storage) noexcept {
-  if (storage == nullptr) return;  // no elements: nothing to protect
+  if (storage != nullptr) unpin_storages(&storage, 1);
+}
+
+void pin_storages(const void* const* storages, std::size_t n) {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (drop_one(t.pins, storage)) g_pin_count.fetch_sub(1, std::memory_order_release);
+  for (std::size_t k = 0; k < n; ++k)
+    if (storages[k] != nullptr) check_pinnable(t, storages[k]);  // no elements: nothing to protect
+  std::size_t k = 0;
+  try {
+    for (; k < n; ++k) {
+      if (storages[k] == nullptr) continue;
+      ++t.pins[storages[k]];
+      g_pin_count.fetch_add(1, std::memory_order_release);
+    }
+  } catch (...) {  // no memory for an entry: none stays pinned
+    while (k-- > 0)
+      if (storages[k] != nullptr) unpin_locked(t, storages[k]);
+    throw;
+  }
+}
+
+void unpin_storages(const void* const* storages, std::size_t n) noexcept {
+  PinTable& t = pin_table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  for (std::size_t k = 0; k < n; ++k)
+    if (storages[k] != nullptr) unpin_locked(t, storages[k]);
 }
 
 void check_storage_not_pinned(const void* storage) {

@@ -39,6 +39,10 @@ namespace detail {
 extern std::atomic<std::size_t> g_pin_count;
 void pin_storage(const void* storage);
 void unpin_storage(const void* storage) noexcept;
+// The same for n storages (null ones skipped) under one lock: all are pinned,
+// or, when one of them is refused, none.
+void pin_storages(const void* const* storages, std::size_t n);
+void unpin_storages(const void* const* storages, std::size_t n) noexcept;
 void check_storage_not_pinned(const void* storage);
 void mark_written(const void* storage);
 void unmark_written(const void* storage) noexcept;
@@ -116,15 +120,51 @@ private:
   std::shared_ptr<const void> storage_;
 };
 
+// Pins on the storage of up to N tensors, taken together by take() and
+// released together when the group goes: a call on a few small tensors
+// takes the table's lock once each way, not once per tensor.
+template <std::size_t N>
+class StoragePinGroup {
+public:
+  StoragePinGroup() = default;
+  StoragePinGroup(const StoragePinGroup&) = delete;
+  StoragePinGroup& operator=(const StoragePinGroup&) = delete;
+  ~StoragePinGroup() {
+    if (taken_ && added_ != 0) detail::unpin_storages(storages_.data(), added_);
+  }
+
+  // Another tensor to pin at take(); at most N, before take().
+  template <class E>
+  void add(const Tensor<E>& t) {
+    storages_[added_] = t.data.get();
+    holds_[added_++] = std::shared_ptr<const void>(t.data, t.data.get());  // cannot throw
+  }
+
+  // Pins every tensor added, or throws with none pinned.
+  void take() {
+    if (added_ != 0) detail::pin_storages(storages_.data(), added_);
+    taken_ = true;
+  }
+
+private:
+  std::array<const void*, N> storages_{};
+  std::array<std::shared_ptr<const void>, N> holds_;  // pinned storage is never freed
+  std::size_t added_ = 0;
+  bool taken_ = false;
+};
+
 // Pins the storage of each tensor for the scope's lifetime.
 template <std::size_t N>
 class StoragePins {
 public:
   template <class... E>
-  explicit StoragePins(const Tensor<E>&... tensors) : pins_{StoragePin(tensors)...} {}
+  explicit StoragePins(const Tensor<E>&... tensors) {
+    (pins_.add(tensors), ...);
+    pins_.take();
+  }
 
 private:
-  std::array<StoragePin, N> pins_;
+  StoragePinGroup<N> pins_;
 };
 template <class... E>
 StoragePins(const Tensor<E>&...) -> StoragePins<sizeof...(E)>;
