@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds an older commit and the working tree (or a second commit) as release
-# builds outside the checkout, then runs every bench row in alternating
-# processes on pinned cores and prints old median, new median and new/old
-# (bench/compare_commits.py says how).
+# builds outside the checkout, then runs every bench row in a process per
+# build on the same pinned cores, calling the two in turn, and prints old
+# median, new median and new/old (bench/compare_commits.py says how).
 #
 #   bash bench/compare_commits.sh [OLD=66b224c] [NEW=worktree] [-- DRIVER ARGS...]
 #
