@@ -12,7 +12,7 @@
 // walk arrives exactly at the state the next piece started from; otherwise
 // (times out of order, NaN times) the walk goes on one rectangle at a time
 // from the last state known good. The ends of the walk are walked plainly.
-// Between rounds the interrupt check runs by the rectangles walked.
+// Between rounds the interrupt check runs by the breakpoints passed.
 
 #include <algorithm>
 #include <cmath>
@@ -203,13 +203,16 @@ void lane_contributions(const Op& op, T* inputs, std::size_t n, T* widths) {
   for (std::size_t k = 0; k < n; ++k) widths[k] = inputs[k] * widths[k];
 }
 
-// Counts one round of a segmented walk for the interrupt check, as the most
-// rectangles a round walks. Out of line and with the thread's count: nothing
-// of it stays in the rounds' loop, which needs every register (a count held
+// Counts the rectangles of a round of a segmented walk for the interrupt
+// check: the cursors' moves since `passed`, their sum after the last round.
+// Out of line and with the thread's count, so that nothing of it stays in a
+// register across the rounds' loop, which needs every one (a count held
 // there slowed the walk by 3%).
-[[gnu::noinline]] inline void count_round() {
+template <class T>
+[[gnu::noinline]] void count_round(const WalkState<T>& s, std::size_t& passed) {
   InterruptPoll poll;
-  poll.count(kSegments * kSegmentSteps);
+  poll.count(s.i + s.j - passed);
+  passed = s.i + s.j;
 }
 
 // Goes on with the plain walk from s for about a round's worth of
@@ -227,9 +230,11 @@ bool walk_budget(const Point* fp, std::size_t fn, const Point* gp, std::size_t g
 }  // namespace detail
 
 // Adds the integral from 0 of op(f, g) over the rectangles of f and g to
-// acc, as integrate() does, in segments.
+// acc, as integrate() does, in segments. Aligned to a cache line: the
+// rounds' loop ran up to 7% slower or faster as changes elsewhere in the
+// module moved it against the instruction fetch's boundaries.
 template <class T, class Op>
-void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const Op& op) {
+[[gnu::aligned(64)]] void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const Op& op) {
   using detail::kSegments;
   using detail::kSegmentSteps;
   const auto* fp = f.points.data();
@@ -269,7 +274,8 @@ void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const O
   auto flush = [&] {
     for (; pending != pending_end; ++pending) sum += *pending;
   };
-  for (;; detail::count_round()) {
+  std::size_t passed = s.i + s.j;
+  for (;; detail::count_round(s, passed)) {
     // The cuts of this round: targets[k] is where piece k ends. A cut is
     // brought closer when the piece could outgrow its buffer or reach the
     // last point of either Pcf.
