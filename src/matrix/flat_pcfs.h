@@ -102,8 +102,8 @@ public:
   // particular order. Aligned to a cache line, so that its walk runs at one
   // speed whatever else moves in the module.
   template <bool RowSecond = false, class Op, class Store>
-  [[gnu::aligned(64)]] void pair_values(const Op& op, std::size_t row, std::size_t p_begin, std::size_t p_end,
-                   Store&& store) const {
+  [[gnu::aligned(64)]] void pair_values(const Op& op, std::size_t row, std::size_t p_begin,
+                                        std::size_t p_end, Store&& store) const {
     if (empty_pcf(row)) {  // nothing to walk: every integral is 0
       for (std::size_t p = p_begin; p < p_end; ++p) store(p, PairValue<Op>::finish(op, T(0)));
       return;

@@ -234,7 +234,8 @@ bool walk_budget(const Point* fp, std::size_t fn, const Point* gp, std::size_t g
 // rounds' loop ran up to 7% slower or faster as changes elsewhere in the
 // module moved it against the instruction fetch's boundaries.
 template <class T, class Op>
-[[gnu::aligned(64)]] void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc, const Op& op) {
+[[gnu::aligned(64)]] void integrate_segmented(const Pcf<T, T>& f, const Pcf<T, T>& g, T& acc,
+                                              const Op& op) {
   using detail::kSegments;
   using detail::kSegmentSteps;
   const auto* fp = f.points.data();

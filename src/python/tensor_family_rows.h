@@ -136,7 +136,7 @@ void masked_fill(qm::Tensor<E>& t, const qm::Tensor<bool>& mask, const E& value)
   const E v = value;
   qm::InterruptPoll poll;
   // Counted as if the mask chose every element.
-  qm::fill_copies(v, t.element_count(), poll, [&](auto copy) {
+  qm::fill_copies(v, qm::fill_count(1, t.shape), poll, [&](auto copy) {
     qm::detail::walk_offsets<2>(t.shape,
                                 {qm::detail::addressing_strides(t).data(),
                                  qm::detail::addressing_strides(mask).data()},

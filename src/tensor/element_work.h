@@ -124,11 +124,6 @@ template <class T>
   detail::assign_items(dst.pairs, src.pairs, poll);
 }
 
-// A fill writes `count` copies of one value; fill_copies(value, count, poll,
-// walk) runs walk(copy) with copy(dst, src) the copy to make of each. When no
-// check falls due among all their points or pairs (the usual case), they are
-// counted now with one take and copied plainly, as a fill of numbers is;
-// otherwise each is copied with copy_counted. The walk counts the elements.
 // copies * the element count of shape, saturating: a count that large is
 // never taken up front.
 inline std::size_t fill_count(std::size_t copies, const std::vector<std::size_t>& shape) {
@@ -137,6 +132,11 @@ inline std::size_t fill_count(std::size_t copies, const std::vector<std::size_t>
   return copies;
 }
 
+// A fill writes `count` copies of one value; fill_copies(value, count, poll,
+// walk) runs walk(copy) with copy(dst, src) the copy to make of each. When no
+// check falls due among all their points or pairs (the usual case), they are
+// counted now with one take and copied plainly, as a fill of numbers is;
+// otherwise each is copied with copy_counted. The walk counts the elements.
 template <class E, class Walk>
 void fill_copies(const E& value, std::size_t count, InterruptPoll& poll, Walk&& walk) {
   if constexpr (std::is_arithmetic_v<E>) {

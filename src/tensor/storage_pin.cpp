@@ -1,6 +1,7 @@
 #include "tensor/storage_pin.h"
 
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,7 +70,7 @@ void pin_storages(const void* const* storages, std::size_t n) {
       ++t.pins[storages[k]];
       g_pin_count.fetch_add(1, std::memory_order_release);
     }
-  } catch (...) {  // no memory for an entry: none stays pinned
+  } catch (const std::bad_alloc&) {  // no memory for an entry, the one failure: none stays pinned
     while (k-- > 0)
       if (storages[k] != nullptr) unpin_locked(t, storages[k]);
     throw;

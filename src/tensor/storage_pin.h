@@ -130,7 +130,7 @@ public:
   StoragePinGroup(const StoragePinGroup&) = delete;
   StoragePinGroup& operator=(const StoragePinGroup&) = delete;
   ~StoragePinGroup() {
-    if (taken_ && added_ != 0) detail::unpin_storages(storages_.data(), added_);
+    if (taken_) detail::unpin_storages(storages_.data(), added_);
   }
 
   // Another tensor to pin at take(); at most N, before take().
@@ -142,7 +142,8 @@ public:
 
   // Pins every tensor added, or throws with none pinned.
   void take() {
-    if (added_ != 0) detail::pin_storages(storages_.data(), added_);
+    if (added_ == 0) return;  // tensors of numbers only: nothing to lock for
+    detail::pin_storages(storages_.data(), added_);
     taken_ = true;
   }
 
