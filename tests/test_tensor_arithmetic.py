@@ -528,8 +528,14 @@ def test_pcf_tensor_arithmetic_against_evaluation(name, op, rows, cols):
     for i in range(rows):
         for j in range(cols):
             check_combination(result._get_element([i, j]), a._get_element([i, 0]), b._get_element([j]), op, dtype)
-    # in place, the right operand broadcast along the rows
+    # operands of one shape, the right one a transposed view past an offset
     c = pcf_tensor(name, (rows, cols), rng)
+    d = pcf_tensor(name, (cols + 1, rows), rng, nonzero=True)[[qm.slice_range(1, None, None)]].transpose()
+    result = getattr(c, f"__{op}__")(d)
+    for i in range(rows):
+        for j in range(cols):
+            check_combination(result._get_element([i, j]), c._get_element([i, j]), d._get_element([i, j]), op, dtype)
+    # in place, the right operand broadcast along the rows
     snapshot = [[c._get_element([i, j]) for j in range(cols)] for i in range(rows)]
     getattr(c, f"__i{op}__")(b)
     for i in range(rows):

@@ -3,6 +3,7 @@
 // by the translation units that instantiate them.
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -177,9 +178,15 @@ void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& l
 template <class E, BinaryOp op>
 Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Tensor<E>& b) {
   using R = binary_result_t<E, op>;
-  const std::vector<std::size_t> shape = broadcast_shapes(a.shape, b.shape);
-  const Tensor<E> left = broadcast_view(a, shape);
-  const Tensor<E> right = broadcast_view(b, shape);
+  // Operands of one strided shape are walked as they are: most calls build
+  // no shape and no views.
+  std::vector<std::size_t> broadcast;
+  std::optional<Tensor<E>> left_view, right_view;
+  const bool same = a.shape == b.shape && a.view_kind == ViewKind::Strided &&
+                    b.view_kind == ViewKind::Strided;
+  const std::vector<std::size_t>& shape = same ? a.shape : (broadcast = broadcast_shapes(a.shape, b.shape));
+  const Tensor<E>& left = same ? a : left_view.emplace(broadcast_view(a, shape));
+  const Tensor<E>& right = same ? b : right_view.emplace(broadcast_view(b, shape));
   // Pcf results start as empty placeholders: replacing one frees nothing
   // that the workers would contend for.
   Tensor<R> result = [&] {
