@@ -44,14 +44,15 @@ namespace pcf_detail {
 namespace py = pybind11;
 
 // Pcf-and-number methods: every value v becomes op(v, c), or op(c, v) for
-// the reflected forms; times untouched.
-template <class V>
-auto with_number(V (*op)(V, V)) {
-  return [op](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [op, c](V v) { return op(v, c); }); };
+// the reflected forms; times untouched. The operation is a template
+// argument, so that the map is inlined (and vectorised), not a call per point.
+template <class V, V (*op)(V, V)>
+auto with_number() {
+  return [](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [c](V v) { return op(v, c); }); };
 }
-template <class V>
-auto number_with(V (*op)(V, V)) {
-  return [op](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [op, c](V v) { return op(c, v); }); };
+template <class V, V (*op)(V, V)>
+auto number_with() {
+  return [](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [c](V v) { return op(c, v); }); };
 }
 
 template <class T, class V>
@@ -182,17 +183,17 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("size", [](const Pcf& f) { return f.points.size(); })
       .def("copy", [](const Pcf& f) { return qm::copy_of(f); }, Yield())
       .def("__add__", [](const Pcf& f, const Pcf& g) { return f + g; }, Yield())
-      .def("__add__", with_number<V>(qm::value_add<V>), Yield())
-      .def("__radd__", number_with<V>(qm::value_add<V>), Yield())
+      .def("__add__", with_number<V, qm::value_add<V>>(), Yield())
+      .def("__radd__", number_with<V, qm::value_add<V>>(), Yield())
       .def("__sub__", [](const Pcf& f, const Pcf& g) { return f - g; }, Yield())
-      .def("__sub__", with_number<V>(qm::value_sub<V>), Yield())
-      .def("__rsub__", number_with<V>(qm::value_sub<V>), Yield())
+      .def("__sub__", with_number<V, qm::value_sub<V>>(), Yield())
+      .def("__rsub__", number_with<V, qm::value_sub<V>>(), Yield())
       .def("__mul__", [](const Pcf& f, const Pcf& g) { return f * g; }, Yield())
-      .def("__mul__", with_number<V>(qm::value_mul<V>), Yield())
-      .def("__rmul__", number_with<V>(qm::value_mul<V>), Yield())
+      .def("__mul__", with_number<V, qm::value_mul<V>>(), Yield())
+      .def("__rmul__", number_with<V, qm::value_mul<V>>(), Yield())
       .def("__truediv__", [](const Pcf& f, const Pcf& g) { return f / g; }, Yield())
-      .def("__truediv__", with_number<V>(qm::value_div<V>), Yield())
-      .def("__rtruediv__", number_with<V>(qm::value_div<V>), Yield())
+      .def("__truediv__", with_number<V, qm::value_div<V>>(), Yield())
+      .def("__rtruediv__", number_with<V, qm::value_div<V>>(), Yield())
       .def("__neg__", [](const Pcf& f) { return qm::map_values(f, [](V v) { return qm::value_neg(v); }); }, Yield())
       .def("__pow__", [](const Pcf& f, V e) { return power(f, e); }, Yield())
       .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
