@@ -70,6 +70,14 @@ void count_compared(const E& e) {
   if constexpr (!std::is_arithmetic_v<E>) detail::count_element_work(detail::entry_units(e));
 }
 
+// The same with a poll that a walk's run keeps for its elements' work, apart
+// from its count of the elements: no thread-local count is read or written
+// per element.
+template <class E>
+void count_copied(const E& e, InterruptPoll& work) {
+  if constexpr (!std::is_arithmetic_v<E>) work.count(detail::value_units(e));
+}
+
 // Copies of elements in a walk, counted as count_copied counts them, with
 // the walk's poll. One Pcf or barcode may hold hundreds of megabytes: a short
 // element (the usual case) is counted up front with one take and copied

@@ -71,10 +71,13 @@ void for_each_element(const Tensor<E>& t, F&& f) {
   E* data = t.data.get();
   for_each_run<1>(t.shape, {&strides}, {t.offset},
                   [&](RunPositions<1> first, RunPositions<1> step, std::size_t n) {
+                    // Carries over through the thread's count from run to
+                    // run, as an element's own poll would.
+                    InterruptPoll work;
                     for (std::size_t i = 0; i < n; ++i) {
                       E& e = data[first[0] + static_cast<std::int64_t>(i) * step[0]];
                       f(e);
-                      count_copied(e);
+                      count_copied(e, work);
                     }
                   });
 }
@@ -134,8 +137,9 @@ void walk_scalar(Tensor<E>& t, const scalar_t<E>& s) {
       detail::for_each_distinct_cloud(t, [&](E& cloud) { walk_scalar<S, op>(cloud, s); });
     }
   } else if constexpr (is_pcf_v<E>) {
-    detail::for_each_element(t, [&](E& f) {
-      for (auto& p : f.points) p.value = detail::pcf_scalar_value<op>(p.value, s);
+    const S v = s;  // a copy, which no write through the points can alias
+    detail::for_each_element(t, [v](E& f) {
+      for (auto& p : f.points) p.value = detail::pcf_scalar_value<op>(p.value, v);
     });
   } else {
     const auto& strides = detail::addressing_strides(t);
