@@ -4,10 +4,11 @@
 // barcode holds any number of points or pairs, so a walk over a few long ones
 // would otherwise never reach a poll. After handling an element, a walk
 // counts the points, pairs or entries it went through:
-//   count_copied(e)    after copying e by assignment (a Pcf's points, a
-//                      barcode's pairs; a handle copies nothing more);
-//   count_compared(e)  after comparing e or copying it deeply (a matrix's
-//                      entries as well).
+//   count_copied(e, work)  after copying e by assignment (a Pcf's points, a
+//                          barcode's pairs; a handle copies nothing more),
+//                          with a poll the walk keeps for its elements' work;
+//   count_compared(e)      after comparing e or copying it deeply (a matrix's
+//                          entries as well), with the thread's count.
 // Numbers count nothing more, and neither do point clouds: their inner walks
 // poll by themselves.
 
@@ -60,22 +61,16 @@ inline void count_element_work(std::size_t units) {
 
 }  // namespace detail
 
+// `work` is kept apart from the walk's count of the elements, and lives for
+// a run of them: no thread-local count is read or written per element.
 template <class E>
-void count_copied(const E& e) {
-  if constexpr (!std::is_arithmetic_v<E>) detail::count_element_work(detail::value_units(e));
+void count_copied(const E& e, InterruptPoll& work) {
+  if constexpr (!std::is_arithmetic_v<E>) work.count(detail::value_units(e));
 }
 
 template <class E>
 void count_compared(const E& e) {
   if constexpr (!std::is_arithmetic_v<E>) detail::count_element_work(detail::entry_units(e));
-}
-
-// The same with a poll that a walk's run keeps for its elements' work, apart
-// from its count of the elements: no thread-local count is read or written
-// per element.
-template <class E>
-void count_copied(const E& e, InterruptPoll& work) {
-  if constexpr (!std::is_arithmetic_v<E>) work.count(detail::value_units(e));
 }
 
 // Copies of elements in a walk, counted as count_copied counts them, with
