@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tensor/offset_walk.h"
@@ -34,6 +35,16 @@ Tensor<E> broadcast_view(const Tensor<E>& source, const std::vector<std::size_t>
   view.view_kind = ViewKind::Strided;
   view.contiguous = false;
   return view;
+}
+
+// `source` itself when it is strided in shape `target` (its strides are then
+// the view's), else a view of it made in `view`: operands that need no
+// broadcast cost a walk no copy of their handle.
+template <class E>
+const Tensor<E>& broadcast_operand(const Tensor<E>& source, const std::vector<std::size_t>& target,
+                                   std::optional<Tensor<E>>& view) {
+  if (source.view_kind == ViewKind::Strided && source.shape == target) return source;
+  return view.emplace(broadcast_view(source, target));
 }
 
 }  // namespace qm

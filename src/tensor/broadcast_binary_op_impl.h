@@ -178,15 +178,14 @@ void combine_positions(const std::vector<std::size_t>& shape, const Tensor<E>& l
 template <class E, BinaryOp op>
 Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Tensor<E>& b) {
   using R = binary_result_t<E, op>;
-  // Operands of one strided shape are walked as they are: most calls build
-  // no shape and no views.
+  // Operands of one shape are walked as they are: most calls build no shape
+  // and no views.
   std::vector<std::size_t> broadcast;
+  const std::vector<std::size_t>& shape =
+      a.shape == b.shape ? a.shape : (broadcast = broadcast_shapes(a.shape, b.shape));
   std::optional<Tensor<E>> left_view, right_view;
-  const bool same = a.shape == b.shape && a.view_kind == ViewKind::Strided &&
-                    b.view_kind == ViewKind::Strided;
-  const std::vector<std::size_t>& shape = same ? a.shape : (broadcast = broadcast_shapes(a.shape, b.shape));
-  const Tensor<E>& left = same ? a : left_view.emplace(broadcast_view(a, shape));
-  const Tensor<E>& right = same ? b : right_view.emplace(broadcast_view(b, shape));
+  const Tensor<E>& left = broadcast_operand(a, shape, left_view);
+  const Tensor<E>& right = broadcast_operand(b, shape, right_view);
   // Pcf results start as empty placeholders: replacing one frees nothing
   // that the workers would contend for.
   Tensor<R> result = [&] {
@@ -242,9 +241,10 @@ Tensor<binary_result_t<E, op>> broadcast_binary_op(const Tensor<E>& a, const Ten
 template <class E, BinaryOp op>
 void broadcast_inplace_op(Tensor<E>& a, const Tensor<E>& b) {
   static_assert(!is_comparison(op));
-  const std::vector<std::size_t> shape = broadcast_shapes(a.shape, b.shape);
-  check_inplace_shape(shape, a.shape);
-  const Tensor<E> right = broadcast_view(b, shape);
+  if (a.shape != b.shape) check_inplace_shape(broadcast_shapes(a.shape, b.shape), a.shape);
+  const std::vector<std::size_t>& shape = a.shape;
+  std::optional<Tensor<E>> right_view;
+  const Tensor<E>& right = broadcast_operand(b, shape, right_view);
   const auto& left_strides = detail::addressing_strides(a);
   if constexpr (is_integer_division_v<E, op>) detail::check_divisors(right);
   if constexpr (is_pcf_v<E>) {
