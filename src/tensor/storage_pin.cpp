@@ -50,38 +50,30 @@ void unpin_locked(PinTable& t, const void* storage) noexcept {
 
 }  // namespace
 
-void pin_storage(const void* storage) {
-  if (storage != nullptr) pin_storages(&storage, 1);
-}
-
-void unpin_storage(const void* storage) noexcept {
-  if (storage != nullptr) unpin_storages(&storage, 1);
-}
-
-void pin_storages(const void* const* storages, std::size_t n) {
+void pin_storages(const std::shared_ptr<const void>* holds, std::size_t n) {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   for (std::size_t k = 0; k < n; ++k)
-    if (storages[k] != nullptr) check_pinnable(t, storages[k]);  // no elements: nothing to protect
+    if (holds[k]) check_pinnable(t, holds[k].get());  // no elements: nothing to protect
   std::size_t k = 0;
   try {
     for (; k < n; ++k) {
-      if (storages[k] == nullptr) continue;
-      ++t.pins[storages[k]];
+      if (!holds[k]) continue;
+      ++t.pins[holds[k].get()];
       g_pin_count.fetch_add(1, std::memory_order_release);
     }
   } catch (const std::bad_alloc&) {  // no memory for an entry, the one failure: none stays pinned
     while (k-- > 0)
-      if (storages[k] != nullptr) unpin_locked(t, storages[k]);
+      if (holds[k]) unpin_locked(t, holds[k].get());
     throw;
   }
 }
 
-void unpin_storages(const void* const* storages, std::size_t n) noexcept {
+void unpin_storages(const std::shared_ptr<const void>* holds, std::size_t n) noexcept {
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
   for (std::size_t k = 0; k < n; ++k)
-    if (storages[k] != nullptr) unpin_locked(t, storages[k]);
+    if (holds[k]) unpin_locked(t, holds[k].get());
 }
 
 void check_storage_not_pinned(const void* storage) {

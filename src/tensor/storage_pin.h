@@ -20,8 +20,8 @@
 //
 // Every pin holds a reference on its storage, so pinned storage is never
 // freed and no later storage at the same address can find itself pinned; and
-// every pin is released by its own destructor, so a failure part-way through
-// taking several pins leaves none behind.
+// the pins of a call's several tensors are taken all together or not at all,
+// so a refused one leaves none behind.
 
 #include <array>
 #include <atomic>
@@ -37,12 +37,10 @@ namespace qm {
 
 namespace detail {
 extern std::atomic<std::size_t> g_pin_count;
-void pin_storage(const void* storage);
-void unpin_storage(const void* storage) noexcept;
-// The same for n storages (null ones skipped) under one lock: all are pinned,
-// or, when one of them is refused, none.
-void pin_storages(const void* const* storages, std::size_t n);
-void unpin_storages(const void* const* storages, std::size_t n) noexcept;
+// Pins the storages that holds[0, n) hold (empty ones skipped) under one
+// lock: all of them, or, when one is refused, none.
+void pin_storages(const std::shared_ptr<const void>* holds, std::size_t n);
+void unpin_storages(const std::shared_ptr<const void>* holds, std::size_t n) noexcept;
 void check_storage_not_pinned(const void* storage);
 void mark_written(const void* storage);
 void unmark_written(const void* storage) noexcept;
@@ -65,9 +63,8 @@ class StoragePin {
 public:
   StoragePin() = default;
   template <class E>
-  explicit StoragePin(const Tensor<E>& t) {
-    detail::pin_storage(t.data.get());
-    storage_ = std::shared_ptr<const void>(t.data, t.data.get());  // cannot throw
+  explicit StoragePin(const Tensor<E>& t) : storage_(t.data, t.data.get()) {
+    if (storage_) detail::pin_storages(&storage_, 1);  // no elements: nothing to protect
   }
   ~StoragePin() { release(); }
   StoragePin(StoragePin&& other) noexcept : storage_(std::move(other.storage_)) {}
@@ -82,7 +79,7 @@ public:
   StoragePin& operator=(const StoragePin&) = delete;
 
   void release() noexcept {
-    if (storage_) detail::unpin_storage(storage_.get());
+    if (storage_) detail::unpin_storages(&storage_, 1);
     storage_.reset();
   }
 
@@ -130,25 +127,23 @@ public:
   StoragePinGroup(const StoragePinGroup&) = delete;
   StoragePinGroup& operator=(const StoragePinGroup&) = delete;
   ~StoragePinGroup() {
-    if (taken_) detail::unpin_storages(storages_.data(), added_);
+    if (taken_) detail::unpin_storages(holds_.data(), added_);
   }
 
   // Another tensor to pin at take(); at most N, before take().
   template <class E>
   void add(const Tensor<E>& t) {
-    storages_[added_] = t.data.get();
     holds_[added_++] = std::shared_ptr<const void>(t.data, t.data.get());  // cannot throw
   }
 
   // Pins every tensor added, or throws with none pinned.
   void take() {
     if (added_ == 0) return;  // tensors of numbers only: nothing to lock for
-    detail::pin_storages(storages_.data(), added_);
+    detail::pin_storages(holds_.data(), added_);
     taken_ = true;
   }
 
 private:
-  std::array<const void*, N> storages_{};
   std::array<std::shared_ptr<const void>, N> holds_;  // pinned storage is never freed
   std::size_t added_ = 0;
   bool taken_ = false;
