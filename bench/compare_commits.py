@@ -9,11 +9,11 @@ machine only ever slows a call down). Two neighbouring turns meet the same
 state of the machine, so their ratio new / old is free of its drifts, which
 on a virtual machine's host can slow every call by half for seconds at a
 time (each process's calling thread stays on the first of the cores, so
-that both builds' turns run on the same one); new/old in the table is the median of those ratios over every turn of
-every pair of processes, and its spread their middle half. A fresh pair of
-processes for each of --alternations rounds brings the layouts of memory
-that differ from process to process into the figure. The C++ benches run
-one process per turn.
+that both builds' turns run on the same one); new/old in the table is the
+median of those ratios over every turn of every pair of processes, and its
+spread their middle half. A fresh pair of processes for each of
+--alternations rounds brings the layouts of memory that differ from process
+to process into the figure. The C++ benches run one process per turn.
 
 The rows are the library's side of every bench/*.py (peers left out), the
 C++ benches, and the calls whose cost lies mostly in a thin layer around
@@ -557,6 +557,20 @@ class Server:
         self.proc.wait()
 
 
+def alternate(turns, measure):
+    """[(old s, new s)] for each turn, the builds measured in turn (old, new,
+    new, old, ...) by measure(which); None once a measurement is None."""
+    pairs = []
+    for k in range(turns):
+        got = {}
+        for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
+            got[which] = measure(which)
+            if got[which] is None:
+                return None
+        pairs.append((got["old"], got["new"]))
+    return pairs
+
+
 def python_turns(builds, name, cpus, workers, turns):
     """One pair of processes: [(old s, new s)] for each turn, or None when a
     build lacks the row or fails it."""
@@ -566,15 +580,7 @@ def python_turns(builds, name, cpus, workers, turns):
         if any(r is None or "ready" not in r for r in ready.values()):
             return None
         calls = max(1, round(TURN_SECONDS / max(1e-9, ready["old"]["ready"])))
-        pairs = []
-        for k in range(turns):
-            got = {}
-            for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
-                got[which] = servers[which].turn(calls)
-                if got[which] is None:
-                    return None
-            pairs.append((got["old"], got["new"]))
-        return pairs
+        return alternate(turns, lambda which: servers[which].turn(calls))
     finally:
         for server in servers.values():
             if server.proc.poll() is None:
@@ -592,15 +598,7 @@ def cpp_seconds(build, name, cpus):
 
 
 def cpp_turns(builds, name, cpus, turns):
-    pairs = []
-    for k in range(turns):
-        got = {}
-        for which in (("old", "new") if k % 2 == 0 else ("new", "old")):
-            got[which] = cpp_seconds(builds[which], name, cpus)
-            if got[which] is None:
-                return None
-        pairs.append((got["old"], got["new"]))
-    return pairs
+    return alternate(turns, lambda which: cpp_seconds(builds[which], name, cpus))
 
 
 # ---------------------------------------------------------------- the table
