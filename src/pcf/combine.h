@@ -59,6 +59,15 @@ template <class T, class V, class Op>
   walk_rectangles_interruptibly(f, g, T(0), end_time<T>(), poll, appending<T, V>(op, out));
 }
 
+// out trimmed to its size by a copy in polled pieces (shrink_to_fit copies
+// them all at once). Out of line: the usual walk has no use for it.
+template <class Point>
+[[gnu::noinline]] void trim_points(std::vector<Point>& out, InterruptPoll& poll) {
+  std::vector<Point> trimmed;
+  copy_points(out, trimmed, poll);
+  out.swap(trimmed);
+}
+
 }  // namespace detail
 
 // combine_with writing into out, whose storage is reused: out is cleared,
@@ -88,12 +97,7 @@ void combine_into(const Pcf<T, V>& f, const Pcf<T, V>& g, Op&& op, typename Pcf<
     else
       detail::combine_with_stops(f, g, op, out, poll);
   }
-  if (2 * out.size() < bound) {
-    // Trimmed by a copy in polled pieces: shrink_to_fit copies them all at once.
-    typename Pcf<T, V>::point_vector trimmed;
-    copy_points(out, trimmed, poll);
-    out.swap(trimmed);
-  }
+  if (2 * out.size() < bound) detail::trim_points(out, poll);
 }
 
 // The same with a poll of its own.
