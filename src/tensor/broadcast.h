@@ -43,8 +43,7 @@ Tensor<E> broadcast_view(const Tensor<E>& source, const std::vector<std::size_t>
 template <class E>
 const Tensor<E>& broadcast_operand(const Tensor<E>& source, const std::vector<std::size_t>& target,
                                    std::optional<Tensor<E>>& view) {
-  if (source.view_kind == ViewKind::Strided && (&source.shape == &target || source.shape == target))
-    return source;
+  if (source.view_kind == ViewKind::Strided && source.shape == target) return source;
   return view.emplace(broadcast_view(source, target));
 }
 
