@@ -190,10 +190,12 @@ def test_one_large_cloud_matches_gudhi_on_one_and_all_workers(bits, max_dim, kin
 
 
 def test_split_work_gives_the_same_pairs_in_order():
-    # A NaN distance keeps the edges uncollapsed, so the whole column
+    # A point at infinite distance from all others makes the threshold
+    # infinite, which keeps the edges uncollapsed, so the whole column
     # building of this item is spread over the pool.
-    D = distances(large_cloud("uniform", 64, seed=3, n=90))
-    D[5, 17] = D[17, 5] = np.nan
+    D = np.full((91, 91), np.inf)
+    D[:90, :90] = distances(large_cloud("uniform", 64, seed=3, n=90))
+    D[90, 90] = 0
     everywhere = run_distmat([D], 2)
     qm.limit_cpus(1)
     try:

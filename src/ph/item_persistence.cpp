@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "module/executor.h"
@@ -54,6 +55,15 @@ void write_persistence(PackedDistances table, const std::vector<std::size_t>& in
     });
   computation.run_filtration();
   write_barcodes<T>(&computation, index, out, max_dim, omit_infinite_bar);
+}
+
+// A NaN distance would be passed over by minimax_radius and the threshold
+// drop to 0, leaving only the infinite bar: such input is refused instead.
+[[noreturn]] void throw_nan_entry(const char* item_kind, const std::vector<std::size_t>& index,
+                                  const char* entry_kind, std::size_t i, std::size_t j) {
+  throw std::invalid_argument(std::string(item_kind) + " at index " + index_to_string(index) +
+                              " has a NaN " + entry_kind + " at (" + std::to_string(i) + ", " +
+                              std::to_string(j) + ")");
 }
 
 }  // namespace
@@ -115,7 +125,9 @@ void barcodes_of_point_cloud(const Tensor<Tensor<T>>& clouds, const std::vector<
     for (std::size_t k = 0; k < c; ++k) {
       at[0] = j;
       at[1] = k;
-      points[j * c + k] = static_cast<double>(cloud.element(at));
+      const double x = static_cast<double>(cloud.element(at));
+      if (std::isnan(x)) throw_nan_entry("Point cloud", index, "coordinate", j, k);
+      points[j * c + k] = x;
     }
   if (m == 1) {
     write_barcodes<T>(nullptr, index, out, max_dim, omit_infinite_bar);
@@ -139,6 +151,11 @@ void barcodes_of_distance_matrix(const DistanceMatrix<T>& matrix,
   table.rows = PackedDistances::row_starts(n);
   const T* src = matrix.storage();
   table.distances.assign(src, src + matrix.storage_count());
+  for (std::size_t i = 1; i < n; ++i) {
+    const double* row = table.distances.data() + table.rows[i];
+    for (std::size_t j = 0; j < i; ++j)
+      if (std::isnan(row[j])) throw_nan_entry("Distance matrix", index, "distance", i, j);
+  }
   write_persistence<T>(std::move(table), index, out, max_dim, omit_infinite_bar);
 }
 
