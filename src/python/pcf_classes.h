@@ -34,6 +34,7 @@
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
+#include "python/pcf_number.h"
 #include "python/pcf_sequence.h"
 #include "python/polled_list.h"
 
@@ -48,11 +49,17 @@ namespace py = pybind11;
 // argument, so that the map is inlined (and vectorised), not a call per point.
 template <class V, V (*op)(V, V)>
 auto with_number() {
-  return [](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [c](V v) { return op(v, c); }); };
+  return [](const qm::Pcf<V, V>& f, PcfNumber<V> n) {
+    const V c = n.value;
+    return qm::map_values(f, [c](V v) { return op(v, c); });
+  };
 }
 template <class V, V (*op)(V, V)>
 auto number_with() {
-  return [](const qm::Pcf<V, V>& f, V c) { return qm::map_values(f, [c](V v) { return op(c, v); }); };
+  return [](const qm::Pcf<V, V>& f, PcfNumber<V> n) {
+    const V c = n.value;
+    return qm::map_values(f, [c](V v) { return op(c, v); });
+  };
 }
 
 template <class T, class V>
@@ -165,6 +172,10 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   using Yield = py::call_guard<GilYieldScope>;
 
   py::class_<Pcf> pcf_class(m, ("Pcf" + suffix).c_str(), py::buffer_protocol());
+  // numpy defers to the Pcf's own operators instead of computing on its
+  // (time, value) rows: np.float64(2) * f scales the values, and a ufunc
+  // on a Pcf raises TypeError. np.asarray(f) still views the rows.
+  pcf_class.attr("__array_ufunc__") = py::none();
   def_init_once(pcf_class, [] { return Pcf(); });
   // The copy and its checks let other threads run.
   def_init_once(pcf_class, [](const py::array_t<T>& a) {
@@ -195,7 +206,7 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("__truediv__", with_number<V, qm::value_div<V>>(), Yield())
       .def("__rtruediv__", number_with<V, qm::value_div<V>>(), Yield())
       .def("__neg__", [](const Pcf& f) { return qm::map_values(f, [](V v) { return qm::value_neg(v); }); }, Yield())
-      .def("__pow__", [](const Pcf& f, V e) { return power(f, e); }, Yield())
+      .def("__pow__", [](const Pcf& f, PcfNumber<V> e) { return power(f, e.value); }, Yield())
       .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
       .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); },
            Yield());
