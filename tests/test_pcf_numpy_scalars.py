@@ -15,8 +15,10 @@ ROWS = [[0, 1], [2, 3], [5, 0]]  # the last value 0: an integer c / f divides by
 
 NUMBERS = [
     np.float16(2.5), np.float32(0.1), np.float64(-0.75), np.float64(3), np.float64(np.nan),
-    np.longdouble(0.5), np.int8(-3), np.int16(4), np.int32(-5), np.int64(7), np.uint8(3),
-    np.uint16(6), np.uint32(2**31), np.uint64(2**63), np.bool_(True), np.complex128(2),
+    np.longdouble(0.5), np.longdouble(4),
+    np.int8(-3), np.int16(4), np.int32(-5), np.int64(7),
+    np.uint8(3), np.uint16(6), np.uint32(2**31), np.uint64(2**63),
+    np.bool_(True), np.complex128(2),
     np.array(2.5), np.array(3, dtype=np.int16), np.array(True),
 ]
 BINARY = [operator.add, operator.sub, operator.mul, operator.truediv, operator.pow,
@@ -29,6 +31,16 @@ def pcf(name, rows=ROWS):
     return cls(np.array(rows, dtype=np.asarray(cls()).dtype))
 
 
+def python_number(x):
+    """The Python number a numpy scalar or 0-d array holds (a long double's
+    item() would be itself)."""
+    x = x[()] if isinstance(x, np.ndarray) else x
+    for kind, number in ((np.bool_, bool), (np.integer, int), (np.floating, float)):
+        if isinstance(x, kind):
+            return number(x)
+    return complex(x)
+
+
 def outcome(compute):
     """What a user sees: the exception's type, or the result's type and, for
     a Pcf, its rows bit for bit."""
@@ -38,22 +50,22 @@ def outcome(compute):
             r = compute()
         except Exception as e:  # noqa: BLE001 - the type is the outcome
             return type(e).__name__
-    if type(r).__name__.startswith("Pcf"):
+    if isinstance(r, np.ndarray) or type(r).__name__.startswith("Pcf"):
         return type(r).__name__, np.asarray(r).tobytes()
-    return type(r).__name__, np.asarray(r).tobytes() if isinstance(r, np.ndarray) else r
+    return type(r).__name__, r
 
 
 @pytest.mark.parametrize("name", CLASSES)
 @pytest.mark.parametrize("number", NUMBERS, ids=repr)
 def test_numpy_number_is_the_python_number(name, number):
     f = pcf(name)
-    same = number.item()
+    same = python_number(number)
     for op in BINARY:
         assert outcome(lambda: op(number, f)) == outcome(lambda: op(same, f)), (op, "left")
         assert outcome(lambda: op(f, number)) == outcome(lambda: op(f, same)), (op, "right")
     for op in IN_PLACE:
         assert outcome(lambda: op(f, number)) == outcome(lambda: op(f, same)), op
-        if np.ndim(number) == 0 and not isinstance(number, np.ndarray):
+        if not isinstance(number, np.ndarray):  # a 0-d array is written in place: below
             assert outcome(lambda: op(number, f)) == outcome(lambda: op(same, f)), op
     np.testing.assert_array_equal(np.asarray(f), ROWS)  # the operands stay as they were
 
@@ -77,7 +89,7 @@ def test_weighted_sum_with_numpy_weights(name, weights):
     times = np.array([0, 1, 2, 3, 4, 5, 6, 100])
     values = [np.array(r, dtype)[np.searchsorted(np.array(r)[:, 0], times, "right") - 1, 1]
               for r in rows]
-    oracle = values[0] * dtype.type(weights[0].item()) + values[1] * dtype.type(weights[1].item())
+    oracle = sum(v * dtype.type(w) for v, w in zip(values, weights.tolist()))
     np.testing.assert_array_equal(got(times.astype(dtype)), oracle)
 
 

@@ -32,10 +32,9 @@ struct type_caster<qm_py::PcfNumber<V>> {
     if (!PyFloat_CheckExact(src.ptr()) && !PyLong_CheckExact(src.ptr())) {
       if (isinstance<array>(src)) {
         if (reinterpret_borrow<array>(src).ndim() != 0) return false;
-        number = src.attr("item")();
-      } else if (is_numpy_number(src)) {
-        number = src.attr("item")();
+        number = src[tuple()];  // the numpy scalar it holds
       }
+      if (!as_python_number(number)) return false;
     }
     make_caster<V> conv;
     if (!conv.load(number, convert)) return false;
@@ -44,17 +43,33 @@ struct type_caster<qm_py::PcfNumber<V>> {
   }
 
 private:
-  static bool is_numpy_number(handle src) {
-    PYBIND11_CONSTINIT static gil_safe_call_once_and_store<object> kinds;
-    const object& types = kinds
-                              .call_once_and_store_result([] {
-                                const module_ np = module_::import("numpy");
-                                return object(make_tuple(np.attr("number"), np.attr("bool_")));
-                              })
-                              .get_stored();
-    const int found = PyObject_IsInstance(src.ptr(), types.ptr());
-    if (found < 0) PyErr_Clear();
-    return found > 0;
+  // Replaces a numpy bool, integer or floating scalar by the Python bool,
+  // int or float of its value (a long double's item() would be itself);
+  // false for a numpy complex, which no V takes, as no Python complex.
+  // Anything else is left as it is.
+  static bool as_python_number(object& number) {
+    PYBIND11_CONSTINIT static gil_safe_call_once_and_store<tuple> kinds;
+    const tuple& types = kinds
+                             .call_once_and_store_result([] {
+                               const module_ np = module_::import("numpy");
+                               return make_tuple(np.attr("bool_"), np.attr("integer"),
+                                                 np.attr("floating"), np.attr("complexfloating"));
+                             })
+                             .get_stored();
+    const auto is = [&number](handle type) {
+      const int found = PyObject_IsInstance(number.ptr(), type.ptr());
+      if (found < 0) throw error_already_set();
+      return found > 0;
+    };
+    if (is(types[0]) || is(types[1])) {
+      number = number.attr("item")();
+    } else if (is(types[2])) {
+      number = reinterpret_steal<object>(PyNumber_Float(number.ptr()));
+      if (!number) throw error_already_set();
+    } else if (is(types[3])) {
+      return false;
+    }
+    return true;
   }
 };
 
