@@ -8,7 +8,7 @@
 
 namespace qm::detail {
 
-std::atomic<std::size_t> g_pin_count{0};
+std::atomic<std::size_t> g_guard_count{0};
 
 namespace {
 
@@ -45,7 +45,7 @@ void check_pinnable(const PinTable& t, const void* storage) {
 }
 
 void unpin_locked(PinTable& t, const void* storage) noexcept {
-  if (drop_one(t.pins, storage)) g_pin_count.fetch_sub(1, std::memory_order_release);
+  if (drop_one(t.pins, storage)) g_guard_count.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void pin_storages(const std::shared_ptr<const void>* holds, std::size_t n) {
     for (; k < n; ++k) {
       if (!holds[k]) continue;
       ++t.pins[holds[k].get()];
-      g_pin_count.fetch_add(1, std::memory_order_release);
+      g_guard_count.fetch_add(1, std::memory_order_release);
     }
   } catch (const std::bad_alloc&) {  // no memory for an entry, the one failure: none stays pinned
     while (k-- > 0)
@@ -76,10 +76,13 @@ void unpin_storages(const std::shared_ptr<const void>* holds, std::size_t n) noe
     if (holds[k]) unpin_locked(t, holds[k].get());
 }
 
-void check_storage_not_pinned(const void* storage) {
+void check_storage_writable(const void* storage) {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
+  // A running job moves its finished elements in over whatever was written.
+  if (!t.job_outputs.empty() && t.job_outputs.count(storage) != 0)
+    throw std::runtime_error("tensor is being written by a running job; wait for the job first");
   if (t.pins.count(storage) != 0) throw std::runtime_error("tensor is in use by a running computation");
 }
 
@@ -101,14 +104,14 @@ void mark_job_output(const void* storage) {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  t.job_outputs.insert(storage);
+  if (t.job_outputs.insert(storage).second) g_guard_count.fetch_add(1, std::memory_order_release);
 }
 
 void unmark_job_output(const void* storage) noexcept {
   if (storage == nullptr) return;  // no elements: nothing to protect
   PinTable& t = pin_table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  t.job_outputs.erase(storage);
+  if (t.job_outputs.erase(storage) != 0) g_guard_count.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace qm::detail

@@ -16,7 +16,9 @@
 // finished elements over while holding the GIL, which does not keep out a
 // computation running without it, so pinning marked storage raises
 // std::runtime_error "tensor is being written by a running job; wait for the
-// job first".
+// job first"; so does a write from Python (or replacing the tensor by another
+// job's output), which the job's hand-over would overwrite or lose. Reads of
+// single elements stay allowed.
 //
 // Every pin holds a reference on its storage, so pinned storage is never
 // freed and no later storage at the same address can find itself pinned; and
@@ -36,24 +38,28 @@
 namespace qm {
 
 namespace detail {
-extern std::atomic<std::size_t> g_pin_count;
+// Pins plus job output marks: while there are none, a write check takes no
+// lock.
+extern std::atomic<std::size_t> g_guard_count;
 // Pins the storages that holds[0, n) hold (empty ones skipped) under one
 // lock: all of them, or, when one is refused, none.
 void pin_storages(const std::shared_ptr<const void>* holds, std::size_t n);
 void unpin_storages(const std::shared_ptr<const void>* holds, std::size_t n) noexcept;
-void check_storage_not_pinned(const void* storage);
+void check_storage_writable(const void* storage);
 void mark_written(const void* storage);
 void unmark_written(const void* storage) noexcept;
 void mark_job_output(const void* storage);
 void unmark_job_output(const void* storage) noexcept;
 }  // namespace detail
 
-// Throws when the tensor's storage is pinned (compound elements only).
+// Throws when the tensor's storage is pinned or a running job's output
+// (compound elements only): the one check of every call that writes or
+// replaces a tensor, before anything changes.
 template <class E>
 void check_writable(const Tensor<E>& t) {
   if constexpr (!std::is_arithmetic_v<E>) {
-    if (detail::g_pin_count.load(std::memory_order_acquire) != 0)
-      detail::check_storage_not_pinned(t.data.get());
+    if (detail::g_guard_count.load(std::memory_order_acquire) != 0)
+      detail::check_storage_writable(t.data.get());
   }
 }
 

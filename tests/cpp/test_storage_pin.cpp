@@ -33,6 +33,20 @@ TEST(StoragePins, ARefusedPinLeavesTheEarlierOnesReleased) {
   EXPECT_NO_THROW(qm::check_writable(a));
 }
 
+// With no pin anywhere, the mark alone refuses writes (the check must not
+// skip the table then), and only until it is dropped.
+TEST(StoragePins, AJobOutputRefusesWritesWhileMarked) {
+  std::shared_ptr<P64[]> storage;
+  {
+    MarkedOutput out;
+    storage = out.t.data;
+    EXPECT_EQ(qm_test::message_of([&] { qm::check_writable(out.t); }), kBeingWritten);
+  }
+  qm::Tensor<P64> again({4}, P64());
+  again.data = storage;
+  EXPECT_NO_THROW(qm::check_writable(again));
+}
+
 TEST(StoragePins, HeldForTheScopeOnly) {
   qm::Tensor<P64> a({4}, P64());
   {
