@@ -62,10 +62,12 @@ def worker():
         qm.limit_cpus(os.cpu_count())
 
 
-def clouds(bits, shift=0.0):
+def clouds(bits, change=0.0):
+    """Three point clouds, scaled by 1 + change (a translation would keep
+    their barcodes)."""
     rng = np.random.default_rng(7)
     square = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], dtype=float)
-    return [(c + shift).astype(DTYPE[bits]) for c in (square, rng.random((7, 2)), rng.random((6, 3)))]
+    return [(c * (1 + change)).astype(DTYPE[bits]) for c in (square, rng.random((7, 2)), rng.random((6, 3)))]
 
 
 def dense(c):
@@ -80,29 +82,29 @@ def tensor_of(cls, elements):
     return t
 
 
-def cloud_tensor(bits, shift=0.0):
+def cloud_tensor(bits, change=0.0):
     to_tensor = getattr(qm, f"ndarray_to_tensor_{bits}")
-    return tensor_of(getattr(qm, f"PointCloud{bits}Tensor"), [to_tensor(c) for c in clouds(bits, shift)])
+    return tensor_of(getattr(qm, f"PointCloud{bits}Tensor"), [to_tensor(c) for c in clouds(bits, change)])
 
 
-def matrix_tensor(bits, shift=0.0):
+def matrix_tensor(bits, change=0.0):
     matrix = getattr(qm, f"DistanceMatrix_f{bits}")
     return tensor_of(getattr(qm, f"DistanceMatrix{bits}Tensor"),
-                     [matrix.from_dense(dense(c).astype(DTYPE[bits]) * (1 + shift)) for c in clouds(bits)])
+                     [matrix.from_dense(dense(c).astype(DTYPE[bits])) for c in clouds(bits, change)])
 
 
-def barcode_tensor(bits, shift=0.0):
+def barcode_tensor(bits, change=0.0):
     barcode = getattr(P, f"Barcode{bits}")
     pairs = [[[0.0, 1.0], [0.5, 2.0]], [[0.0, np.inf], [0.25, 0.75]], [[1.0, 3.0]]]
     return tensor_of(getattr(P, f"Barcode{bits}Tensor"),
-                     [barcode(np.array(p, dtype=DTYPE[bits]) + shift) for p in pairs])
+                     [barcode(np.array(p, dtype=DTYPE[bits]) * (1 + change)) for p in pairs])
 
 
-def pcf_tensor(bits, shift=0.0):
+def pcf_tensor(bits, change=0.0):
     pcf = getattr(qm, f"Pcf_f{bits}_f{bits}")
     points = [[[0.0, 1.0], [1.0, 0.0]], [[0.0, 2.0], [3.0, 1.0], [4.0, 0.0]], [[0.0, 0.5]]]
     return tensor_of(getattr(qm, f"Pcf{bits}Tensor"),
-                     [pcf(np.array(p, dtype=DTYPE[bits]) + [0, shift]) for p in points])
+                     [pcf(np.array(p, dtype=DTYPE[bits]) + [0, change]) for p in points])
 
 
 # job kind -> (input maker, spawn(input, out, bits), output family)
@@ -293,11 +295,12 @@ def test_the_output_is_writable_again_once_the_job_has_ended(worker, ending, kin
     assert contents(out) == expected
 
 
-# Writes to a running job's input: job kind -> (write(input, bits), what the
-# write meets). The persistence and distance jobs work on copies made when
-# they start; the summary jobs read the barcodes in place and refuse writes.
-def replace_first(shifted):
-    return lambda t, bits: t._set_element([0], shifted(bits, 1.0)._get_element([0]))
+# Writes to a running job's input: (job kind, the write, write(input, bits),
+# what the write meets). The persistence and distance jobs work on copies
+# made when they start; the summary jobs read their barcodes in place and
+# refuse writes.
+def replace_first(make):
+    return lambda t, bits: t._set_element([0], make(bits, 1.0)._get_element([0]))
 
 
 def write_cloud_numbers(t, bits):
@@ -310,7 +313,7 @@ def pdist_l1(t, bits):
 
 
 def job_and_result(kind):
-    """Starts a job of the kind on t: (job, a reader of its result)."""
+    """start(t, bits) for the kind: a job on t and a reader of its result."""
     if kind == "pdist_l1":
         return pdist_l1
 
@@ -346,3 +349,6 @@ def test_writes_to_a_running_jobs_input(worker, kind, what, write, meets, bits):
     assert job.wait_for(LONG_MS)
     assert result() == reference()  # the inputs as they were at the start
     assert outcome(lambda: write(t, bits)) == "accepted"
+    changed_job, changed = start(t, bits)  # the write does change the result
+    assert changed_job.wait_for(LONG_MS)
+    assert changed() != reference()
