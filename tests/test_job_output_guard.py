@@ -285,7 +285,7 @@ def test_the_output_is_writable_again_once_the_job_has_ended(worker, ending, kin
         assert box[0].wait_for(LONG_MS)
     elif ending == "failed":
         worker.release()
-        with pytest.raises(RuntimeError, match=r"Point cloud at index \[?1\]? has unexpected shape"):
+        with pytest.raises(RuntimeError, match="Point cloud at index 1 has unexpected shape"):
             box[0].wait_for(LONG_MS)
     else:
         drop_while_held(box, worker.release)
