@@ -19,6 +19,7 @@
 #include "matrix/pair_value_fwd.h"
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
+#include "module/release_on_pool.h"
 #include "module/stoppable_task.h"
 
 namespace qm {
@@ -32,13 +33,15 @@ public:
                        Op op = Op{})
       : xs_(std::move(xs)), ys_(std::move(ys)), result_(std::move(result)), out_(out),
         op_(std::move(op)), nx_(xs_.size()), ny_(ys_.size()) {
+    // Laying the copies out polls: interrupted, the copies go to the pool.
+    const ReleasedOnPoolIfUnwinding unwinding_xs(xs_), unwinding_ys(ys_);
     if constexpr (Road::enabled) {
       if (!xs_.empty() && !ys_.empty()) {
         const Pcf& ref = xs_.front();
         if (Grid::all_with_times_of(ref, xs_.begin(), xs_.end()))
           grid_ = Grid::make(ref, ys_.begin(), ys_.end());
         if (grid_) {
-          ys_ = {};  // the panels hold their values now
+          release_on_pool(std::move(ys_));  // the panels hold their values now
           return;
         }
       }
@@ -50,8 +53,8 @@ public:
       for (const Pcf& f : xs_) pcfs.push_back(&f);
       for (const Pcf& f : ys_) pcfs.push_back(&f);
       flat_.emplace(pcfs);
-      xs_ = {};
-      ys_ = {};
+      release_on_pool(std::move(xs_));
+      release_on_pool(std::move(ys_));
     }
   }
 

@@ -21,6 +21,7 @@
 #include "matrix/row_loop.h"
 #include "matrix/shared_grid.h"
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "module/stoppable_task.h"
 
 namespace qm {
@@ -54,6 +55,7 @@ public:
       count_ = pcfs.size();
       return;
     }
+    const ReleasedOnPoolIfUnwinding unwinding(pcfs_);
     pcfs_.reserve(static_cast<std::size_t>(std::distance(begin, end)));
     InterruptPoll poll;
     for (; begin != end; ++begin) {

@@ -10,6 +10,7 @@
 #include "matrix/cuda_launchers.h"
 #include "matrix/packed_triangle.h"
 #include "matrix/pairwise_start.h"
+#include "module/release_on_pool.h"
 #include "pcf/lp_exponent.h"
 #include "pcf/segmented_walk.h"
 #include "tensor/shape_text.h"
@@ -60,17 +61,22 @@ StartedJob<Tensor<T>> start_cross(const Tensor<Pcf<T, T>>& x, const Tensor<Pcf<T
     out.job = make_empty_task();
     return out;
   }
+  // The copies of both operands: when the second is interrupted, the first
+  // goes to the pool to be freed.
+  std::vector<Pcf<T, T>> xs = x.to_vector();
+  const ReleasedOnPoolIfUnwinding unwinding(xs);
+  std::vector<Pcf<T, T>> ys = y.to_vector();
   // Only the CUDA road is announced.
   if (choose_cross_device(nx, ny) == Device::cuda) {
     announce_device("Cross-distance computation on CUDA device(s)");
-    auto job = launch_cuda(out.result, x.to_vector(), y.to_vector());
+    auto job = launch_cuda(out.result, std::move(xs), std::move(ys));
     job->start(Executor::instance());
     out.job = std::move(job);
     return out;
   }
   using Job = CpuCrossDistanceTask<Op, Pcf<T, T>, Tensor<T>>;
   T* dst = out.result.data.get() + out.result.offset;
-  auto job = std::make_unique<Job>(x.to_vector(), y.to_vector(), out.result, dst, op);
+  auto job = std::make_unique<Job>(std::move(xs), std::move(ys), out.result, dst, op);
   job->start(Executor::instance());
   out.job = std::move(job);
   return out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "pcf/pcf.h"
 
 namespace qm::detail {
@@ -18,6 +19,7 @@ namespace qm::detail {
 template <class It>
 auto job_pcf_copies(It begin, It end) {
   std::vector<std::remove_cvref_t<decltype(*begin)>> copies;
+  const ReleasedOnPoolIfUnwinding unwinding(copies);
   copies.reserve(static_cast<std::size_t>(std::distance(begin, end)));
   InterruptPoll poll;
   for (; begin != end; ++begin) {

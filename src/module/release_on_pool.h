@@ -5,10 +5,15 @@
 // the CPU pool to be destroyed there; a small one, or one on a worker
 // already, is destroyed here. The elements' destructors must not need the
 // GIL or anything of the caller's.
+//
+// A call that an interrupt stops frees what it had built on the way out:
+// whatever it builds is held so that, when it unwinds, the pool frees it and
+// the KeyboardInterrupt reaches Python at once.
 
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "module/executor.h"
@@ -18,9 +23,14 @@ namespace qm {
 // At this many elements a container is freed on the pool.
 inline constexpr std::size_t kReleasedOnPoolFrom = std::size_t(1) << 16;
 
+// `value` is left empty either way.
 template <class C>
 void release_on_pool(C&& value) noexcept {
-  if (value.size() < kReleasedOnPoolFrom || on_pool_worker()) return;
+  static_assert(!std::is_lvalue_reference_v<C>, "the container is moved from");
+  if (value.size() < kReleasedOnPoolFrom || on_pool_worker()) {
+    C gone = std::move(value);
+    return;
+  }
   std::shared_ptr<C> held;
   try {
     held = std::make_shared<C>(std::move(value));
@@ -29,8 +39,35 @@ void release_on_pool(C&& value) noexcept {
   } catch (const std::exception&) {
     // No pool (the exit has begun) or no memory for the task: `held`, the
     // last owner, frees here.
+    C gone = std::move(value);
   }
 }
+
+// Frees `value` on the pool if this thread is unwinding, else here: for a
+// deleter, which cannot know the scope that let go.
+template <class C>
+void release_on_pool_if_unwinding(C&& value) noexcept {
+  if (std::uncaught_exceptions() > 0) release_on_pool(std::move(value));
+}
+
+// Watches a container that a call is building: if the call unwinds while the
+// watch is alive, the container is released on the pool (and left empty),
+// else nothing happens. Made right after the container, so that it ends
+// before it.
+template <class C>
+class ReleasedOnPoolIfUnwinding {
+public:
+  explicit ReleasedOnPoolIfUnwinding(C& value) noexcept : value_(value) {}
+  ReleasedOnPoolIfUnwinding(const ReleasedOnPoolIfUnwinding&) = delete;
+  ReleasedOnPoolIfUnwinding& operator=(const ReleasedOnPoolIfUnwinding&) = delete;
+  ~ReleasedOnPoolIfUnwinding() {
+    if (std::uncaught_exceptions() > uncaught_) release_on_pool(std::move(value_));
+  }
+
+private:
+  C& value_;
+  int uncaught_ = std::uncaught_exceptions();
+};
 
 // A container that is released on the pool when it goes out of scope, on
 // success and when unwinding alike.

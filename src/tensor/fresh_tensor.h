@@ -11,9 +11,11 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "tensor/element_family.h"
 #include "tensor/element_work.h"
 #include "tensor/tensor.h"
@@ -54,8 +56,37 @@ void destroy_backward(E* p, std::size_t n) noexcept {
   while (n > 0) std::destroy_at(p + --n);
 }
 
+// Storage for `capacity` elements and the first `made` of them, built in
+// place: its owner frees both.
+template <class E>
+class ElementBlock {
+public:
+  ElementBlock(E* p, std::size_t capacity, std::size_t made) noexcept
+      : p_(p), capacity_(capacity), made_(made) {}
+  ElementBlock(ElementBlock&& other) noexcept
+      : p_(std::exchange(other.p_, nullptr)), capacity_(other.capacity_),
+        made_(std::exchange(other.made_, 0)) {}
+  ElementBlock& operator=(ElementBlock&&) = delete;
+  ~ElementBlock() {
+    if (p_ == nullptr) return;
+    destroy_backward(p_, made_);
+    std::allocator<E>().deallocate(p_, capacity_);
+  }
+
+  std::size_t size() const { return made_; }
+  E* end() const { return p_ + made_; }
+  void grow(std::size_t n) { made_ += n; }
+  E* release() { made_ = 0; return std::exchange(p_, nullptr); }
+
+private:
+  E* p_;
+  std::size_t capacity_;
+  std::size_t made_;
+};
+
 // Storage of `count` copies of `fill`, made piece by piece between interrupt
-// polls; a failure or an interrupt part-way frees what was made.
+// polls; a failure or an interrupt part-way frees what was made (on the pool
+// when it is much).
 template <class E>
 std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
   // A few short elements, as every call on small tensors makes them, are too
@@ -77,31 +108,24 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     // reference count, as a tensor of a few elements is made on every call.
     if (units < kWholeCopyItems && count < kInterruptPollElements && poll.take(count * units))
       return std::make_shared<E[]>(count, fill);  // destroys its own copies if one throws
-    std::allocator<E> alloc;
-    E* p = alloc.allocate(count);
-    std::size_t made = 0;
-    try {
-      if (units < kWholeCopyItems) {
-        while (made < count) {
-          const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) / units;
-          const std::size_t n = std::min(count - made, std::max<std::size_t>(1, due));
-          std::uninitialized_fill_n(p + made, n, fill);  // destroys its own copies if one throws
-          made += n;
-          poll.count(n * units);
-        }
-      } else {
-        for (; made < count; ++made, poll.count(1))
-          ::new (static_cast<void*>(p + made)) E(counted_copy(fill, poll));
+    ElementBlock<E> block(std::allocator<E>().allocate(count), count, 0);
+    const ReleasedOnPoolIfUnwinding unwinding(block);
+    if (units < kWholeCopyItems) {
+      while (block.size() < count) {
+        const std::size_t due = poll.span(std::numeric_limits<std::size_t>::max()) / units;
+        const std::size_t n = std::min(count - block.size(), std::max<std::size_t>(1, due));
+        std::uninitialized_fill_n(block.end(), n, fill);  // destroys its own copies if one throws
+        block.grow(n);
+        poll.count(n * units);
       }
-    } catch (...) {
-      destroy_backward(p, made);
-      alloc.deallocate(p, count);
-      throw;
+    } else {
+      for (; block.size() < count; block.grow(1), poll.count(1))
+        ::new (static_cast<void*>(block.end())) E(counted_copy(fill, poll));
     }
-    // The deleter runs if the control block cannot be made.
-    return std::shared_ptr<E[]>(p, [count](E* q) {
-      destroy_backward(q, count);
-      std::allocator<E>().deallocate(q, count);
+    // The deleter runs if the control block cannot be made. A tensor that a
+    // call drops as it unwinds is freed on the pool.
+    return std::shared_ptr<E[]>(block.release(), [count](E* q) {
+      release_on_pool_if_unwinding(ElementBlock<E>(q, count, count));
     });
   }
 }

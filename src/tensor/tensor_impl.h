@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "tensor/element_work.h"
 #include "tensor/fresh_tensor.h"
 #include "tensor/offset_walk.h"
@@ -31,6 +32,7 @@ Tensor<E>::Tensor(const std::vector<std::size_t>& shape_, const E& fill) : shape
 template <class E>
 std::vector<E> Tensor<E>::to_vector() const {
   std::vector<E> out;
+  const ReleasedOnPoolIfUnwinding unwinding(out);
   out.reserve(element_count());
   walk(*this, [&](const std::vector<std::size_t>& index) {
     out.push_back(counted_copy(data[view_element_offset(index)]));
