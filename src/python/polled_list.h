@@ -2,7 +2,9 @@
 // A long vector handed to Python as a list, made with polls: millions of
 // Python objects take seconds to make, and Ctrl-C must not wait for them.
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <pybind11/typing.h>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 
 namespace qm_py {
 
@@ -30,8 +33,64 @@ inline constexpr std::size_t kPythonObjectWork = 64;
 // left large, which would move every live entry on a short list's call.
 inline constexpr std::size_t kRegistryRoomFrom = std::size_t(1) << 16;
 
+namespace detail {
+
+// Dropping a bound object costs about a third of making it: a list of
+// millions that a call gives up on as it unwinds would hold the
+// KeyboardInterrupt back for tenths of a second. Such a list is dropped
+// later instead, from its end, a slice at a time between the bytecodes the
+// main thread runs next (the interpreter's pending calls, which Ctrl-C and
+// the other signal handlers interleave with).
+inline constexpr Py_ssize_t kDroppedPerSlice = 4096;
+
+inline void drop_later(PyObject* list) noexcept;
+
+inline int drop_slice(void* arg) noexcept {
+  PyObject* list = static_cast<PyObject*>(arg);
+  const Py_ssize_t stop = std::max<Py_ssize_t>(0, PyList_GET_SIZE(list) - kDroppedPerSlice);
+  for (Py_ssize_t k = PyList_GET_SIZE(list); k-- > stop;) {
+    PyObject* item = PyList_GET_ITEM(list, k);
+    PyList_SET_ITEM(list, k, nullptr);
+    Py_SET_SIZE(list, k);  // what an item's destructor might reach is whole
+    Py_XDECREF(item);
+  }
+  drop_later(list);
+  return 0;
+}
+
+inline void drop_later(PyObject* list) noexcept {
+  // A full queue of pending calls: the rest goes now.
+  if (PyList_GET_SIZE(list) == 0 || Py_AddPendingCall(drop_slice, list) != 0) Py_DECREF(list);
+}
+
+// Watches a list being filled: a call that unwinds with many items made
+// leaves the list, cut to those items, to be dropped later.
+class ListDroppedLaterIfUnwinding {
+public:
+  explicit ListDroppedLaterIfUnwinding(pybind11::object& list) noexcept : list_(list) {}
+  ListDroppedLaterIfUnwinding(const ListDroppedLaterIfUnwinding&) = delete;
+  ListDroppedLaterIfUnwinding& operator=(const ListDroppedLaterIfUnwinding&) = delete;
+  ~ListDroppedLaterIfUnwinding() {
+    if (std::uncaught_exceptions() <= uncaught_ || made < qm::kReleasedOnPoolFrom) return;
+    PyObject* list = list_.release().ptr();
+    Py_SET_SIZE(list, static_cast<Py_ssize_t>(made));
+    drop_later(list);
+  }
+
+  std::size_t made = 0;
+
+private:
+  pybind11::object& list_;
+  int uncaught_ = std::uncaught_exceptions();
+};
+
+}  // namespace detail
+
 template <class Item>
 pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
+  // What is not yet made into Python objects when an interrupt comes goes
+  // to the pool to be freed.
+  const qm::ReleasedOnPoolIfUnwinding unwinding(items);
   if (items.size() >= kRegistryRoomFrom && pybind11::detail::get_type_info(typeid(Item)))
     pybind11::detail::with_instance_map(items.data(), [&](pybind11::detail::instance_map& registry) {
       const std::size_t wanted = registry.size() + items.size();
@@ -40,10 +99,12 @@ pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
     });
   pybind11::typing::List<Item> out(items.size());
   PyObject_GC_UnTrack(out.ptr());
+  detail::ListDroppedLaterIfUnwinding watch(out);
   qm::InterruptPoll poll;
   for (std::size_t k = 0; k < items.size(); ++k) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k),
                     pybind11::cast(std::move(items[k]), pybind11::return_value_policy::move).release().ptr());
+    watch.made = k + 1;
     poll.count(kPythonObjectWork);
   }
   PyObject_GC_Track(out.ptr());
