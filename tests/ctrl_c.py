@@ -31,11 +31,19 @@ from native_library import native_test_library
 
 CPU_BOUND = 0.5
 
+# A call that polls often spends less than this from the signal to the
+# KeyboardInterrupt however much it has built: what it built is freed off
+# the calling thread, so an interrupt late in a call costs no more than an
+# early one. Freeing a second's worth of elements on the way out took 0.3 s
+# and more.
+UNWIND_CPU_BOUND = 0.25
+
 CHILD_PRELUDE = """
 import ctypes as _ctypes, threading as _threading
 _watch = _ctypes.CDLL({path!r})
 _watch.qm_test_sigint_when_busy_cpu_since_sent.restype = _ctypes.c_double
 _watch.qm_test_sigint_when_blocked_cpu_since_sent.restype = _ctypes.c_double
+_watch.qm_test_sigint_when_busy_armed_cpu_since_sent.restype = _ctypes.c_double
 
 
 def _watched(call, stop, cpu_since_sent):
@@ -50,14 +58,17 @@ def _watched(call, stop, cpu_since_sent):
     return "finished", None
 
 
-def interrupt_when_busy(call, pool=False, cpu_ms=50):
+def interrupt_when_busy(call, pool=False, cpu_ms=50, caller=False):
     '''Runs call() with SIGINT sent once it has spent cpu_ms of CPU time: on
     this thread's clock, or (pool=True) on every thread's, for a call whose
     work runs on the pool while this thread waits. Returns ("interrupted",
-    CPU seconds spent from the signal to the KeyboardInterrupt) or
+    CPU seconds spent from the signal to the KeyboardInterrupt: the most any
+    watched thread spent, or with caller=True this thread's alone) or
     ("finished", None).'''
     assert _watch.qm_test_sigint_when_busy_start(1 if pool else 0, int(cpu_ms * 1e6)) == 0
-    return _watched(call, _watch.qm_test_sigint_when_busy_stop, _watch.qm_test_sigint_when_busy_cpu_since_sent)
+    since = (_watch.qm_test_sigint_when_busy_armed_cpu_since_sent if caller
+             else _watch.qm_test_sigint_when_busy_cpu_since_sent)
+    return _watched(call, _watch.qm_test_sigint_when_busy_stop, since)
 
 
 def interrupt_while_thread_busy(call, cpu_ms=50):

@@ -14,7 +14,7 @@ catch a hang."""
 
 import pytest
 
-from ctrl_c import CPU_BOUND, run_child
+from ctrl_c import CPU_BOUND, UNWIND_CPU_BOUND, run_child
 
 SETUP = """
 import sys, threading, time
@@ -262,4 +262,53 @@ print(outcome, seen == ["tensor is in use by a running computation"], flush=True
 def test_a_signal_handler_cannot_write_to_a_tensor_the_walk_holds(call):
     out = run_child(HANDLER_WRITES.format(call=call), timeout=300)
     assert out.stdout.split() == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr
+
+
+# What a call has built when Ctrl-C comes, late in the call (after 1.5 s of
+# its CPU time): millions of Pcfs, point clouds or bound objects. The
+# KeyboardInterrupt comes at the next poll all the same; the elements are
+# freed on the pool, and a list of bound objects left half made is dropped
+# between the bytecodes that follow, a slice at a time. The interpreter and
+# the pool then work as before.
+n_rects = 5 * 10**6
+BUILT = {
+    "copy": ("", "view.copy()"),
+    "mul_number": ("", "view * 2.0"),
+    "plain_mul_number": ("t = view.copy()", "t * 2.0"),
+    "concatenate": ("", "qm.Pcf64Tensor.concatenate([view, view], 0)"),
+    "fill": ("", "qm.Pcf64Tensor(qm.Shape([10**8]), pcf([1.0, 2.0]))"),
+    "cdist_l1": ("one = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0]))", "qm.Distance_f64_f64.cdist_l1(view, one)"),
+    "ripser_point_clouds": (
+        "clouds = qm.PointCloud64Tensor(qm.Shape([1]), qm.Float64Tensor(qm.Shape([5, 2]), 0.0))"
+        ".broadcast_to([10**8])\nbars = P.Barcode64Tensor(qm.Shape([1]))",
+        "P.PersistenceRipser64.spawn_ripser_pcloud_euclidean_task(clouds, bars, 1, False)"),
+    # Times apart, so that each point of either Pcf starts a rectangle.
+    "iterate_rectangles": (
+        f"f = qm.Pcf_f64_f64(np.column_stack([np.arange({n_rects}) * 2.0, np.ones({n_rects})]))\n"
+        f"g = qm.Pcf_f64_f64(np.column_stack([np.r_[0.0, np.arange(1, {n_rects}) * 2.0 - 1], np.ones({n_rects})]))",
+        "qm.Backend_f64_f64.iterate_rectangles(f, g)"),
+}
+
+BUILT_CALL = SETUP + """
+view = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0, 2.0])).broadcast_to([2 * 10**7])
+{setup}
+blocks = sys.getallocatedblocks()
+outcome, delay = interrupt_when_busy(lambda: {call}, cpu_ms=1500)
+for _ in range(1000):
+    pass
+print(outcome, delay is not None and delay < {bound}, delay, flush=True)
+print("dropped", sys.getallocatedblocks() - blocks < 10**4, flush=True)
+small = qm.Pcf64Tensor(qm.Shape([3]), pcf([1.0, 2.0]))
+print("small", (small + small).array_equal(qm.Pcf64Tensor(qm.Shape([3]), pcf([2.0, 4.0]))), flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", sorted(BUILT))
+def test_ctrl_c_late_in_a_call_does_not_wait_for_what_it_built_to_be_freed(name):
+    setup, call = BUILT[name]
+    out = run_child(BUILT_CALL.format(setup=setup, call=call, bound=UNWIND_CPU_BOUND), timeout=300)
+    words = out.stdout.split()
+    assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert words[3:] == ["dropped", "True", "small", "True"], out.stdout
     assert out.returncode == 0, out.stderr

@@ -102,15 +102,23 @@ static void most_since_send(pid_t tid, long long ns, void* most) {
   if (ns - before > *(long long*)most) *(long long*)most = ns - before;
 }
 
+/* Seconds of CPU time the armed thread alone spent since the signal was
+ * sent, whatever the watch timed (for a call on the pool, what its caller
+ * spent from the signal to the KeyboardInterrupt);
+ * -1 when it was not sent or that thread has ended. */
+double qm_test_sigint_when_busy_armed_cpu_since_sent(void) {
+  if (!atomic_load(&fired)) return -1;
+  const long long now = clock_ns(armed_clock);
+  return now < 0 ? -1 : (double)(now - armed_at_send_ns) / 1e9;
+}
+
 /* Seconds of CPU time the watched threads spent since the signal was sent;
  * -1 when it was not sent or the armed thread has ended. */
 double qm_test_sigint_when_busy_cpu_since_sent(void) {
   if (!atomic_load(&fired)) return -1;
-  if (whom == 0) {
-    const long long now = clock_ns(armed_clock);
-    return now < 0 ? -1 : (double)(now - armed_at_send_ns) / 1e9;
-  }
+  if (whom == 0) return qm_test_sigint_when_busy_armed_cpu_since_sent();
   long long most = 0;
   for_each_thread_cpu(watcher_tid, most_since_send, &most);
   return (double)most / 1e9;
 }
+
