@@ -14,6 +14,7 @@
 
 #include "matrix/packed_triangle.h"
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 
 namespace qm {
 
@@ -87,6 +88,7 @@ private:
 template <class E, class ReadOne>
 std::vector<E> read_items(std::istream& is, std::size_t count, ReadOne read_one) {
   std::vector<E> items;
+  const ReleasedOnPoolIfUnwinding unwinding(items);  // a read that raises ends the load
   while (items.size() < count) {
     if (items.size() == items.capacity()) items.reserve(grown_capacity(items.capacity(), count));
     items.push_back(read_one(is));

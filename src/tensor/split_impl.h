@@ -7,6 +7,7 @@
 #include <string>
 
 #include "module/interrupt_poll.h"
+#include "module/release_on_pool.h"
 #include "tensor/split.h"
 #include "tensor/tensor.h"
 
@@ -42,6 +43,7 @@ std::vector<Tensor<E>> split_indices(const Tensor<E>& tensor, const std::vector<
   for (std::size_t i : indices) cuts.push_back(std::min(i, n));
   cuts.push_back(n);
   std::vector<Tensor<E>> pieces;
+  const ReleasedOnPoolIfUnwinding unwinding(pieces);
   pieces.reserve(indices.size() + 1);
   // A list of many cuts makes as many views, each about as much work as
   // walking kViewWork elements (its shape and strides are allocated).
