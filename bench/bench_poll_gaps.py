@@ -21,6 +21,14 @@ process of its own, measured one of three ways:
           over and over and reads the walking thread's CPU clock each time
           it gets it: every gap between two polls that let go.
 
+Then, in a second child, the call is interrupted late, where it has built
+the most (Ctrl-C at half and at nine tenths of the CPU time it took, or of
+its budget): "send to raise" is the CPU time the calling thread spent from
+the signal to the KeyboardInterrupt, the larger of the two (for a thread
+call, what the walking thread spent until the main thread's
+KeyboardInterrupt). It is the gap to the next poll plus whatever the call
+does on its way out: freeing what it built is left to the pool.
+
 Inputs are those of the long-call tests, at sizes where the calls take
 seconds. Memory: a few GB at the peak (one call at a time).
 
@@ -179,6 +187,31 @@ gaps = np.diff(marks)
 k = int(np.argmax(gaps))
 print("RESULT", json.dumps([float(gaps[k]), marks[k + 1] - marks[0], marks[-1] - marks[0], len(gaps)]),
       file=sys.stderr, flush=True)
+os._exit(0)
+"""
+
+# Ctrl-C late in the call: at these fractions of `span`, the CPU time the
+# first child found the call to take (its budget, for a call that does not
+# end). A call that ends before the signal adds nothing.
+LATE = (0.5, 0.9)
+
+RAISE = COMMON + """
+{setup}
+worst = None
+for frac in {late}:
+    try:
+        if {thread}:
+            outcome, cpu, _ = interrupt_while_thread_busy(lambda: {call}, cpu_ms=frac * {span} * 1000)
+        else:
+            outcome, cpu = interrupt_when_busy(lambda: {call}, pool={pool}, cpu_ms=frac * {span} * 1000,
+                                               caller=True)
+    except KeyboardInterrupt:  # sent as the call ended: nothing to measure
+        continue
+    if outcome == "interrupted":
+        worst = cpu if worst is None else max(worst, cpu)
+    if {thread}:
+        break  # the call runs on in its thread
+print("RESULT", json.dumps(worst), file=sys.stderr, flush=True)
 os._exit(0)
 """
 
@@ -376,14 +409,24 @@ CALLS = [
 TEMPLATES = {"main": MAIN, "pool": POOL, "thread": THREAD}
 
 
-def measure(mode, setup, call, budget, samples, runs):
-    code = TEMPLATES[mode].format(setup=setup, call=call, budget=budget, samples=samples,
-                                  runs=runs if budget == 0 else 1)
+def result_of(code):
     proc = run_child(textwrap.dedent(code), timeout=1800)
     for line in proc.stderr.splitlines():
         if line.startswith("RESULT "):
             return json.loads(line[len("RESULT "):])
     raise RuntimeError(f"no result (status {proc.returncode}):\n{proc.stderr[-2000:]}")
+
+
+def measure(mode, setup, call, budget, samples, runs):
+    return result_of(TEMPLATES[mode].format(setup=setup, call=call, budget=budget, samples=samples,
+                                            runs=runs if budget == 0 else 1))
+
+
+def send_to_raise(mode, setup, call, budget, total):
+    """The calling thread's CPU time from a late Ctrl-C to the KeyboardInterrupt."""
+    span = budget if budget and mode != "pool" else total
+    return result_of(RAISE.format(setup=setup, call=call, late=LATE, span=span, pool=mode == "pool",
+                                  thread=mode == "thread"))
 
 
 def main():
@@ -395,14 +438,16 @@ def main():
     if "QM_TEST_NATIVE_LIB" not in os.environ:
         sys.exit("set QM_TEST_NATIVE_LIB to the test library (build/dev/tests/libqm_test_native.so)")
     print(f"load average at the start: {open('/proc/loadavg').read().split()[:3]}")
-    print("| call | input | how | largest gap (CPU s) | at (CPU s) | call's CPU (s) | polls |")
-    print("|---|---|---|---|---|---|---|")
+    print("| call | input | how | largest gap (CPU s) | at (CPU s) | call's CPU (s) | polls | send to raise (CPU s) |")
+    print("|---|---|---|---|---|---|---|---|")
     for name, size, mode, setup, call, budget in CALLS:
         if not re.search(args.k, name):
             continue
         gap, at, total, count = measure(mode, setup, call, budget, args.samples, args.runs)
+        late = send_to_raise(mode, setup, call, budget, total)
         where = "-" if at is None else f"{at:.2f}"
-        print(f"| `{name}` | {size} | {mode} | {gap:.3f} | {where} | {total:.2f} | {count} |", flush=True)
+        raised = "-" if late is None else f"{late:.3f}"
+        print(f"| `{name}` | {size} | {mode} | {gap:.3f} | {where} | {total:.2f} | {count} | {raised} |", flush=True)
     print(f"load average at the end: {open('/proc/loadavg').read().split()[:3]}")
 
 
