@@ -267,6 +267,18 @@ CALLS = [
      "t = pcf_tensor([pcf(10**7, 11 + k) for k in range(4)])", "t * t * t", 0),
     ("Pcf64Tensor(shape, f) fill", "10^7 elements", "main", "f = pcf(4, 1)",
      "qm.Pcf64Tensor(qm.Shape([10**7]), f)", 0),
+    # Pcf tensors of millions of short elements, made anew: a late Ctrl-C
+    # meets millions of Pcfs built.
+    ("many: v.copy()", "view of 2*10^7 Pcfs", "main", "v = pcf_tensor([pcf(2, 1)]).broadcast_to([2 * 10**7])",
+     "v.copy()", 0),
+    ("many: v * 2.0", "view of 2*10^7 Pcfs", "main", "v = pcf_tensor([pcf(2, 1)]).broadcast_to([2 * 10**7])",
+     "v * 2.0", 0),
+    ("many: t * 2.0", "4*10^6 Pcfs", "main", "t = qm.Pcf64Tensor(qm.Shape([4 * 10**6]), pcf(2, 1))", "t * 2.0", 0),
+    ("many: Pcf64Tensor.concatenate([v, v])", "view of 2*10^7 Pcfs", "main",
+     "v = pcf_tensor([pcf(2, 1)]).broadcast_to([2 * 10**7])", "qm.Pcf64Tensor.concatenate([v, v], 0)", 0),
+    ("many: cdist_l1(v, one) setup", "view of 2*10^7 x 1 Pcfs", "main",
+     "v = pcf_tensor([pcf(2, 1)]).broadcast_to([2 * 10**7])\none = pcf_tensor([pcf(2, 2)])",
+     "stopped(D.cdist_l1(v, one)[0])", 0),
     # Pcf and barcode tensors of one long element, copied whole by plain walks.
     ("long: t.copy()", "1 Pcf of 3*10^7 points", "main", "t = pcf_tensor([pcf(3 * 10**7, 1)])", "t.copy()", 0),
     ("long: Pcf64Tensor(shape, f) fill", "2 copies of 3*10^7 points", "main", "f = pcf(3 * 10**7, 1)",
