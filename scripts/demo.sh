@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 py="$PWD/.venv/bin/python"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# The same compilers and paths as the test command's build, so that the
+# compiler cache serves one build from the other: the build would otherwise
+# take the compilers Python was built with, under other names.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CC="${CC:-cc}" CXX="${CXX:-c++}"
 echo "Building quillmoth and installing it into .venv (minutes the first time)"
 "$py" -m pip install -q --no-build-isolation .
 # Outside the checkout, so that the demo imports the installed package.
