@@ -11,7 +11,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # take the compilers Python was built with, under other names.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CC="${CC:-cc}" CXX="${CXX:-c++}"
 echo "Building quillmoth and installing it into .venv (minutes the first time)"
-"$py" -m pip install -q --no-build-isolation .
+# Without a locale Python sets one for its children (LC_CTYPE), and the cache
+# would take the compiler then for another.
+PYTHONCOERCECLOCALE=0 "$py" -m pip install -q --no-build-isolation .
 # Outside the checkout, so that the demo imports the installed package.
 cd /tmp
 "$py" -c 'import pathlib, quillmoth
