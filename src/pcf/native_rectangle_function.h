@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/executor.h"
+#include "module/python_code_span.h"
 #include "pcf/pcf.h"
 
 namespace qm {
@@ -17,12 +18,16 @@ template <class T, class V>
 struct NativeRectangleOp {
   using Fn = V (*)(T, T, V, V);
   // The function may be a Python one (ctypes): pool workers call it only
-  // through the interpreter gate.
+  // through the interpreter gate, and no thread lets other threads run on
+  // behalf of the calling call while it runs.
   static constexpr bool may_enter_interpreter = true;
   Fn fn;
 
   explicit NativeRectangleOp(std::uint64_t address);
-  V operator()(const Rectangle<T, V>& r) const { return fn(r.left, r.right, r.f_value, r.g_value); }
+  V operator()(const Rectangle<T, V>& r) const {
+    const PythonCodeSpan python_code;
+    return fn(r.left, r.right, r.f_value, r.g_value);
+  }
 };
 
 template <class T, class V>

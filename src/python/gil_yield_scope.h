@@ -17,30 +17,23 @@
 // inside one element's computation works on private scratch.
 //
 // The permission belongs to the call that opened the scope, not to its
-// thread: it holds only while the thread runs that call's own code, in the
-// Python frame that made the call. Python code the call runs meanwhile (a
-// file's write or read, a callback, a warnings hook, a finalizer, a signal
-// handler) runs in frames of its own, so a call that code makes lets go only
-// once it has opened a scope of its own, over operands it holds itself.
+// thread: wherever the call runs Python code of any kind (module/
+// python_code_span.h) the permission is off, so a call that code makes
+// lets go only once it has opened a scope of its own, over operands it
+// holds itself. The scope also notes the Python frame of the call, and a
+// poll lets go only in that frame: a second guard, for Python code that
+// runs at a point no span marks and pushes a frame of its own.
 
-#include "module/thread_local_scope.h"
+#include "module/python_code_span.h"
 
 extern "C" const void* qm_current_python_frame(void);
 
 namespace qm_py {
 
-namespace detail {
-struct GilYieldPermission {
-  bool allowed = false;
-  const void* frame = nullptr;  // the Python frame of the call allowed to let go
-};
-inline thread_local GilYieldPermission tls_gil_yield;
-}  // namespace detail
-
 // Needs the GIL.
-class GilYieldScope : qm::ThreadLocalScope<detail::GilYieldPermission> {
+class GilYieldScope : qm::ThreadLocalScope<qm::detail::LetGoPermission> {
 public:
-  GilYieldScope() : ThreadLocalScope(detail::tls_gil_yield, {true, qm_current_python_frame()}) {}
+  GilYieldScope() : ThreadLocalScope(qm::detail::tls_let_go, {true, qm_current_python_frame()}) {}
 };
 
 // The poll's side: lets other threads run when one waits for the GIL, this

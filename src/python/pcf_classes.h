@@ -17,6 +17,7 @@
 
 #include "module/executor.h"
 #include "module/interrupt_poll.h"
+#include "module/python_code_span.h"
 #include "pcf/lp_exponent.h"
 #include "pcf/native_rectangle_function.h"
 #include "pcf/parallel_reduce.h"
@@ -76,9 +77,13 @@ qm::Pcf<T, V> power(const qm::Pcf<T, V>& f, V e) {
     if constexpr (std::is_floating_point_v<V>) finite = finite && std::isfinite(r);
     return r;
   });
-  // A warnings filter may turn this into an error: then no result.
-  if (!finite && PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pcf pow", 1) < 0)
-    throw py::error_already_set();
+  // A warnings filter may turn this into an error: then no result. The
+  // filters and the hook that shows the warning are Python code.
+  if (!finite) {
+    const qm::PythonCodeSpan python_code;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, "invalid or infinite value encountered in pcf pow", 1) < 0)
+      throw py::error_already_set();
+  }
   return out;
 }
 

@@ -55,7 +55,14 @@ private:
     qm::InterruptPoll poll;
     for (const handle item : items) {
       make_caster<P> conv;
-      if (!conv.load(item, convert)) return false;
+      bool loaded = false;
+      {
+        // An item of another type is looked up on its type, whose
+        // metaclass may run Python code.
+        const qm::PythonCodeSpan python_code;
+        loaded = conv.load(item, convert);
+      }
+      if (!loaded) return false;
       pcfs.push_back(qm::copy_of(cast_op<const P&>(conv)));  // counts every point, at least one
       poll.count(qm_py::kPythonObjectWork);  // and the Python object it came from
     }

@@ -13,6 +13,7 @@
 #include <pybind11/typing.h>
 
 #include "module/interrupt_poll.h"
+#include "module/python_code_span.h"
 #include "module/release_on_pool.h"
 
 namespace qm_py {
@@ -97,7 +98,11 @@ pybind11::typing::List<Item> polled_list(std::vector<Item>&& items) {
       const double room = registry.max_load_factor() * static_cast<double>(registry.bucket_count());
       if (static_cast<double>(wanted) > room) registry.reserve(wanted);
     });
-  pybind11::typing::List<Item> out(items.size());
+  // Making the list may run the garbage collector, and with it finalizers.
+  pybind11::typing::List<Item> out = [&] {
+    const qm::PythonCodeSpan python_code;
+    return pybind11::typing::List<Item>(items.size());
+  }();
   PyObject_GC_UnTrack(out.ptr());
   detail::ListDroppedLaterIfUnwinding watch(out);
   qm::InterruptPoll poll;

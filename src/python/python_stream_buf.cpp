@@ -6,6 +6,7 @@
 #include <pybind11/detail/exception_translation.h>
 
 #include "module/interrupt_poll.h"
+#include "module/python_code_span.h"
 #include "python/gil_yield_scope.h"
 
 namespace qm_py {
@@ -59,12 +60,15 @@ PyObject* write_name() {
 // GilYieldScope of a save or load): a file whose methods run no Python code
 // (io.BytesIO) would never let them.
 bool signals_answered(PythonStreamError& error) {
-  if (PyErr_CheckSignals() == 0) {
-    yield_gil_if_requested();
-    return true;
+  {
+    const qm::PythonCodeSpan handlers;
+    if (PyErr_CheckSignals() != 0) {
+      error.keep_current();
+      return false;
+    }
   }
-  error.keep_current();
-  return false;
+  yield_gil_if_requested();
+  return true;
 }
 
 }  // namespace
@@ -145,6 +149,10 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
     unpolled_left_ = qm::kInterruptPollElements;
     if (!signals_answered(error_)) return 0;
   }
+  // From here on the call runs Python code: `write`, the drop of what it
+  // returned (a finalizer), the checks of the result, and the garbage
+  // collector at any allocation among them.
+  const qm::PythonCodeSpan python_code;
   PyObject* data = spare_bytes_;
   spare_bytes_ = nullptr;
   if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {
@@ -210,6 +218,8 @@ PythonOStreamBuf::int_type PythonOStreamBuf::overflow(int_type c) {
 PythonIStreamBuf::int_type PythonIStreamBuf::underflow() {
   static PyObject* const read_name = PyUnicode_InternFromString("read");
   if (!signals_answered(error_)) throw std::runtime_error("read failed");
+  // `read`, and the drop of its result or of the chunk before it.
+  const qm::PythonCodeSpan python_code;
   py::object size = py::reinterpret_steal<py::object>(PyLong_FromLong(4096));
   PyObject* result = size ? PyObject_CallMethodOneArg(file_.ptr(), read_name, size.ptr()) : nullptr;
   if (!result) {

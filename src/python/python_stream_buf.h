@@ -117,23 +117,28 @@ private:
 // (PythonIStreamBuf), with the errors of file's methods as PythonStreamError
 // says.
 //
-// Other threads may run whenever the buffer calls the file (which may run
-// Python code anyway) and at the file code's interrupt polls: a save holds
-// its own handle on what it writes and copies each element before writing
-// it, and a load builds private values.
+// Other threads may run at the file code's interrupt polls, which the buffer
+// also makes before it calls the file: a save holds its own handle on what
+// it writes and copies each element before writing it, and a load builds
+// private values. The buffer's calls of the file, and the errors made of
+// what they raised, run Python code: they let go only by what that code
+// does itself.
 template <class Buf, class Run>
 auto run_on_python_file(py::object file, Run&& run) {
   Buf buf(std::move(file));
   typename Buf::stream_type stream(&buf);
-  const GilYieldScope yield;
   using Result = decltype(run(stream));
+  auto run_letting_go = [&]() -> Result {
+    const GilYieldScope yield;
+    return run(stream);
+  };
   return qm::catch_all_but_thread_end(
       [&]() -> Result {
         if constexpr (std::is_void_v<Result>) {
-          run(stream);
+          run_letting_go();
           buf.error().raise_kept_interrupt();
         } else {
-          auto result = run(stream);
+          auto result = run_letting_go();
           buf.error().raise_kept_interrupt();
           return result;
         }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/interrupt_poll.h"
+#include "module/python_code_span.h"
 #include "python/gil_release.h"
 #include "python/gil_yield_scope.h"
 
@@ -12,11 +13,9 @@ extern "C" int qm_on_main_thread(void);
 namespace qm_py {
 
 void yield_gil_if_requested() {
-  const detail::GilYieldPermission& permission = detail::tls_gil_yield;
+  const qm::detail::LetGoPermission& permission = qm::detail::tls_let_go;
   if (!permission.allowed || qm_gil_drop_requested() == 0) return;
   if (qm_on_main_thread() != 0) return;
-  // Python code this call runs, and the calls it makes, stand in deeper
-  // frames: they are not this call.
   if (qm_current_python_frame() != permission.frame) return;
   // Letting go with the request set hands the GIL to the waiting thread
   // before this one may take it back.
@@ -29,7 +28,10 @@ void check_signals() {
   // Only a thread holding the GIL may run the handlers (pool workers never
   // reach this check).
   if (Py_IsInitialized() == 0 || PyGILState_Check() == 0) return;
-  if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  {
+    const qm::PythonCodeSpan handlers;
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  }
   yield_gil_if_requested();
 }
 
