@@ -25,9 +25,15 @@ struct LetGoPermission {
 inline thread_local LetGoPermission tls_let_go;
 }  // namespace detail
 
+// The calling thread's permission. A walk that opens a span around every
+// call of a native function looks it up once: a thread-local variable of a
+// shared library costs a function call to find.
+inline detail::LetGoPermission& this_thread_let_go() { return detail::tls_let_go; }
+
 class PythonCodeSpan : ThreadLocalScope<bool> {
 public:
-  PythonCodeSpan() : ThreadLocalScope(detail::tls_let_go.allowed, false) {}
+  explicit PythonCodeSpan(detail::LetGoPermission& permission = this_thread_let_go())
+      : ThreadLocalScope(permission.allowed, false) {}
 };
 
 }  // namespace qm

@@ -15,7 +15,7 @@ NativeRectangleOp<T, V>::NativeRectangleOp(std::uint64_t address) {
 
 template <class T, class V>
 Pcf<T, V> combine_native(const Pcf<T, V>& f, const Pcf<T, V>& g, std::uint64_t address) {
-  const NativeRectangleOp<T, V> op(address);
+  const auto op = NativeRectangleOp<T, V>(address).on_this_thread();
   return combine_with(f, g, op);
 }
 

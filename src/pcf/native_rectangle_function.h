@@ -18,16 +18,28 @@ template <class T, class V>
 struct NativeRectangleOp {
   using Fn = V (*)(T, T, V, V);
   // The function may be a Python one (ctypes): pool workers call it only
-  // through the interpreter gate, and no thread lets other threads run on
-  // behalf of the calling call while it runs.
+  // through the interpreter gate, and while it runs the walk that called it
+  // lets no other thread run on its behalf (module/python_code_span.h).
   static constexpr bool may_enter_interpreter = true;
   Fn fn;
 
   explicit NativeRectangleOp(std::uint64_t address);
-  V operator()(const Rectangle<T, V>& r) const {
-    const PythonCodeSpan python_code;
-    return fn(r.left, r.right, r.f_value, r.g_value);
-  }
+
+  // The function as the thread that makes this calls it, all through one
+  // walk.
+  class OnThisThread {
+  public:
+    explicit OnThisThread(Fn fn) : fn_(fn) {}
+    V operator()(const Rectangle<T, V>& r) const {
+      const PythonCodeSpan python_code(permission_);
+      return fn_(r.left, r.right, r.f_value, r.g_value);
+    }
+
+  private:
+    Fn fn_;
+    detail::LetGoPermission& permission_ = this_thread_let_go();
+  };
+  OnThisThread on_this_thread() const { return OnThisThread(fn); }
 };
 
 template <class T, class V>

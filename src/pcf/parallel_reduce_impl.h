@@ -33,9 +33,9 @@ struct ReductionState {
       // the interpreter has begun to exit. The gate is passed per call, so
       // an exit waits only for the calls already running, not for whole
       // folds.
-      auto gated = [this, pass = InterpreterGate::own_pass()](const Rectangle<T, V>& r) {
+      auto gated = [pass = InterpreterGate::own_pass(), call = op.on_this_thread()](const Rectangle<T, V>& r) {
         InterpreterGateScope gate(pass);
-        return stop_here_if_python_ends_this_thread([&] { return op(r); });
+        return stop_here_if_python_ends_this_thread([&] { return call(r); });
       };
       fold_points(gp, gn, gated);
     } else {
