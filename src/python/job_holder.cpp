@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/python_code_span.h"
 #include "module/thread_end.h"
 #include "python/gil_free_wait.h"
 #include "python/gil_release.h"
@@ -83,7 +84,8 @@ void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
                       "a running job cannot be dropped on a pool worker: it was asked to stop "
                       "and is left to end on its own");
       // Runs sys.unraisablehook, which may be Python code: no unwind may
-      // leave this noexcept deleter.
+      // leave this noexcept deleter, and no call beneath lets go meanwhile.
+      const qm::PythonCodeSpan hook;
       qm::stop_here_if_python_ends_this_thread([] { PyErr_WriteUnraisable(nullptr); });
     }
     return;

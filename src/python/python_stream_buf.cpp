@@ -152,7 +152,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
   // From here on the call runs Python code: `write`, the drop of what it
   // returned (a finalizer), the checks of the result, and the garbage
   // collector at any allocation among them.
-  const qm::PythonCodeSpan python_code;
+  const qm::PythonCodeSpan python_code(permission_);
   PyObject* data = spare_bytes_;
   spare_bytes_ = nullptr;
   if (data && PyBytes_GET_SIZE(data) == n && Py_REFCNT(data) == 1) {

@@ -23,6 +23,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/python_code_span.h"
 #include "module/thread_end.h"
 #include "python/gil_yield_scope.h"
 
@@ -90,6 +91,8 @@ private:
   // Bytes that may still be written before the signals are checked again.
   std::size_t unpolled_left_ = 0;
   PythonStreamError error_;
+  // Of the thread that saves, looked up once for the many calls of `write`.
+  qm::detail::LetGoPermission& permission_ = qm::this_thread_let_go();
 };
 
 class PythonIStreamBuf : public std::basic_streambuf<char> {
