@@ -123,14 +123,17 @@ class File:
 def road():
     return qm.IoOps.load_tensor_from_file(File()).array_equal(small)
 """, "True"),
-    # A cyclic object's finalizer, run by the collector inside a save.
+    # A cyclic object's finalizer, run by a collection that `write` makes.
     "collector inside a save": ("""
 class File:
     pass
 def road():
     file = File()
-    file.write = list  # makes a list: the collector runs
-    collected_at_the_next_allocation()
+    file.write = functools.partial(next, zip(map(operator.call, itertools.repeat(gc.collect))))
+    gc.disable()  # no thread collects but the write
+    b = Bomb()
+    b.me = b
+    del b
     qm.IoOps.save_float64_tensor(small, file)
     return "saved"
 """, "saved"),
