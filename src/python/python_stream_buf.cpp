@@ -59,9 +59,9 @@ PyObject* write_name() {
 // raised. Otherwise lets other threads run if one waits (within the
 // GilYieldScope of a save or load): a file whose methods run no Python code
 // (io.BytesIO) would never let them.
-bool signals_answered(PythonStreamError& error) {
+bool signals_answered(PythonStreamError& error, qm::detail::LetGoPermission& permission) {
   {
-    const qm::PythonCodeSpan handlers;
+    const qm::PythonCodeSpan handlers(permission);
     if (PyErr_CheckSignals() != 0) {
       error.keep_current();
       return false;
@@ -147,7 +147,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
     unpolled_left_ -= size;
   } else {
     unpolled_left_ = qm::kInterruptPollElements;
-    if (!signals_answered(error_)) return 0;
+    if (!signals_answered(error_, permission_)) return 0;
   }
   // From here on the call runs Python code: `write`, the drop of what it
   // returned (a finalizer), the checks of the result, and the garbage
@@ -217,9 +217,9 @@ PythonOStreamBuf::int_type PythonOStreamBuf::overflow(int_type c) {
 
 PythonIStreamBuf::int_type PythonIStreamBuf::underflow() {
   static PyObject* const read_name = PyUnicode_InternFromString("read");
-  if (!signals_answered(error_)) throw std::runtime_error("read failed");
+  if (!signals_answered(error_, permission_)) throw std::runtime_error("read failed");
   // `read`, and the drop of its result or of the chunk before it.
-  const qm::PythonCodeSpan python_code;
+  const qm::PythonCodeSpan python_code(permission_);
   py::object size = py::reinterpret_steal<py::object>(PyLong_FromLong(4096));
   PyObject* result = size ? PyObject_CallMethodOneArg(file_.ptr(), read_name, size.ptr()) : nullptr;
   if (!result) {

@@ -91,7 +91,7 @@ private:
   // Bytes that may still be written before the signals are checked again.
   std::size_t unpolled_left_ = 0;
   PythonStreamError error_;
-  // Of the thread that saves, looked up once for the many calls of `write`.
+  // Of the thread that saves or loads, looked up once for its many calls.
   qm::detail::LetGoPermission& permission_ = qm::this_thread_let_go();
 };
 
@@ -114,6 +114,8 @@ private:
   // it without a copy.
   py::object chunk_;
   PythonStreamError error_;
+  // As the output buffer's.
+  qm::detail::LetGoPermission& permission_ = qm::this_thread_let_go();
 };
 
 // run(stream) over a Buf on file: a save (PythonOStreamBuf) or a load
