@@ -1,9 +1,11 @@
 """Threads, pools and interpreter exit: each failure here used to crash the
 process, so every case runs in a subprocess of its own."""
 
+import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -214,6 +216,132 @@ def test_exit_while_a_daemon_thread_waits_in_limit_cpus():
     # The timeout only catches the hang.
     out = run_python(code, timeout=120)
     assert out.returncode == 7, out.stderr
+
+
+# A daemon thread's call runs on the pool for ever (a reduction over a
+# broadcast view of 2**40 Pcfs) as the program ends: the exit asks the run
+# to stop, and the process ends with its status, silent, within a bound of
+# CPU time counted from the exit's start (the child's own clock then, and
+# its whole use as its parent reads it at the end). With no switch forced,
+# the daemon keeps the GIL until its call lets go of it to wait for the
+# pool: start() returns only then, with the run submitted.
+ENDLESS_RUN_AT_EXIT = """
+    import os, sys, threading, time
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    qm.limit_cpus({cpus})
+    qm.set_parallel_eval_threshold(0)
+    f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))
+    endless = qm.Pcf64Tensor(qm.Shape([1, 1]), f).broadcast_to([2**40, 1])
+    endless32 = qm.Pcf32Tensor(qm.Shape([1, 1]), qm.Pcf_f32_f32(np.array([[0.0, 1.0]], np.float32)))
+    endless32 = endless32.broadcast_to([2**40, 1])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e4)
+    threading.Thread(target=lambda: {call}, daemon=True).start()
+    sys.setswitchinterval(interval)
+    {then}
+    os.write(1, b"%r\\n" % time.process_time())
+    {end}
+"""
+
+# A native function that never returns holds the pool's one worker
+# (tests/native/pool_hold.c), and a job is queued behind it: the exit gives
+# up on the function after its bound and says so in one line; the job,
+# dropped as the interpreter finalizes, is left to the end of the process,
+# which ends with its status.
+HELD_FOR_EVER_AT_EXIT = """
+    import ctypes, os, sys, threading, time
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    lib = ctypes.CDLL({library!r})
+    qm.limit_cpus(1)
+    f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))
+    hold = ctypes.cast(lib.qm_test_hold_for_ever_f64, ctypes.c_void_p).value
+    threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=([f, f], hold), daemon=True).start()
+    assert lib.qm_test_hold_wait_holding() == 1
+    job = qm.Distance_f64_f64.pdist_l1(qm.Pcf64Tensor(qm.Shape([50]), f))[0]
+    os.write(1, b"%r\\n" % time.process_time())
+    sys.exit(7)
+"""
+
+ENDLESS_RUNS = {
+    "mean": (2, "qm.Reductions_f64_f64.mean(endless, 0)", ""),
+    "max_time": (2, "qm.Reductions_f32_f32.max_time(endless32, 0)", ""),
+    # A job queued behind the run on the one worker: the exit stops the job
+    # and waits for its run, which can start only once the endless one ends.
+    "job queued behind it": (1, "qm.Reductions_f64_f64.mean(endless, 0)",
+                             "job = qm.Distance_f64_f64.pdist_l1(qm.Pcf64Tensor(qm.Shape([50]), f))[0]"),
+    # The pool the run is on is replaced meanwhile, by a thread that waits
+    # for it to go idle.
+    "its pool replaced": (2, "qm.Reductions_f64_f64.mean(endless, 0)",
+                          "threading.Thread(target=qm.limit_cpus, args=(3,), daemon=True).start()"),
+}
+
+EXIT_MODES = {"sys.exit": ("sys.exit(7)", 7), "end of script": ("", 0),
+              "unhandled exception": ("raise ValueError('the end')", 1)}
+
+
+def run_and_account(codes, timeout=300):
+    """Runs each code in a child process of its own, all at once; for each,
+    (exit status, stdout, stderr, CPU seconds the child used in all). The
+    timeout only ends a child that hangs (its status is then -9)."""
+    children = {name: subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)],
+                                       env=subprocess_env(), text=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for name, code in codes.items()}
+    guards = [threading.Timer(timeout, child.kill) for child in children.values()]
+    for guard in guards:
+        guard.start()
+    results = {}
+    try:
+        for name, child in children.items():
+            # The output is a few lines: the pipes cannot fill meanwhile.
+            _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+            results[name] = (child.returncode, child.stdout.read(), child.stderr.read(),
+                             usage.ru_utime + usage.ru_stime)
+    finally:
+        for guard in guards:
+            guard.cancel()
+        for child in children.values():
+            if child.returncode is None:
+                child.kill()
+                child.wait()
+            child.stdout.close()
+            child.stderr.close()
+    return results
+
+
+EXIT_CPU_BOUND = 2.0
+
+
+# Every run under every exit mode would be a child too many: the modes are
+# tried on the first run.
+EXITS_WITH_ENDLESS_RUNS = ([(run, "sys.exit") for run in ENDLESS_RUNS] +
+                           [("mean", mode) for mode in EXIT_MODES if mode != "sys.exit"])
+
+
+def test_exit_stops_pool_runs_still_going():
+    codes = {}
+    for run, mode in EXITS_WITH_ENDLESS_RUNS:
+        cpus, call, then = ENDLESS_RUNS[run]
+        codes[run, mode] = ENDLESS_RUN_AT_EXIT.format(cpus=cpus, call=call, then=then,
+                                                      end=EXIT_MODES[mode][0])
+    held = "a job queued behind a native function that never returns"
+    codes[held, "sys.exit"] = HELD_FOR_EVER_AT_EXIT.replace("{library!r}", repr(native_test_library()._name))
+    # All at once: the held one waits out the exit's bound.
+    for (run, mode), (status, stdout, stderr, cpu) in run_and_account(codes).items():
+        assert status == EXIT_MODES[mode][1], (run, mode, status, stderr)
+        said = [line for line in stderr.splitlines() if "quillmoth" in line]
+        if run == held:
+            assert said == ["quillmoth: native callbacks still running 10 s after the exit began; "
+                            "the process ends without waiting for them"], stderr
+        else:
+            assert not said, (run, mode, stderr)
+        at_exit = float(stdout.split()[-1])
+        assert cpu - at_exit < EXIT_CPU_BOUND, (run, mode, cpu - at_exit)
 
 
 # A native rectangle function that calls back into Python runs on a pool

@@ -341,6 +341,11 @@ SMALL_MEAN_STILL_RIGHT = """
     print(np.asarray(qm.Reductions_f64_f64.mean(small, 0)._get_element([0])).tolist())
 """
 
+SMALL_MAX_TIME_STILL_RIGHT = """
+    small = qm.Pcf64Tensor(qm.Shape([3]), qm.Pcf_f64_f64(np.array([[0.0, 2.0], [1.0, 4.0]])))
+    print(np.asarray(qm.Reductions_f64_f64.max_time(small, 0)).tolist())
+"""
+
 # One element seen 2^40 times: a walk over it on the calling thread, with
 # the GIL held, takes hours.
 HUGE_VIEWS = """
@@ -388,6 +393,8 @@ INTERRUPTS = {
                      "print('stopped', job.wait_for(5000))", ["stopped", "True"]),
     "mean": (HUGE_PCF_VIEW, "qm.Reductions_f64_f64.mean(t, 0)", "pool", SMALL_MEAN_STILL_RIGHT,
              ["[[0.0,", "2.0],", "[1.0,", "4.0]]"]),
+    "max_time": (HUGE_PCF_VIEW, "qm.Reductions_f64_f64.max_time(t, 0)", "pool",
+                 SMALL_MAX_TIME_STILL_RIGHT, ["[1.0]"]),
     # The old pool stays busy with the gated job until it is stopped.
     "limit_cpus": ("job = qm._create_gated_task(1)", "qm.limit_cpus(2)", "blocked",
                    "job.request_stop(); print('stopped', job.wait_for(5000))", ["stopped", "True"]),

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <limits>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 #define TBB_PREVIEW_GLOBAL_CONTROL 1
 #include <oneapi/tbb/global_control.h>
@@ -24,19 +28,40 @@ thread_local int tls_cuda_index = -1;
 // and whether submissions are currently exempt from it.
 thread_local std::shared_ptr<std::atomic<bool>> tls_submit_flag;
 thread_local bool tls_uncancellable = false;
-// The stop flag of the run this worker is executing.
-thread_local const std::atomic<bool>* tls_run_flag = nullptr;
 
-std::shared_ptr<std::atomic<bool>> submit_flag() {
+std::shared_ptr<std::atomic<bool>> submit_flag_or_none() {
   if (tls_uncancellable) return nullptr;
   if (!tls_submit_flag) tls_submit_flag = std::make_shared<std::atomic<bool>>(false);
   return tls_submit_flag;
 }
 
-// Sets the run flag of the calling worker for a scope.
-class RunFlagScope : ThreadLocalScope<const std::atomic<bool>*> {
+// Each run belongs to the era in which it was submitted; the exit stops the
+// runs of every era before its request. A counter read at submission costs
+// the submit path nothing more than a load, where a list of the runs going
+// would cost a lock.
+std::atomic<std::uint64_t> g_era{0};
+std::atomic<std::uint64_t> g_stopped_eras{0};  // eras below this are stopped
+
+// What stops a run: the flag of the call that submitted it (none for a
+// job's run, which stops on its own request), or the exit.
+struct RunStop {
+  std::shared_ptr<std::atomic<bool>> call;
+  std::uint64_t era;
+  bool requested() const {
+    return (call != nullptr && call->load(std::memory_order_relaxed)) ||
+           era < g_stopped_eras.load(std::memory_order_relaxed);
+  }
+};
+
+RunStop call_stop() { return RunStop{submit_flag_or_none(), g_era.load(std::memory_order_relaxed)}; }
+
+// The stop of the run this worker is executing.
+thread_local const RunStop* tls_run_stop = nullptr;
+
+// Sets the run stop of the calling worker for a scope.
+class RunStopScope : ThreadLocalScope<const RunStop*> {
 public:
-  explicit RunFlagScope(const std::atomic<bool>* flag) : ThreadLocalScope(tls_run_flag, flag) {}
+  explicit RunStopScope(const RunStop* stop) : ThreadLocalScope(tls_run_stop, stop) {}
 };
 
 std::atomic<DeviceCounter> g_device_counter{nullptr};
@@ -94,7 +119,18 @@ void cancel_runs_submitted_here() {
   tls_submit_flag.reset();
 }
 
-bool run_cancelled() { return tls_run_flag != nullptr && tls_run_flag->load(std::memory_order_relaxed); }
+SubmitScope::SubmitScope() : outer_(std::move(tls_submit_flag)) { tls_submit_flag = nullptr; }
+
+SubmitScope::~SubmitScope() { tls_submit_flag = std::move(outer_); }
+
+void stop_runs_in_flight() {
+  const std::uint64_t era = g_era.fetch_add(1) + 1;  // later submissions are of a newer era
+  std::uint64_t stopped = g_stopped_eras.load();
+  while (stopped < era && !g_stopped_eras.compare_exchange_weak(stopped, era)) {
+  }
+}
+
+bool run_cancelled() { return tls_run_stop != nullptr && tls_run_stop->requested(); }
 
 UncancellableSubmits::UncancellableSubmits() : ThreadLocalScope(tls_uncancellable, true) {}
 
@@ -119,9 +155,9 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
   struct Run {
     std::function<void()> fn;
     std::promise<void> promise;
-    std::shared_ptr<std::atomic<bool>> stop;
+    RunStop stop;
   };
-  auto run = std::make_shared<Run>(Run{std::move(fn), {}, submit_flag()});
+  auto run = std::make_shared<Run>(Run{std::move(fn), {}, call_stop()});
   std::future<void> future = run->promise.get_future();
   {
     std::lock_guard<std::mutex> lock(idle_mutex_);
@@ -129,7 +165,7 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
   }
   impl_->arena.enqueue([this, run] {
     try {
-      RunFlagScope flag(run->stop.get());
+      RunStopScope stop(&run->stop);
       run->fn();
       run->fn = nullptr;  // release captured state before the run counts as ended
       run->promise.set_value();
@@ -161,12 +197,12 @@ void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
                                   const std::function<void(std::size_t, std::size_t)>& body) {
   if (begin >= end) return;
   // A stopped run hands out no more chunks; the chunks running finish.
-  const std::atomic<bool>* stop = tls_run_flag;
+  const RunStop* stop = tls_run_stop;
   auto loop = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-                        RunFlagScope flag(stop);
+                        if (stop != nullptr && stop->requested()) return;
+                        RunStopScope scope(stop);
                         body(r.begin(), r.end());
                       },
                       tbb::auto_partitioner());
@@ -178,7 +214,7 @@ void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
     // uses its workers; blocking callers should use run_parallel_for.
     impl_->arena.execute([&] { tbb::this_task_arena::isolate(loop); });
   }
-  if (stop != nullptr && stop->load()) throw RunCancelled();
+  if (stop != nullptr && stop->requested()) throw RunCancelled();
 }
 
 void check_not_on_pool(const CpuPool& pool) {
@@ -234,8 +270,11 @@ std::future<void> CudaPool::submit(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++in_flight_;
-    queue_.emplace_back([promise, fn = std::move(fn)]() mutable {
+    // Interrupts leave CUDA runs alone; the exit stops them.
+    queue_.emplace_back([promise, fn = std::move(fn),
+                         stop = RunStop{nullptr, g_era.load(std::memory_order_relaxed)}]() mutable {
       try {
+        RunStopScope scope(&stop);
         fn();
         fn = nullptr;
         promise->set_value();
@@ -304,7 +343,54 @@ Executor::Executor() {
   scheduler_handle() = tbb::task_scheduler_handle{tbb::attach{}};
 }
 
-void Executor::shutdown() {
+namespace {
+
+// Ends the process with the exit status should the teardown outlast its
+// bound: a run that never reaches a stop (a native function that does not
+// return) holds its pool, and everything after waits for it, oneTBB's
+// finalize included.
+class TeardownBound {
+public:
+  explicit TeardownBound(int status) : state_(std::make_shared<State>()) {
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    try {
+      std::thread([state = state_, deadline, status] {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (state->done.wait_until(lock, deadline, [&] { return state->ended; })) return;
+        std::fprintf(stderr,
+                     "quillmoth: pool work still running %lld s after the exit asked it to stop; "
+                     "the process ends without waiting for it\n",
+                     static_cast<long long>(kExitWait.count()));
+        std::fflush(nullptr);
+        _exit(status);
+      }).detach();
+    } catch (...) {
+      // No thread to spare: the teardown goes on unbounded, as it must.
+    }
+  }
+  ~TeardownBound() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->ended = true;
+    state_->done.notify_all();
+  }
+  TeardownBound(const TeardownBound&) = delete;
+  TeardownBound& operator=(const TeardownBound&) = delete;
+
+private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+void Executor::shutdown(int status) {
+  // Nothing that still runs here has a caller left to take its result.
+  g_stopped_eras.store(std::numeric_limits<std::uint64_t>::max());
+  const TeardownBound bound(status);
   std::lock_guard<std::mutex> guard(mutex_);
   shut_down_ = true;
   std::shared_ptr<CudaPool> cuda;
@@ -337,12 +423,13 @@ void Executor::shutdown() {
 
 Executor& Executor::instance() {
   // Never destroyed: a thread that the exit stopped for good in limit_cpus
-  // may still refer to it. Its pools are shut down when statics are
-  // destroyed all the same.
-  static Executor* const executor = new Executor;
-  static const struct ShutdownAtExit {
-    ~ShutdownAtExit() { executor->shutdown(); }
-  } shutdown_at_exit;
+  // may still refer to it. Its pools are shut down at exit all the same,
+  // where statics are destroyed, by a handler that knows the exit status.
+  static Executor* const executor = [] {
+    auto* made = new Executor;
+    on_exit([](int status, void* e) { static_cast<Executor*>(e)->shutdown(status); }, made);
+    return made;
+  }();
   return *executor;
 }
 

@@ -3,6 +3,7 @@
 // oneTBB and threads; everything else submits work and waits on futures.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,31 @@ struct RunCancelled : std::runtime_error {
   RunCancelled() : std::runtime_error("the computation was interrupted") {}
 };
 
-// Stops the loops of every run this thread submitted so far (its synchronous
-// calls); later submissions are not affected.
+// Stops the loops of every run this thread submitted so far within its
+// current submit scope (the synchronous call it is in); later submissions
+// are not affected.
 void cancel_runs_submitted_here();
+
+// While alive, runs this thread submits belong to a call of their own:
+// cancel_runs_submitted_here stops only them, and the runs submitted before
+// the scope opened are stopped only by a cancel made after it has closed.
+// For calls made by Python code that runs while an outer call waits (a
+// signal handler): an interrupt of the inner call must not stop the outer.
+class SubmitScope {
+public:
+  SubmitScope();
+  ~SubmitScope();
+  SubmitScope(const SubmitScope&) = delete;
+  SubmitScope& operator=(const SubmitScope&) = delete;
+
+private:
+  std::shared_ptr<std::atomic<bool>> outer_;
+};
+
+// Stops the loops of every run submitted so far, on every pool, whoever
+// submitted it (jobs' runs too): the exit asks the work it will not wait
+// for to end. Later submissions are not affected.
+void stop_runs_in_flight();
 
 // True inside a run whose loops were stopped: long items check it.
 bool run_cancelled();
@@ -145,6 +168,10 @@ void check_not_on_pool_worker(const char* what);
 // with std::invalid_argument.
 inline constexpr std::size_t kMaxPoolWorkers = 4096;
 
+// The longest the exit waits for any one thing: native callbacks to leave
+// the interpreter, stopped jobs to end, the pools to go idle.
+inline constexpr std::chrono::seconds kExitWait{10};
+
 class Executor {
 public:
   static Executor& instance();
@@ -162,10 +189,13 @@ public:
   void limit_cpus(std::size_t n, IdleWait wait = nullptr);
   void limit_gpus(std::size_t n);
 
-  // Waits for the pools to go idle and shuts them down; called once, at
-  // exit, after the interpreter has finalized. Later calls that would make
-  // a pool are refused.
-  void shutdown();
+  // Stops every run, waits for the pools to go idle and shuts them down;
+  // called once, at exit, after the interpreter has finalized. Later calls
+  // that would make a pool are refused. Should the teardown not be done
+  // within kExitWait (a native function that never returns holds a
+  // worker), one line on stderr says so and the process ends at once with
+  // `status`.
+  void shutdown(int status);
 
 private:
   Executor();

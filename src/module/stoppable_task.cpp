@@ -1,5 +1,6 @@
 #include "module/stoppable_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_set>
 #include <utility>
@@ -142,14 +143,19 @@ std::unique_ptr<StoppableTask<void>> make_empty_task() {
   return task;
 }
 
-void stop_all_live_tasks() {
+bool stop_all_live_tasks(std::chrono::steady_clock::time_point deadline) {
   auto& live = live_tasks();
   std::lock_guard<std::mutex> lock(live.mutex);
   for (StoppableTask<void>* task : live.tasks) task->request_stop();
   // Workers stuck inside the interpreter gate may be the ones a run needs:
   // the exit then waits for no run.
-  if (InterpreterGate::stranded()) return;
-  for (StoppableTask<void>* task : live.tasks) task->stop_and_join();
+  if (InterpreterGate::stranded()) return true;
+  for (StoppableTask<void>* task : live.tasks) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!task->join_for(std::max<std::int64_t>(left.count(), 0))) return false;
+  }
+  return true;
 }
 
 }  // namespace qm

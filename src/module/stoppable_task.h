@@ -3,6 +3,7 @@
 // a stop request and a timed wait that rethrows the run's failure once.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -104,7 +105,9 @@ std::unique_ptr<StoppableTask<void>> make_empty_task();
 
 // Started jobs that are still alive; at interpreter exit they are stopped and
 // joined before the pools shut down (only stopped when the exit left threads
-// stranded in the interpreter gate).
-void stop_all_live_tasks();
+// stranded in the interpreter gate). False when a run had not ended by
+// `deadline` (it waits for something that never comes): the exit then waits
+// for no run.
+bool stop_all_live_tasks(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qm

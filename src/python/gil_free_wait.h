@@ -40,6 +40,9 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
   auto run_signal_handlers = [held]() -> std::optional<py::error_already_set> {
     std::optional<GilHold> hold;
     if (!held) hold.emplace();
+    // A call a handler makes is a call of its own: an interrupt of it stops
+    // its runs, not the ones this wait is for.
+    const qm::SubmitScope handlers_submit_apart;
     if (PyErr_CheckSignals() == 0) return std::nullopt;
     return py::error_already_set();
   };

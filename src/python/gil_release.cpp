@@ -1,5 +1,6 @@
 #include "python/gil_release.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <pythread.h>
 #include <unistd.h>
 
+#include "module/executor.h"
 #include "module/interpreter_gate.h"
 
 namespace qm_py {
@@ -49,26 +51,25 @@ void leave_retaking() {
   if (--s.retaking == 0) s.idle.notify_all();
 }
 
-// How long the exit waits for threads inside the interpreter gate (native
-// callbacks) and threads re-taking the GIL.
-constexpr std::chrono::seconds kExitWait{10};
+using qm::kExitWait;  // how long the exit waits for each thing
 
 void end_now(int status, void*) {
   std::fflush(nullptr);
   _exit(status);
 }
 
-// The exit gave up on threads still inside the gate: one may wait for
-// something the exiting thread holds and never return. The interpreter still
-// finalizes (nothing of it waits for those threads), but the process then
-// ends with its exit status at once, skipping the teardown that would wait
-// for the pools. Should anything else still wait for them, the process ends
-// after a second bound with status 1.
-void end_without_the_stranded() {
-  std::fprintf(stderr,
-               "quillmoth: native callbacks still running %lld s after the exit began; the "
-               "process ends without waiting for them\n",
-               static_cast<long long>(kExitWait.count()));
+// The exit gave up on threads still inside the gate (one may wait for
+// something the exiting thread holds and never return) or on pool work that
+// does not stop. The interpreter still finalizes (nothing of it waits for
+// those threads), but the process then ends with its exit status at once,
+// skipping the teardown that would wait for the pools. Should anything else
+// still wait for them, the process ends after a second bound with status 1.
+// `line` (a format taking the bound in seconds) says what was given up on.
+std::atomic<bool> g_gave_up{false};
+
+void end_without_the_stranded(const char* line) {
+  g_gave_up.store(true);
+  std::fprintf(stderr, line, static_cast<long long>(kExitWait.count()));
   std::fflush(stderr);
   on_exit(&end_now, nullptr);
   std::thread([] {
@@ -104,6 +105,14 @@ GilHold::GilHold() {
 
 GilHold::~GilHold() noexcept(false) { PyGILState_Release(state_); }
 
+bool GilRelease::exit_gave_up() { return g_gave_up.load(); }
+
+void GilRelease::end_without_pool_work() {
+  end_without_the_stranded(
+      "quillmoth: pool work still running %lld s after the exit asked it to stop; the process "
+      "ends without waiting for it\n");
+}
+
 void GilRelease::install_locked_runner() { qm::set_locked_runner(&run_holding_gil); }
 
 void GilRelease::begin_exit() {
@@ -112,13 +121,19 @@ void GilRelease::begin_exit() {
   if (s.exiting_thread != 0) return;
   s.exiting_thread = PyThread_get_thread_ident();
   lock.unlock();
+  // No other thread takes a result from now on (it parks first), so the
+  // pool work going on is asked to stop; the exit waits for it later.
+  qm::stop_runs_in_flight();
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
   PyThreadState* state = PyEval_SaveThread();  // the threads inside need the GIL to finish
   bool all_left = qm::InterpreterGate::close(deadline);
   lock.lock();
   all_left = s.idle.wait_until(lock, deadline, [&s] { return s.retaking == 0; }) && all_left;
   lock.unlock();
-  if (!all_left) end_without_the_stranded();
+  if (!all_left)
+    end_without_the_stranded(
+        "quillmoth: native callbacks still running %lld s after the exit began; the process "
+        "ends without waiting for them\n");
   PyEval_RestoreThread(state);
 }
 

@@ -32,13 +32,23 @@ public:
   static void restore_gil(PyThreadState* state);
 
   // Called by the exit handler, with the GIL held, on the thread that will
-  // finalize the interpreter; closes the interpreter gate and returns when
+  // finalize the interpreter; asks the pool work going on to stop (no other
+  // thread will take its result), closes the interpreter gate and returns when
   // no other thread is re-taking the GIL here or is inside the gate, or
   // after 10 s. In that case a thread stays inside (a native callback
   // waiting for something the exiting thread holds): one line on stderr
   // says so, and the process ends with its exit status as soon as the
   // interpreter has finalized, without the teardown that would wait for it.
   static void begin_exit();
+
+  // Called by the exit handler when pool work it asked to stop has not
+  // ended within 10 s (a native function that never returns holds it): one
+  // line on stderr, and the process ends as above.
+  static void end_without_pool_work();
+
+  // True once the exit gave up waiting (either of the two above): what it
+  // gave up on may never end, so nothing waits for it any more.
+  static bool exit_gave_up();
 
   // Installs the runner with which pool workers hand job outputs over to
   // Python (qm::run_locked): the GIL is held around the hand-over, and once

@@ -1,5 +1,6 @@
 // Python classes of jobs and futures, and the gated test job.
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <type_traits>
@@ -93,7 +94,8 @@ void register_exit_handler(py::module_& m) {
   atexit.attr("register")(py::cpp_function([] {
     GilRelease::begin_exit();
     GilRelease release;
-    qm::stop_all_live_tasks();
+    if (!qm::stop_all_live_tasks(std::chrono::steady_clock::now() + qm::kExitWait))
+      GilRelease::end_without_pool_work();
   }));
   (void)m;
 }

@@ -92,6 +92,12 @@ void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
   }
   free_ended_abandoned_jobs();
   if (job->has_pending_run()) {
+    if (GilRelease::exit_gave_up() && job->is_running()) {
+      // The run may never end: the process ends without it.
+      job->request_stop();
+      abandon(job);
+      return;
+    }
     if (!PyGILState_Check()) {
       job->stop_and_join();
     } else if (!stop_and_join_answering_ctrl_c(job)) {

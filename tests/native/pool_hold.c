@@ -4,7 +4,8 @@
  * then has to run Python code (the release) while that call waits, which it
  * can only do if the call released the GIL. The hold gives up after a
  * minute, so a call that keeps the GIL ends the test instead of hanging it;
- * the limit only catches that hang, no test waits for it to pass. */
+ * the limit only catches that hang, no test waits for it to pass.
+ * qm_test_hold_for_ever_f64 holds its worker for good. */
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -52,6 +53,21 @@ double qm_test_hold_f64(double l, double r, double f, double g) {
   }
   pthread_mutex_unlock(&mutex);
   return f + g;
+}
+
+/* A rectangle function that never returns: it holds its worker, without
+ * the GIL, until the process ends, as a native function stuck for good
+ * would. qm_test_hold_wait_holding() sees it holding. */
+double qm_test_hold_for_ever_f64(double l, double r, double f, double g) {
+  (void)l;
+  (void)r;
+  (void)f;
+  (void)g;
+  pthread_mutex_lock(&mutex);
+  holding = 1;
+  pthread_cond_broadcast(&changed);
+  pthread_mutex_unlock(&mutex);
+  for (;;) pause();
 }
 
 /* 1 once a worker is held (waits up to the hang limit for it). */
