@@ -365,7 +365,7 @@ public:
         _exit(status);
       }).detach();
     } catch (...) {
-      // No thread to spare: the teardown goes on unbounded, as it must.
+      // No thread could be made: the teardown goes on without its bound.
     }
   }
   ~TeardownBound() {

@@ -280,6 +280,57 @@ TEST(Executor, UncancellableSubmitsIgnoreTheThreadsCancel) {
   EXPECT_EQ(ran.load(), 200u);
 }
 
+// A call made while another waits (by a signal handler) submits in a scope
+// of its own: cancelling it leaves the outer call's runs going, and a cancel
+// after the scope has closed reaches them again.
+TEST(Executor, SubmitScopeKeepsAnInnerCancelFromTheOuterRuns) {
+  qm::Executor::instance().limit_cpus(2);
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<std::size_t> outer_ran{0}, inner_ran{0};
+  std::latch outer_started(1), inner_started(1), go(1);
+  // One item, so that it holds one worker only: the inner run gets the other.
+  auto outer = counted_gated_loop(*pool, 1, outer_ran, outer_started, go);
+  outer_started.wait();
+  {
+    qm::SubmitScope scope;
+    auto inner = counted_gated_loop(*pool, 100000, inner_ran, inner_started, go);
+    inner_started.wait();
+    qm::cancel_runs_submitted_here();
+    go.count_down();
+    EXPECT_THROW(inner.get(), qm::RunCancelled);
+  }
+  outer.get();  // RunCancelled had the inner cancel reached it
+  EXPECT_EQ(outer_ran.load(), 1u);
+  EXPECT_LT(inner_ran.load(), 100000u);
+  std::atomic<std::size_t> after{0};
+  std::latch after_started(1), after_go(1);
+  auto later = counted_gated_loop(*pool, 100000, after, after_started, after_go);
+  after_started.wait();
+  qm::cancel_runs_submitted_here();
+  after_go.count_down();
+  EXPECT_THROW(later.get(), qm::RunCancelled);
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+// The exit's request stops every run going, a job's too, and no later one.
+TEST(Executor, RunsInFlightAreStoppedWhoeverSubmittedThem) {
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<std::size_t> ran{0}, later_ran{0};
+  std::latch started(1), go(1), later_started(1);
+  std::future<void> run;
+  {
+    qm::UncancellableSubmits job_like;
+    run = counted_gated_loop(*pool, 100000, ran, started, go);
+  }
+  started.wait();
+  qm::stop_runs_in_flight();
+  go.count_down();
+  EXPECT_THROW(run.get(), qm::RunCancelled);
+  EXPECT_LT(ran.load(), 100000u);
+  counted_gated_loop(*pool, 50, later_ran, later_started, go).get();
+  EXPECT_EQ(later_ran.load(), 50u);
+}
+
 namespace {
 // The pools a limit_cpus call waited for, and the latch that a wait counts
 // down (a wait is a plain function).
