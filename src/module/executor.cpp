@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "module/interpreter_gate.h"
+
 #define TBB_PREVIEW_GLOBAL_CONTROL 1
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -43,13 +45,15 @@ std::atomic<std::uint64_t> g_era{0};
 std::atomic<std::uint64_t> g_stopped_eras{0};  // eras below this are stopped
 
 // What stops a run: the flag of the call that submitted it (none for a
-// job's run, which stops on its own request), or the exit.
+// job's run, which stops on its own request), or the exit. The exit lets a
+// native callback that is running Python code finish (it waits for it a
+// bounded time), so its stop does not reach the calls that code makes.
 struct RunStop {
   std::shared_ptr<std::atomic<bool>> call;
   std::uint64_t era;
   bool requested() const {
-    return (call != nullptr && call->load(std::memory_order_relaxed)) ||
-           era < g_stopped_eras.load(std::memory_order_relaxed);
+    if (call != nullptr && call->load(std::memory_order_relaxed)) return true;
+    return era < g_stopped_eras.load(std::memory_order_relaxed) && !InterpreterGate::inside();
   }
 };
 
