@@ -58,6 +58,8 @@ void end_now(int status, void*) {
   _exit(status);
 }
 
+std::atomic<bool> g_gave_up{false};  // set once the exit gives up waiting
+
 // The exit gave up on threads still inside the gate (one may wait for
 // something the exiting thread holds and never return) or on pool work that
 // does not stop. The interpreter still finalizes (nothing of it waits for
@@ -65,8 +67,6 @@ void end_now(int status, void*) {
 // skipping the teardown that would wait for the pools. Should anything else
 // still wait for them, the process ends after a second bound with status 1.
 // `line` (a format taking the bound in seconds) says what was given up on.
-std::atomic<bool> g_gave_up{false};
-
 void end_without_the_stranded(const char* line) {
   g_gave_up.store(true);
   std::fprintf(stderr, line, static_cast<long long>(kExitWait.count()));
