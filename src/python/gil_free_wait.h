@@ -21,6 +21,11 @@ namespace qm_py {
 
 inline constexpr std::int64_t kSignalCheckMs = 100;
 
+// Runs Python's signal handlers, taking the GIL for them unless `held`;
+// what one raised, if any. A call a handler makes is a call of its own: an
+// interrupt of it stops its runs, not those of the call that waits here.
+std::optional<pybind11::error_already_set> run_signal_handlers(bool held);
+
 // Calls wait_slice(ms) (true when done) with the GIL released, in slices of
 // at most kSignalCheckMs, until it reports done or `total_ms` have passed
 // (negative: no limit); false on timeout. When a signal handler raises (Ctrl-C's
@@ -30,21 +35,11 @@ template <class Slice, class OnInterrupt>
 bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt) {
   namespace py = pybind11;
   const bool held = PyGILState_Check() != 0;
-  // Runs f without the GIL, and the signal handlers with it (keeping what
-  // they raised), whichever the caller holds.
+  // Runs f without the GIL, whichever the caller holds.
   auto without_gil = [held](auto&& f) {
     if (!held) return f();
     GilRelease release;
     return f();
-  };
-  auto run_signal_handlers = [held]() -> std::optional<py::error_already_set> {
-    std::optional<GilHold> hold;
-    if (!held) hold.emplace();
-    // A call a handler makes is a call of its own: an interrupt of it stops
-    // its runs, not the ones this wait is for.
-    const qm::SubmitScope handlers_submit_apart;
-    if (PyErr_CheckSignals() == 0) return std::nullopt;
-    return py::error_already_set();
   };
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -57,7 +52,7 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
     }
     if (without_gil([&] { return static_cast<bool>(wait_slice(slice)); })) return true;
     if (slice < kSignalCheckMs && total_ms >= 0) return false;
-    if (auto raised = run_signal_handlers()) {
+    if (auto raised = run_signal_handlers(held)) {
       without_gil([&] { on_interrupt(); });
       throw *raised;
     }
