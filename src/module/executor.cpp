@@ -368,8 +368,9 @@ public:
         std::fflush(nullptr);
         _exit(status);
       }).detach();
-    } catch (...) {
-      // No thread could be made: the teardown goes on without its bound.
+    } catch (const std::exception&) {
+      // No thread could be made (std::system_error, std::bad_alloc): the
+      // teardown goes on without its bound.
     }
   }
   ~TeardownBound() {
