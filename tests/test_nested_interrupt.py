@@ -23,7 +23,7 @@ from ctrl_c import child_prelude
 from native_library import native_test_library
 
 NESTED = """
-import ctypes, signal, sys, threading
+import ctypes, io, signal, sys, threading
 import numpy as np
 from quillmoth import _qm_cpu as qm
 
@@ -58,7 +58,11 @@ except BaseException as e:
     print("outer raised", type(e).__name__, repr(str(e)), *inner, flush=True)
     sys.exit(0)
 print("outer returned", *inner, flush=True)
-np.save(sys.stdout.buffer, np.asarray(total(np.arange(601) / 10)))
+# Saved to memory first: numpy cannot save straight into a buffered pipe.
+saved = io.BytesIO()
+np.save(saved, np.asarray(total(np.arange(601) / 10)))
+sys.stdout.buffer.write(saved.getvalue())
+sys.stdout.flush()
 """
 
 INNER_CALLS = {
