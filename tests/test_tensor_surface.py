@@ -116,10 +116,17 @@ CALL = [
     ("__call__", "method", "(Times) -> Times"),
 ]
 
+# numpy defers to a Pcf tensor's own operators and refuses it in its functions.
+NUMPY_DEFERRAL = [
+    ("__array_ufunc__", "attribute", "None"),
+    ("__array_function__", "method", "(func: object, types: object, args: object, kwargs: object) -> object"),
+]
+
 NUMERIC_ROWS = (HEAD + NEG + ALLCLOSE + ORDERING + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION
                 + SCALAR_ARITHMETIC + POWER)
 INTEGER_ROWS = [row for row in NUMERIC_ROWS if row[0] != "allclose"]
-PCF_ROWS = HEAD + NEG + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION + SCALAR_ARITHMETIC + POWER + CALL
+PCF_ROWS = (HEAD + NEG + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION + SCALAR_ARITHMETIC + POWER + CALL
+            + NUMPY_DEFERRAL)
 POINT_CLOUD_ROWS = HEAD + NEG + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION + SCALAR_ARITHMETIC
 MATRIX_ROWS = HEAD + BROADCAST_TO + SELECTION
 
@@ -133,13 +140,13 @@ CLASSES = {
     "Int64Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
     "Uint32Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
     "Uint64Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
-    "Pcf32Tensor": (qm, PCF_ROWS, 75,
+    "Pcf32Tensor": (qm, PCF_ROWS, 77,
                     {"Elem": "Pcf_f32_f32", "Num": "float", "Times": "Float32Tensor", "Dtype": "float32"}),
-    "Pcf64Tensor": (qm, PCF_ROWS, 75,
+    "Pcf64Tensor": (qm, PCF_ROWS, 77,
                     {"Elem": "Pcf_f64_f64", "Num": "float", "Times": "Float64Tensor", "Dtype": "float64"}),
-    "Pcf32iTensor": (qm, PCF_ROWS, 75,
+    "Pcf32iTensor": (qm, PCF_ROWS, 77,
                      {"Elem": "Pcf_i32_i32", "Num": "int", "Times": "Int32Tensor", "Dtype": "int32"}),
-    "Pcf64iTensor": (qm, PCF_ROWS, 75,
+    "Pcf64iTensor": (qm, PCF_ROWS, 77,
                      {"Elem": "Pcf_i64_i64", "Num": "int", "Times": "Int64Tensor", "Dtype": "int64"}),
     "PointCloud32Tensor": (qm, POINT_CLOUD_ROWS, 70, {"Elem": "Float32Tensor", "Num": "float"}),
     "PointCloud64Tensor": (qm, POINT_CLOUD_ROWS, 70, {"Elem": "Float64Tensor", "Num": "float"}),
@@ -235,6 +242,8 @@ def actual_surface(cls):
             surface.append((name, "property", [_class_names(result)]))
         elif isinstance(attr, staticmethod):
             surface.append((name, "static", overloads(attr.__func__, skip_self=False)))
+        elif attr is None:
+            surface.append((name, "attribute", ["None"]))
         else:
             assert type(attr).__name__ == "instancemethod", (name, type(attr))
             kind = "constructor" if name == "__init__" else "method"

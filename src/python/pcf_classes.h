@@ -32,6 +32,7 @@
 #include "python/gil_release.h"
 #include "python/gil_yield_scope.h"
 #include "python/init_once.h"
+#include "python/numpy_deferral.h"
 #include "python/pcf_call_array.h"
 #include "python/pcf_errors.h"
 #include "python/pcf_from_array.h"
@@ -177,10 +178,7 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   using Yield = py::call_guard<GilYieldScope>;
 
   py::class_<Pcf> pcf_class(m, ("Pcf" + suffix).c_str(), py::buffer_protocol());
-  // numpy defers to the Pcf's own operators instead of computing on its
-  // (time, value) rows: np.float64(2) * f scales the values, and a ufunc
-  // on a Pcf raises TypeError. np.asarray(f) still views the rows.
-  pcf_class.attr("__array_ufunc__") = py::none();
+  defer_to_own_operators(pcf_class);
   def_init_once(pcf_class, [] { return Pcf(); });
   // The copy and its checks let other threads run.
   def_init_once(pcf_class, [](const py::array_t<T>& a) {

@@ -1,11 +1,20 @@
 #pragma once
-// The number beside a Pcf in its arithmetic and power. It accepts what the
-// binding's own conversion to V accepts, except that a numpy scalar or 0-d
-// array is first taken as the Python number it holds (np.float32 as a
-// float, np.uint8 as an int, np.bool_ as a bool): it then converts exactly
-// as that number does, so an integer Pcf refuses a numpy float as it
-// refuses a Python float, and a numpy complex is refused. An array with
-// axes is no number.
+// The number beside a Pcf or a Pcf tensor of value type V, in their
+// arithmetic and power, on either side and in place. One rule for both
+// families:
+//  - a numpy scalar or 0-d array is first taken as the Python number it
+//    holds (np.float32 as a float, np.uint8 as an int, np.bool_ as a bool),
+//    so that it gives exactly what that number gives; an array with axes is
+//    no number;
+//  - an integer V takes integers only: int, bool and whatever has
+//    __index__. A float, a Fraction, a Decimal or an object with only
+//    __int__ is refused alike, never truncated;
+//  - a floating V takes real numbers: whatever float() takes through
+//    __float__ or __index__ (Fraction and Decimal included). Complex
+//    numbers, numpy's included, are refused.
+// A refusal leaves the overload unmatched: the call raises TypeError.
+
+#include <type_traits>
 
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
@@ -37,7 +46,13 @@ struct type_caster<qm_py::PcfNumber<V>> {
       if (!as_python_number(number)) return false;
     }
     make_caster<V> conv;
-    if (!conv.load(number, convert)) return false;
+    if constexpr (std::is_integral_v<V>) {
+      // Without conversion the caster reads ints and __index__ only; with
+      // it, it would truncate whatever int() takes.
+      if (!PyIndex_Check(number.ptr()) || !conv.load(number, /*convert=*/false)) return false;
+    } else {
+      if (!conv.load(number, convert)) return false;
+    }
     value.value = cast_op<V>(conv);
     return true;
   }

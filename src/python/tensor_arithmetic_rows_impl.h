@@ -8,12 +8,15 @@
 
 #include <Python.h>
 
+#include <type_traits>
+
 #include <pybind11/pybind11.h>
 
 #include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "python/gil_free_wait.h"
 #include "python/held_operands.h"
+#include "python/pcf_number.h"
 #include "python/tensor_arithmetic_rows.h"
 #include "python/tensor_operator_rows.h"
 #include "tensor/broadcast_binary_op.h"
@@ -31,6 +34,21 @@ using qm::ElementOp;
 using qm::ScalarOp;
 
 constexpr auto self_policy = py::return_value_policy::reference;
+
+// The number operand as the rows take it: a Pcf tensor takes the number a
+// Pcf takes (python/pcf_number.h); the other classes their scalar type.
+template <class E>
+using number_operand_t =
+    std::conditional_t<qm::is_pcf_v<E>, PcfNumber<qm::scalar_t<E>>, qm::scalar_t<E>>;
+
+template <class S>
+const S& number_value(const S& s) {
+  return s;
+}
+template <class V>
+const V& number_value(const PcfNumber<V>& n) {
+  return n.value;
+}
 
 // Every row holds its operands (python/held_operands.h) before it walks, so
 // that a long walk may let other threads run at its polls.
@@ -71,9 +89,9 @@ void def_tensor_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
 
 template <class E, ScalarOp op>
 void def_number_op(py::class_<qm::Tensor<E>>& cls, const char* name) {
-  cls.def(name, [](const qm::Tensor<E>& t, qm::scalar_t<E> s) {
+  cls.def(name, [](const qm::Tensor<E>& t, number_operand_t<E> s) {
     const HeldOperands held(t);
-    return qm::scalar_op_copy<E, op>(t, s);
+    return qm::scalar_op_copy<E, op>(t, number_value(s));
   });
 }
 
@@ -81,9 +99,9 @@ template <class E, ScalarOp op>
 void def_number_inplace(py::class_<qm::Tensor<E>>& cls, const char* name) {
   cls.def(
       name,
-      [](qm::Tensor<E>& t, qm::scalar_t<E> s) -> qm::Tensor<E>& {
+      [](qm::Tensor<E>& t, number_operand_t<E> s) -> qm::Tensor<E>& {
         const HeldOperands held(writes_to(t));
-        qm::walk_scalar<E, op>(t, s);
+        qm::walk_scalar<E, op>(t, number_value(s));
         return t;
       },
       self_policy);
@@ -139,13 +157,13 @@ void def_number_rows(py::class_<qm::Tensor<E>>& cls, const Names& names) {
 // the warning filters make it an error, the call raises and returns nothing.
 template <class E>
 void def_pow(py::class_<qm::Tensor<E>>& cls) {
-  cls.def("__pow__", [](const qm::Tensor<E>& t, qm::scalar_t<E> s) {
+  cls.def("__pow__", [](const qm::Tensor<E>& t, number_operand_t<E> s) {
     qm::Tensor<E> r;
     bool nonfinite = false;
     {
       // Released before the warning, whose filters may run Python code.
       const HeldOperands held(t);
-      r = qm::scalar_op_copy<E, ScalarOp::pow>(t, s);
+      r = qm::scalar_op_copy<E, ScalarOp::pow>(t, number_value(s));
       nonfinite = qm::walk_any_nonfinite(r);
     }
     if (nonfinite &&

@@ -17,6 +17,7 @@
 
 #include "python/held_operands.h"
 #include "python/init_once.h"
+#include "python/numpy_deferral.h"
 #include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
@@ -98,8 +99,11 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   register_broadcast_row<E>(cls);
   register_selection_rows<E>(cls);
   register_number_operator_rows<E>(cls);
-  // Then Pcf evaluation.
-  if constexpr (Traits::family == TensorFamily::Pcf) def_pcf_tensor_call<E>(cls);
+  // Then Pcf evaluation, and what numpy may do with a Pcf tensor.
+  if constexpr (Traits::family == TensorFamily::Pcf) {
+    def_pcf_tensor_call<E>(cls);
+    defer_to_own_operators(cls);
+  }
 }
 
 }  // namespace qm_py
