@@ -1,5 +1,6 @@
-"""A NaN coordinate or an off-diagonal NaN distance fails the persistence job
-with ValueError naming the item; infinities keep their meaning."""
+"""A NaN coordinate, an off-diagonal NaN distance or two points whose distance
+is NaN (infinite with the same sign in one coordinate) fail the persistence
+job with ValueError naming the item; infinite distances keep their meaning."""
 
 import math
 import os
@@ -38,6 +39,11 @@ KINDS = {
     "pcloud": [
         (SQUARE, SQUARE_BARS),
         (SQUARE + [[INF, 0]], [SQUARE_BARS[0] + [[0, INF]], SQUARE_BARS[1]]),
+        # Infinite points at infinite distances from every other point: each
+        # stays a component of its own.
+        (SQUARE + [[INF, 0], [-INF, 0], [0, INF], [0, -INF]],
+         [SQUARE_BARS[0] + [[0, INF]] * 4, SQUARE_BARS[1]]),
+        ([[INF, INF], [-INF, -INF], [1, 0], [0, 0]], [[[0, INF], [0, INF], [0, INF], [0, 1]], []]),
     ],
     "distmat": [
         (dense(SQUARE), SQUARE_BARS),
@@ -49,12 +55,19 @@ BAD = [
                  "Point cloud at index {} has a NaN coordinate at (4, 0)", id="NaN point"),
     pytest.param("pcloud", [[0, 0], [1, 0], [1, NAN], [0, 1]],
                  "Point cloud at index {} has a NaN coordinate at (2, 1)", id="NaN coordinate"),
+    pytest.param("pcloud", [[INF, 0], [INF, 1], [INF, 5]],
+                 "Point cloud at index {} has a NaN distance at (1, 0): points 1 and 0 are both inf"
+                 " in coordinate 0", id="inf - inf"),
+    pytest.param("pcloud", SQUARE + [[INF, 0], [2, -INF], [-INF, 3], [5, -INF]],
+                 "Point cloud at index {} has a NaN distance at (7, 5): points 7 and 5 are both -inf"
+                 " in coordinate 1", id="-inf - -inf after infinite distances"),
     pytest.param("distmat", with_entry(dense(SQUARE), 3, 1, NAN),
                  "Distance matrix at index {} has a NaN distance at (3, 1)", id="NaN distance"),
     pytest.param("distmat", dense(SQUARE + [[NAN, 0]]),
                  "Distance matrix at index {} has a NaN distance at (4, 0)", id="NaN point's row"),
 ]
-# (shape of the batch, flat position of the bad item, how the message names it)
+# (shape of the batch, flat position of the bad item, how the message names it);
+# the good items before it take the kinds' items in turn.
 BATCHES = [([1], 0, "0"), ([4], 2, "2"), ([2, 3], 4, "(1, 1)")]
 
 

@@ -66,9 +66,28 @@ void write_persistence(PackedDistances table, const std::vector<std::size_t>& in
                               std::to_string(j) + ")");
 }
 
+// A NaN distance of a point cloud, from two points infinite with the same
+// sign in one coordinate, would be passed over in the same way. The message
+// names the pair as the distance matrix of the same points would, and the
+// coordinate.
+[[noreturn]] void throw_nan_distance(const std::vector<std::size_t>& index, const double* points,
+                                     std::size_t c, const NanDistance& nan) {
+  const double* a = points + nan.i * c;
+  const double* b = points + nan.j * c;
+  std::size_t k = 0;
+  while (k + 1 < c && !std::isnan(a[k] - b[k])) ++k;
+  throw std::invalid_argument("Point cloud at index " + index_to_string(index) +
+                              " has a NaN distance at (" + std::to_string(nan.i) + ", " +
+                              std::to_string(nan.j) + "): points " + std::to_string(nan.i) +
+                              " and " + std::to_string(nan.j) + " are both " +
+                              (a[k] > 0 ? "inf" : "-inf") + " in coordinate " +
+                              std::to_string(k));
+}
+
 }  // namespace
 
-PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c) {
+PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c,
+                                    NanDistance* nan) {
   PackedDistances table;
   table.rows = PackedDistances::row_starts(m);
   table.distances.resize(m * (m - 1) / 2);
@@ -81,6 +100,10 @@ PackedDistances euclidean_distances(const double* points, std::size_t m, std::si
       for (std::size_t k = 0; k < c; ++k) {
         const double diff = a[k] - b[k];
         sum += diff * diff;
+      }
+      if (std::isnan(sum) && nan) [[unlikely]] {
+        *nan = {i, j};
+        return table;
       }
       *dst++ = std::sqrt(sum);
     }
@@ -133,8 +156,10 @@ void barcodes_of_point_cloud(const Tensor<Tensor<T>>& clouds, const std::vector<
     write_barcodes<T>(nullptr, index, out, max_dim, omit_infinite_bar);
     return;
   }
-  write_persistence<T>(euclidean_distances(points.data(), m, c), index, out, max_dim,
-                       omit_infinite_bar);
+  NanDistance nan;
+  PackedDistances table = euclidean_distances(points.data(), m, c, &nan);
+  if (nan.i != 0) throw_nan_distance(index, points.data(), c, nan);
+  write_persistence<T>(std::move(table), index, out, max_dim, omit_infinite_bar);
 }
 
 template <class T>

@@ -16,9 +16,19 @@
 
 namespace qm::ph {
 
+// Two points whose distance is NaN, i > j: infinite with the same sign in
+// one coordinate (inf - inf). i = 0: no such pair.
+struct NanDistance {
+  std::size_t i = 0, j = 0;
+};
+
 // The distances of m points of c coordinates (point j at points[j * c]):
-// squares summed in coordinate order, then the square root.
-PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c);
+// squares summed in coordinate order, then the square root. With `nan`
+// given, the first NaN distance in table order ends the computation, its
+// pair stored there and the table left incomplete; without it, NaN
+// distances are stored as they come.
+PackedDistances euclidean_distances(const double* points, std::size_t m, std::size_t c,
+                                    NanDistance* nan = nullptr);
 
 // The smallest, over the points, of the largest distance to any point: from
 // there on the Rips complex is a cone, so no class born later survives.
