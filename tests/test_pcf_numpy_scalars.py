@@ -232,3 +232,38 @@ def test_numpy_computes_on_the_rows_when_asked(name):
     np.testing.assert_array_equal(copy, ROWS)
     assert copy.flags.writeable and copy.dtype == view.dtype
     np.testing.assert_array_equal(np.clip(np.asarray(f), 0, 2), np.clip(ROWS, 0, 2))
+
+
+# Numeric tensors take their number by the same rule; numpy keeps its own
+# interplay with them (a numpy number on the left is numpy's), so only their
+# own forms are compared.
+NUMERIC = {"i32": np.int32, "i64": np.int64, "u32": np.uint32, "u64": np.uint64,
+           "32": np.float32, "64": np.float64}
+
+
+def numeric(suffix):
+    return getattr(qm, "ndarray_to_tensor_" + suffix)(np.array([3, 5, 0], dtype=NUMERIC[suffix]))
+
+
+def numeric_outcome(compute):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        try:
+            r = compute()
+        except Exception as e:  # noqa: BLE001 - the type is the outcome
+            return type(e).__name__
+    return type(r).__name__, np.asarray(r).tobytes()
+
+
+@pytest.mark.parametrize("suffix", NUMERIC)
+@pytest.mark.parametrize("number,as_integer,as_floating",
+                         [(n, *(python_number(n),) * 2) for n in NUMBERS] + OPERANDS,
+                         ids=[repr(n) for n in NUMBERS] + [repr(row[0]) for row in OPERANDS])
+def test_numeric_tensors_take_numbers_by_the_same_rule(suffix, number, as_integer, as_floating):
+    integer = np.issubdtype(NUMERIC[suffix], np.integer)
+    same = as_integer if integer else as_floating
+    if same is REFUSED or (integer and not isinstance(same, int)) or isinstance(same, complex):
+        same = 2.5 if integer else 2 + 1j
+    for op in BINARY[:4] + IN_PLACE[:4]:
+        assert numeric_outcome(lambda: op(numeric(suffix), number)) == \
+            numeric_outcome(lambda: op(numeric(suffix), same)), op

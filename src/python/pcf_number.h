@@ -1,7 +1,7 @@
 #pragma once
-// The number beside a Pcf or a Pcf tensor of value type V, in their
-// arithmetic and power, on either side and in place. One rule for both
-// families:
+// The number beside a Pcf or a tensor of value type V (Pcf, numeric and
+// point-cloud tensors alike), in their arithmetic and power, on either side
+// and in place. One rule for every family:
 //  - a numpy scalar or 0-d array is first taken as the Python number it
 //    holds (np.float32 as a float, np.uint8 as an int, np.bool_ as a bool),
 //    so that it gives exactly what that number gives; an array with axes is
@@ -47,9 +47,13 @@ struct type_caster<qm_py::PcfNumber<V>> {
     }
     make_caster<V> conv;
     if constexpr (std::is_integral_v<V>) {
-      // Without conversion the caster reads ints and __index__ only; with
-      // it, it would truncate whatever int() takes.
-      if (!PyIndex_Check(number.ptr()) || !conv.load(number, /*convert=*/false)) return false;
+      // Integers only, through __index__ (the unsigned casters would not
+      // call it); the caster's conversion would truncate whatever int()
+      // takes.
+      if (!PyIndex_Check(number.ptr())) return false;
+      number = reinterpret_steal<object>(PyNumber_Index(number.ptr()));
+      if (!number) throw error_already_set();
+      if (!conv.load(number, /*convert=*/false)) return false;
     } else {
       if (!conv.load(number, convert)) return false;
     }

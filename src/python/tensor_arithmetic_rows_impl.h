@@ -35,11 +35,13 @@ using qm::ScalarOp;
 
 constexpr auto self_policy = py::return_value_policy::reference;
 
-// The number operand as the rows take it: a Pcf tensor takes the number a
-// Pcf takes (python/pcf_number.h); the other classes their scalar type.
+// The number operand as the rows take it: the number a Pcf takes
+// (python/pcf_number.h), so that an integer tensor refuses what an integer
+// Pcf refuses (np.float32(2.5) was truncated to 2) and a floating one a
+// complex; bool tensors keep their bool.
 template <class E>
 using number_operand_t =
-    std::conditional_t<qm::is_pcf_v<E>, PcfNumber<qm::scalar_t<E>>, qm::scalar_t<E>>;
+    std::conditional_t<std::is_same_v<qm::scalar_t<E>, bool>, bool, PcfNumber<qm::scalar_t<E>>>;
 
 template <class S>
 const S& number_value(const S& s) {
