@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <unistd.h>
 
+#include "module/after_fork.h"
 #include "module/interpreter_gate.h"
+#include "module/thread_pool.h"
 
 #define TBB_PREVIEW_GLOBAL_CONTROL 1
 #include <oneapi/tbb/global_control.h>
@@ -25,6 +28,7 @@ namespace {
 
 thread_local const void* tls_pool = nullptr;  // pool whose worker this thread is
 thread_local int tls_cuda_index = -1;
+thread_local int tls_thread_index = -1;  // a plain-thread worker's index
 
 // The stop flag that runs submitted by this thread carry (made on first use),
 // and whether submissions are currently exempt from it.
@@ -70,10 +74,30 @@ public:
 
 std::atomic<DeviceCounter> g_device_counter{nullptr};
 
+// Whether this process called oneTBB, and whether it descends by fork from
+// one that did: oneTBB is then never called again (its workers, and any
+// lock they held, were left behind).
+std::atomic<bool> g_tbb_used{false};
+std::atomic<bool> g_tbb_left_behind{false};
+
+bool tbb_usable() {
+  if (g_tbb_left_behind.load(std::memory_order_relaxed)) return false;
+  g_tbb_used.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 // One limit at a time: with several alive oneTBB uses the smallest.
 std::unique_ptr<tbb::global_control> g_control;
 
+// In every child forked once the library is loaded.
+void leave_tbb_behind() {
+  if (g_tbb_used.load(std::memory_order_relaxed)) g_tbb_left_behind.store(true);
+  (void)g_control.release();  // its destructor, at exit, would call oneTBB
+}
+[[maybe_unused]] const bool g_leaves_tbb_behind = (at_fork(nullptr, nullptr, &leave_tbb_behind), true);
+
 void apply_parallelism_limit(std::size_t n_workers) {
+  if (!tbb_usable()) return;
   g_control.reset();
   const std::size_t wanted = n_workers + 1;  // n workers plus the (idle) submitting thread
   if (wanted > static_cast<std::size_t>(tbb::info::default_concurrency()))
@@ -109,10 +133,27 @@ struct PoolObserver : tbb::task_scheduler_observer {
 };
 
 struct CpuPoolImpl {
-  tbb::task_arena arena;
-  PoolObserver observer;
-  CpuPoolImpl(std::size_t n, const CpuPool* pool)
-      : arena(static_cast<int>(n), 0), observer(arena, pool) {}
+  std::optional<tbb::task_arena> arena;
+  std::optional<PoolObserver> observer;
+  std::unique_ptr<ThreadPool> threads;  // instead of both, where oneTBB is left behind
+  CpuPoolImpl(std::size_t n, const CpuPool* pool) {
+    if (tbb_usable()) {
+      arena.emplace(static_cast<int>(n), 0);
+      observer.emplace(*arena, pool);
+    } else {
+      threads = std::make_unique<ThreadPool>(n, [pool](std::size_t index) {
+        tls_pool = pool;
+        tls_thread_index = static_cast<int>(index);
+      });
+    }
+  }
+  template <class F>
+  void enqueue(F&& run) {
+    if (threads)
+      threads->enqueue(std::forward<F>(run));
+    else
+      arena->enqueue(std::forward<F>(run));
+  }
 };
 
 }  // namespace detail
@@ -167,7 +208,7 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(idle_mutex_);
     ++in_flight_;
   }
-  impl_->arena.enqueue([this, run] {
+  impl_->enqueue([this, run] {
     try {
       RunStopScope stop(&run->stop);
       run->fn();
@@ -202,21 +243,24 @@ void CpuPool::parallel_for_ranges(std::size_t begin, std::size_t end,
   if (begin >= end) return;
   // A stopped run hands out no more chunks; the chunks running finish.
   const RunStop* stop = tls_run_stop;
+  auto chunk = [&](std::size_t lo, std::size_t hi) {
+    if (stop != nullptr && stop->requested()) return;
+    RunStopScope scope(stop);
+    body(lo, hi);
+  };
   auto loop = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        if (stop != nullptr && stop->requested()) return;
-                        RunStopScope scope(stop);
-                        body(r.begin(), r.end());
-                      },
+                      [&](const tbb::blocked_range<std::size_t>& r) { chunk(r.begin(), r.end()); },
                       tbb::auto_partitioner());
   };
-  if (on_worker()) {
+  if (impl_->threads) {
+    impl_->threads->parallel_for(begin, end, chunk, on_worker());
+  } else if (on_worker()) {
     tbb::this_task_arena::isolate(loop);
   } else {
     // Called off the pool: run the loop inside this pool's arena so that it
     // uses its workers; blocking callers should use run_parallel_for.
-    impl_->arena.execute([&] { tbb::this_task_arena::isolate(loop); });
+    impl_->arena->execute([&] { tbb::this_task_arena::isolate(loop); });
   }
   if (stop != nullptr && stop->requested()) throw RunCancelled();
 }
@@ -236,6 +280,7 @@ void check_not_on_pool_worker(const char* what) {
 int worker_index() {
   if (tls_cuda_index >= 0) return tls_cuda_index;
   if (tls_pool == nullptr) return -1;
+  if (tls_thread_index >= 0) return tls_thread_index;
   const int i = tbb::this_task_arena::current_thread_index();
   return i < 0 ? -1 : i;
 }
@@ -332,19 +377,45 @@ std::size_t device_count() {
 }
 
 namespace {
+
+// Never destroyed: in a forked child its destructor would call oneTBB.
 tbb::task_scheduler_handle& scheduler_handle() {
-  static tbb::task_scheduler_handle handle;
-  return handle;
+  static auto* const handle = new tbb::task_scheduler_handle;
+  return *handle;
 }
+
+std::size_t default_cpu_workers() { return std::min(hardware_threads(), kMaxPoolWorkers); }
+
+std::atomic<Executor*> g_executor{nullptr};
+
 }  // namespace
 
 Executor::Executor() {
   const std::size_t gpus = device_count();
-  const std::size_t n = std::min(hardware_threads(), kMaxPoolWorkers);
+  const std::size_t n = default_cpu_workers();
   apply_parallelism_limit(n);
   cpu_ = std::make_shared<CpuPool>(n);
   if (gpus > 0) cuda_ = std::make_shared<CudaPool>(gpus);
-  scheduler_handle() = tbb::task_scheduler_handle{tbb::attach{}};
+  if (tbb_usable()) scheduler_handle() = tbb::task_scheduler_handle{tbb::attach{}};
+}
+
+void Executor::forget_pools_in_forked_child() noexcept {
+  Executor* e = g_executor.load();
+  start_afresh(e->mutex_);
+  start_afresh(e->ptr_mutex_);
+  start_afresh(e->cpu_);
+  start_afresh(e->cuda_);
+  start_afresh(e->retired_cpu_);
+  start_afresh(e->draining_cpu_);
+  e->pools_forgotten_ = !e->shut_down_;
+}
+
+void Executor::make_pools_if_forked() {
+  if (!pools_forgotten_) return;
+  const std::size_t gpus = device_count();  // the runtime may refuse a forked child
+  cpu_ = std::make_shared<CpuPool>(default_cpu_workers());
+  if (gpus > 0) cuda_ = std::make_shared<CudaPool>(gpus);
+  pools_forgotten_ = false;
 }
 
 namespace {
@@ -408,7 +479,8 @@ void Executor::shutdown(int status) {
   if (cuda) cuda->wait_idle();
   if (cpu) cpu->wait_idle();
   for (auto& pool : retired_cpu_) pool->wait_idle();
-  if (scheduler_handle()) {
+  // Where oneTBB is left behind, the plain threads end with the process.
+  if (!g_tbb_left_behind.load() && scheduler_handle()) {
     {
       std::lock_guard<std::mutex> lock(ptr_mutex_);
       cuda_.reset();
@@ -432,6 +504,8 @@ Executor& Executor::instance() {
   // where statics are destroyed, by a handler that knows the exit status.
   static Executor* const executor = [] {
     auto* made = new Executor;
+    g_executor.store(made);
+    at_fork(nullptr, nullptr, &Executor::forget_pools_in_forked_child);
     on_exit([](int status, void* e) { static_cast<Executor*>(e)->shutdown(status); }, made);
     return made;
   }();
@@ -444,12 +518,14 @@ void Executor::check_not_shut_down() const {
 
 std::shared_ptr<CpuPool> Executor::cpu() {
   std::lock_guard<std::mutex> lock(ptr_mutex_);
+  make_pools_if_forked();
   if (!cpu_) throw std::runtime_error("the executor has been shut down");
   return cpu_;
 }
 
 std::shared_ptr<CudaPool> Executor::cuda() {
   std::lock_guard<std::mutex> lock(ptr_mutex_);
+  make_pools_if_forked();
   return cuda_;
 }
 
@@ -464,6 +540,7 @@ void Executor::limit_cpus(std::size_t n, IdleWait wait) {
     check_not_shut_down();
     {
       std::lock_guard<std::mutex> lock(ptr_mutex_);
+      make_pools_if_forked();
       old = cpu_;
     }
     const std::size_t old_n = old ? old->num_workers() : 0;
@@ -538,6 +615,7 @@ void Executor::limit_gpus(std::size_t n) {
     if (n == 0) throw std::runtime_error(kZeroWorkers);
     auto fresh = std::make_shared<CudaPool>(n);
     std::lock_guard<std::mutex> lock(ptr_mutex_);
+    make_pools_if_forked();
     old = std::exchange(cuda_, fresh);
   }
   // Outside the lock, as in limit_cpus; the old pool's threads end with it.

@@ -68,7 +68,11 @@ public:
 
 // A pool of n CPU workers. Work is enqueued (the submitting thread never runs
 // it); the returned future carries the first failure of the run with its
-// exact type, and becomes ready only after the run's last action.
+// exact type, and becomes ready only after the run's last action. The
+// workers are oneTBB's, except in a process forked after oneTBB's workers
+// had started: oneTBB's state there refers to threads the fork did not copy
+// and is never touched again, so the workers are plain threads, with the
+// same contract.
 class CpuPool {
 public:
   explicit CpuPool(std::size_t n_workers);
@@ -199,6 +203,13 @@ public:
 
 private:
   Executor();
+  // In a forked child: the pools inherited are left as they are, for good
+  // (their threads do not exist there), and the next call that needs one
+  // makes pools of its own, as a fresh process would.
+  static void forget_pools_in_forked_child() noexcept;
+  // Called with ptr_mutex_ held by whatever needs a pool.
+  void make_pools_if_forked();
+  bool pools_forgotten_ = false;  // guarded by ptr_mutex_
   // Serialises replacing the pools; held only for moments, never across a
   // wait, so that the exit never waits for it.
   std::mutex mutex_;

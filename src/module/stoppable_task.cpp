@@ -1,10 +1,13 @@
 #include "module/stoppable_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "module/after_fork.h"
 #include "module/interpreter_gate.h"
 
 namespace qm {
@@ -16,8 +19,83 @@ struct LiveTasks {
   std::unordered_set<StoppableTask<void>*> tasks;
 };
 
+// Every change of a job's own state (its run, failure and step texts) is
+// made while forks are kept out, and a fork waits until none is being
+// made: a forked child finds every job whole and its locks free, whatever
+// the other threads were doing. A change lasts moments and waits for
+// nothing but the job's own lock, so a fork waits for moments only.
+class ForkExclusion {
+public:
+  void enter() noexcept {
+    for (;;) {
+      while (forking_.load()) std::this_thread::yield();
+      inside_.fetch_add(1);
+      if (!forking_.load()) return;
+      inside_.fetch_sub(1);
+    }
+  }
+  void leave() noexcept { inside_.fetch_sub(1); }
+  void keep_out() noexcept {
+    forking_.store(true);
+    while (inside_.load() != 0) std::this_thread::yield();
+  }
+  void let_in() noexcept { forking_.store(false); }
+  // In the child: those that were entering did not come along.
+  void let_in_afresh() noexcept {
+    inside_.store(0);
+    forking_.store(false);
+  }
+
+private:
+  std::atomic<bool> forking_{false};
+  std::atomic<unsigned> inside_{0};
+};
+
+ForkExclusion g_job_changes;
+
+// A job's own lock, taken inside a change.
+class JobStateLock {
+public:
+  explicit JobStateLock(std::mutex& mutex) : mutex_(mutex) {
+    g_job_changes.enter();
+    mutex_.lock();
+  }
+  ~JobStateLock() {
+    mutex_.unlock();
+    g_job_changes.leave();
+  }
+  JobStateLock(const JobStateLock&) = delete;
+  JobStateLock& operator=(const JobStateLock&) = delete;
+
+private:
+  std::mutex& mutex_;
+};
+
+LiveTasks* g_live_tasks = nullptr;
+
+// The list is held across a fork, so that the child finds it whole; the
+// child starts with no live job, since none of their runs goes on there.
+void hold_for_fork() {
+  g_live_tasks->mutex.lock();
+  g_job_changes.keep_out();
+}
+void release_in_parent() {
+  g_job_changes.let_in();
+  g_live_tasks->mutex.unlock();
+}
+void release_in_child() {
+  g_job_changes.let_in_afresh();
+  g_live_tasks->tasks.clear();
+  g_live_tasks->mutex.unlock();
+}
+
 LiveTasks& live_tasks() {
-  static LiveTasks* registry = new LiveTasks;  // never destroyed: jobs may outlive statics
+  // Never destroyed: jobs may outlive statics.
+  static LiveTasks* registry = [] {
+    g_live_tasks = new LiveTasks;
+    at_fork(&hold_for_fork, &release_in_parent, &release_in_child);
+    return g_live_tasks;
+  }();
   return *registry;
 }
 
@@ -43,18 +121,22 @@ void StoppableTask<void>::start(Executor& executor) {
     std::lock_guard<std::mutex> lock(live.mutex);
     live.tasks.insert(this);
   }
-  std::lock_guard<std::mutex> lock(future_mutex_);
+  const JobStateLock lock(future_mutex_);
   future_ = run.share();
+  run_generation_ = fork_generation();
 }
 
 void StoppableTask<void>::request_stop() {
   stop_requested_.exchange(true);
-  on_stop_requested();
+  // What the hook would wake went with the threads of a lost run.
+  if (!run_lost_in_fork()) on_stop_requested();
 }
 
 bool StoppableTask<void>::wait_for(int ms) {
   check_not_on_pool_worker("wait_for");
-  const std::shared_future<void> run = current_run();
+  bool lost = false;
+  const std::shared_future<void> run = current_run(&lost);
+  if (lost) throw ForkedWhileRunning();
   if (run.valid()) {
     std::future_status status;
     if (ms < 1) {
@@ -64,7 +146,7 @@ bool StoppableTask<void>::wait_for(int ms) {
       status = run.wait_until(deadline);
     }
     if (status != std::future_status::ready) return false;
-    std::lock_guard<std::mutex> lock(future_mutex_);
+    const JobStateLock lock(future_mutex_);
     // Only the waiter that still finds this run in place consumes it.
     if (future_.valid()) {
       future_ = std::shared_future<void>();
@@ -77,7 +159,7 @@ bool StoppableTask<void>::wait_for(int ms) {
   }
   std::exception_ptr failure;
   {
-    std::lock_guard<std::mutex> lock(future_mutex_);
+    const JobStateLock lock(future_mutex_);
     failure = std::exchange(error_, nullptr);
   }
   if (failure) std::rethrow_exception(failure);
@@ -85,45 +167,57 @@ bool StoppableTask<void>::wait_for(int ms) {
 }
 
 void StoppableTask<void>::stop_and_join() {
-  const std::shared_future<void> run = current_run();
-  if (!run.valid()) return;
+  bool lost = false;
+  const std::shared_future<void> run = current_run(&lost);
+  if (!run.valid() || lost) return;
   request_stop();
   run.wait();
 }
 
 bool StoppableTask<void>::join_for(std::int64_t ms) {
-  const std::shared_future<void> run = current_run();
-  return !run.valid() || run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+  bool lost = false;
+  const std::shared_future<void> run = current_run(&lost);
+  return !run.valid() || lost ||
+         run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
 
-std::shared_future<void> StoppableTask<void>::current_run() {
-  std::lock_guard<std::mutex> lock(future_mutex_);
+bool StoppableTask<void>::run_lost_in_fork() {
+  bool lost = false;
+  (void)current_run(&lost);
+  return lost;
+}
+
+std::shared_future<void> StoppableTask<void>::current_run(bool* lost) {
+  const JobStateLock lock(future_mutex_);
+  if (lost != nullptr)
+    *lost = future_.valid() && run_generation_ != fork_generation() &&
+            future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   return future_;
 }
 
 bool StoppableTask<void>::has_pending_run() {
-  std::lock_guard<std::mutex> lock(future_mutex_);
+  const JobStateLock lock(future_mutex_);
   return future_.valid();
 }
 
 bool StoppableTask<void>::is_running() {
-  std::lock_guard<std::mutex> lock(future_mutex_);
+  const JobStateLock lock(future_mutex_);
   return future_.valid() && future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 std::string StoppableTask<void>::work_step_desc() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const JobStateLock lock(mutex_);
   return work_step_desc_;
 }
 
 std::string StoppableTask<void>::work_step_unit() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const JobStateLock lock(mutex_);
   return work_step_unit_;
 }
 
 void StoppableTask<void>::begin_step(std::size_t total, std::string_view desc,
                                      std::string_view unit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const JobStateLock lock(mutex_);
   work_step_.fetch_add(1);
   work_total_.exchange(total);
   work_step_desc_ = desc;

@@ -41,6 +41,7 @@ public:
   // Waits at most ms milliseconds; true when the run has finished. The call
   // that first sees the run finished rethrows its failure, exactly once, even
   // when several threads wait at the same time. Refused on a pool worker.
+  // A run lost in a fork raises ForkedWhileRunning.
   bool wait_for(int ms);
 
   // Requests a stop and blocks until the current run (if any) has ended. A
@@ -50,6 +51,13 @@ public:
   // Waits at most ms milliseconds for the current run (if any) to end,
   // without consuming it; true once no run is going.
   bool join_for(std::int64_t ms);
+
+  // True when the current run went on in another process: this one was
+  // forked from it while the run had not finished. Nothing here will end
+  // the run, so nothing waits for it; and since the threads the run used
+  // did not come along, whatever they were waiting on or holding stays as
+  // it was: the job is never destroyed (its owner leaves it allocated).
+  bool run_lost_in_fork();
 
   // True while a started run has not been consumed by wait_for.
   bool has_pending_run();
@@ -79,8 +87,9 @@ protected:
   std::atomic<std::size_t> work_step_{0};
 
 private:
-  // The current run, if any, for a wait outside the lock.
-  std::shared_future<void> current_run();
+  // The current run, if any, for a wait outside the lock; `lost` tells
+  // whether it was lost in a fork.
+  std::shared_future<void> current_run(bool* lost = nullptr);
 
   mutable std::mutex mutex_;  // guards the texts
   std::string work_step_desc_;
@@ -89,6 +98,7 @@ private:
   std::mutex future_mutex_;  // guards future_ and error_ (several waiters)
   std::shared_future<void> future_;
   std::exception_ptr error_;
+  std::uint64_t run_generation_ = 0;  // the fork generation that started the run
 };
 
 // The job with nothing to do: finished the moment it is started.

@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/after_fork.h"
 #include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "python/gil_release.h"
@@ -30,11 +31,14 @@ std::optional<pybind11::error_already_set> run_signal_handlers(bool held);
 // at most kSignalCheckMs, until it reports done or `total_ms` have passed
 // (negative: no limit); false on timeout. When a signal handler raises (Ctrl-C's
 // KeyboardInterrupt), on_interrupt() runs without the GIL and the exception is
-// raised. Works whether or not the caller holds the GIL.
+// raised. Works whether or not the caller holds the GIL. A handler that
+// forks leaves the child without the work waited for: the wait there raises
+// what the handler raised, or else qm::ForkedWhileRunning.
 template <class Slice, class OnInterrupt>
 bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt) {
   namespace py = pybind11;
   const bool held = PyGILState_Check() != 0;
+  const std::uint64_t generation = qm::fork_generation();
   // Runs f without the GIL, whichever the caller holds.
   auto without_gil = [held](auto&& f) {
     if (!held) return f();
@@ -52,7 +56,12 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
     }
     if (without_gil([&] { return static_cast<bool>(wait_slice(slice)); })) return true;
     if (slice < kSignalCheckMs && total_ms >= 0) return false;
-    if (auto raised = run_signal_handlers(held)) {
+    auto raised = run_signal_handlers(held);
+    if (qm::fork_generation() != generation) {
+      if (raised) throw *raised;
+      throw qm::ForkedWhileRunning();
+    }
+    if (raised) {
       without_gil([&] { on_interrupt(); });
       throw *raised;
     }

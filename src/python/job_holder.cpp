@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/after_fork.h"
 #include "module/python_code_span.h"
 #include "module/thread_end.h"
 #include "python/gil_free_wait.h"
@@ -22,8 +23,17 @@ struct Abandoned {
   std::vector<qm::StoppableTask<void>*> jobs;
 };
 
+Abandoned* g_abandoned = nullptr;
+
 Abandoned& abandoned() {
-  static Abandoned* jobs = new Abandoned;  // never destroyed: jobs may outlive statics
+  // Never destroyed: jobs may outlive statics.
+  static Abandoned* jobs = [] {
+    g_abandoned = new Abandoned;
+    // The list changes only with the GIL held, which the forking thread
+    // holds; its lock is also taken without it, for moments.
+    qm::at_fork(nullptr, nullptr, [] { qm::start_afresh(g_abandoned->mutex); });
+    return g_abandoned;
+  }();
   return *jobs;
 }
 
@@ -75,6 +85,9 @@ bool stop_and_join_answering_ctrl_c(qm::StoppableTask<void>* job) {
 
 void JobDeleter::operator()(qm::StoppableTask<void>* job) const noexcept {
   if (job == nullptr) return;
+  // Left allocated for good: the threads of its run did not come along in
+  // the fork, and what they were waiting on cannot be destroyed here.
+  if (job->run_lost_in_fork()) return;
   if (qm::on_pool_worker() && job->is_running()) {
     // Waiting here may wait for this worker's own run. The job is asked to
     // stop and left allocated, since its run still refers to it.

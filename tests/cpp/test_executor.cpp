@@ -8,6 +8,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,10 +16,13 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include "module/after_fork.h"
 #include "module/executor.h"
+#include "module/gated_task.h"
 #include "module/release_on_pool.h"
 #include "module/stoppable_task.h"
 #include "module/thread_end.h"
+#include "test_support.h"
 
 namespace {
 
@@ -417,4 +421,113 @@ TEST(Executor, LargeContainersAreFreedOnThePool) {
     EXPECT_EQ(on_worker->load(), large ? static_cast<int>(n) : 0) << n;
     EXPECT_EQ(here->load(), large ? 0 : static_cast<int>(n)) << n;
   }
+}
+
+// ---------------------------------------------------------------- fork
+
+// A process forked after its pool has started: the child makes a pool of its
+// own, as a fresh process would, and never waits for the runs it inherited.
+
+namespace {
+
+// What a pool must do, checked on the executor's current pool of n workers.
+void check_pool_contract(std::size_t n) {
+  auto pool = qm::Executor::instance().cpu();
+  ASSERT_EQ(pool->num_workers(), n);
+  EXPECT_EQ(most_running_at_once(*pool, 3 * n + 1, n), n);
+
+  // Every index once, also through a loop nested in another; the first
+  // failure comes back with its type.
+  std::vector<std::atomic<int>> hits(20000);
+  pool->run_parallel_for(0, 100, [&](std::size_t i) {
+    pool->parallel_for(i * 200, i * 200 + 200, [&](std::size_t k) { hits[k]++; });
+  });
+  EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](auto& h) { return h.load() == 1; }));
+  EXPECT_THROW(pool->run_parallel_for(0, 1000,
+                                      [](std::size_t i) {
+                                        if (i == 500) throw std::out_of_range("boom");
+                                      }),
+               std::out_of_range);
+
+  // Worker indices lie in [0, n) on the pool, -1 off it.
+  std::mutex mutex;
+  std::set<int> seen;
+  pool->run_parallel_for(0, 5000, [&](std::size_t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.insert(qm::worker_index());
+  });
+  EXPECT_EQ(qm::worker_index(), -1);
+  EXPECT_GE(*seen.begin(), 0);
+  EXPECT_LT(*seen.rbegin(), static_cast<int>(n));
+
+  // A cancelled run hands out no more work and ends with RunCancelled.
+  std::atomic<std::size_t> ran{0};
+  std::latch started(1), go(1);
+  auto run = pool->submit([&] {
+    pool->parallel_for(0, 100000, [&](std::size_t) {
+      if (ran.fetch_add(1) == 0) started.count_down();
+      go.wait();
+    });
+  });
+  started.wait();
+  qm::cancel_runs_submitted_here();
+  go.count_down();
+  EXPECT_THROW(run.get(), qm::RunCancelled);
+  EXPECT_LT(ran.load(), 100000u);
+}
+
+std::size_t fresh_process_workers() { return std::min(qm::hardware_threads(), qm::kMaxPoolWorkers); }
+
+}  // namespace
+
+TEST(ExecutorFork, ChildRunsOnAPoolOfItsOwnWhileTheParentsRunGoesOn) {
+  auto& executor = qm::Executor::instance();
+  executor.limit_cpus(2);
+  // A run holds one of the parent's workers across the fork.
+  std::latch held(1), release(1);
+  auto parent_run = executor.cpu()->submit([&] {
+    held.count_down();
+    release.wait();
+  });
+  held.wait();
+  EXPECT_TRUE(qm_test::passes_in_forked_child([] {
+    check_pool_contract(fresh_process_workers());
+    qm::Executor::instance().limit_cpus(3);
+    check_pool_contract(3);
+    // And so on down the generations.
+    EXPECT_TRUE(qm_test::passes_in_forked_child([] { check_pool_contract(fresh_process_workers()); }));
+  }));
+  release.count_down();
+  parent_run.get();
+  check_pool_contract(2);
+  executor.limit_cpus(qm::hardware_threads());
+}
+
+TEST(ExecutorFork, ARunningJobIsLostInTheChildAndAFinishedOneIsNot) {
+  auto& executor = qm::Executor::instance();
+  qm::GatedTask running(1), finished(0);
+  running.start(executor);
+  finished.start(executor);
+  while (!running.at_gate()) std::this_thread::yield();
+  while (finished.is_running()) std::this_thread::yield();
+  const std::uint64_t generation = qm::fork_generation();
+  EXPECT_TRUE(qm_test::passes_in_forked_child([&] {
+    EXPECT_EQ(qm::fork_generation(), generation + 1);
+    EXPECT_TRUE(running.run_lost_in_fork());
+    EXPECT_THROW(running.wait_for(10), qm::ForkedWhileRunning);
+    EXPECT_TRUE(running.join_for(60'000));  // nothing here to wait for
+    running.stop_and_join();
+    EXPECT_FALSE(finished.run_lost_in_fork());
+    EXPECT_TRUE(finished.wait_for(0));
+    // A job started here runs on the child's pool.
+    qm::GatedTask fresh(1);
+    fresh.start(qm::Executor::instance());
+    EXPECT_FALSE(fresh.run_lost_in_fork());
+    fresh.advance();
+    EXPECT_TRUE(fresh.wait_for(60'000));
+  }));
+  EXPECT_FALSE(running.run_lost_in_fork());
+  running.advance();
+  EXPECT_TRUE(running.wait_for(60'000));
+  EXPECT_TRUE(finished.wait_for(0));
 }

@@ -4,12 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "module/stoppable_task.h"
 #include "pcf/pcf.h"
@@ -26,6 +30,24 @@ std::string message_of(F&& f) {
     return e.what();
   }
   return "<no exception>";
+}
+
+// Runs `checks` in a child forked from this process; true when the child
+// passed them all. The child's failures print as the test's own would; it
+// ends with _exit, so that nothing of the test harness runs twice. An alarm
+// ends a child that hangs.
+inline bool passes_in_forked_child(const std::function<void()>& checks) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(120);
+    checks();
+    std::fflush(nullptr);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Polls until the job's run has finished (rethrowing its failure).

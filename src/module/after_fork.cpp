@@ -1,0 +1,35 @@
+#include "module/after_fork.h"
+
+#include <atomic>
+#include <system_error>
+
+#include <pthread.h>
+
+namespace qm {
+
+namespace {
+
+std::atomic<std::uint64_t> g_fork_generation{0};
+
+void count_the_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// Registered when the library is loaded, before any other handler.
+const int g_counting = pthread_atfork(nullptr, nullptr, &count_the_fork);
+
+}  // namespace
+
+std::uint64_t fork_generation() noexcept { return g_fork_generation.load(std::memory_order_relaxed); }
+
+void at_fork(void (*prepare)(), void (*in_parent)(), void (*in_child)()) {
+  (void)g_counting;
+  if (const int err = pthread_atfork(prepare, in_parent, in_child); err != 0)
+    throw std::system_error(err, std::generic_category(), "pthread_atfork");
+}
+
+ForkedWhileRunning::ForkedWhileRunning()
+    : std::runtime_error(
+          "the process was forked while quillmoth's pool was running work, and that work does not "
+          "go on in the forked process; start worker processes with the 'spawn' or 'forkserver' "
+          "start method instead (multiprocessing.get_context('spawn'))") {}
+
+}  // namespace qm
