@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "module/after_fork.h"
+
 namespace qm {
 
 namespace detail {
@@ -21,8 +23,30 @@ struct Slots {
   std::vector<GateSlot*> all;
 };
 
+Slots* g_slots = nullptr;
+thread_local GateSlot* tls_slot = nullptr;  // the calling thread's, once it has one
+
+// The threads inside when the process forked stay behind: a child finds
+// only the forking thread's entries. The list is held across the fork so
+// that the child finds it whole.
+void hold_slots_for_fork() { g_slots->mutex.lock(); }
+void release_slots_in_parent() { g_slots->mutex.unlock(); }
+void release_slots_in_child() {
+  for (GateSlot* slot : g_slots->all) {
+    if (slot == tls_slot) continue;
+    slot->inside.store(0);
+    slot->taken.store(false);
+  }
+  g_slots->mutex.unlock();
+}
+
 Slots& slots() {
-  static Slots* registry = new Slots;  // never destroyed: threads may outlive statics
+  // Never destroyed: threads may outlive statics.
+  static Slots* registry = [] {
+    g_slots = new Slots;
+    at_fork(&hold_slots_for_fork, &release_slots_in_parent, &release_slots_in_child);
+    return g_slots;
+  }();
   return *registry;
 }
 
@@ -40,7 +64,7 @@ GateSlot* claim_slot() {
 }
 
 struct SlotHolder {
-  GateSlot* slot = claim_slot();
+  GateSlot* slot = tls_slot = claim_slot();
   ~SlotHolder() { slot->taken.store(false); }
 };
 

@@ -12,6 +12,7 @@
 #include <pythread.h>
 #include <unistd.h>
 
+#include "module/after_fork.h"
 #include "module/executor.h"
 #include "module/interpreter_gate.h"
 
@@ -26,8 +27,20 @@ struct ExitState {
   std::size_t retaking = 0;          // threads between the check and holding the GIL
 };
 
+ExitState* g_exit_state = nullptr;
+
 ExitState& exit_state() {
-  static ExitState* state = new ExitState;  // never destroyed: parked threads outlive statics
+  // Never destroyed: parked threads outlive statics.
+  static ExitState* state = [] {
+    g_exit_state = new ExitState;
+    // The threads re-taking the GIL when the process forked stay behind.
+    qm::at_fork(nullptr, nullptr, [] {
+      qm::start_afresh(g_exit_state->mutex);
+      qm::start_afresh(g_exit_state->idle);
+      g_exit_state->retaking = 0;
+    });
+    return g_exit_state;
+  }();
   return *state;
 }
 

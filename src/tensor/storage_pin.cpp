@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "module/after_fork.h"
+
 namespace qm::detail {
 
 std::atomic<std::size_t> g_guard_count{0};
@@ -22,8 +24,21 @@ struct PinTable {
   std::unordered_map<const void*, std::size_t> written;
 };
 
+PinTable* g_pin_table = nullptr;
+
 PinTable& pin_table() {
-  static PinTable* table = new PinTable;  // never destroyed: pins may end after statics
+  // Never destroyed: pins may end after statics.
+  static PinTable* table = [] {
+    g_pin_table = new PinTable;
+    // A forked child starts with none: the calls of other threads went with
+    // them, and the forking thread's own call, if any, runs Python code and
+    // has nothing of its own that reads what it pinned in the child.
+    at_fork(nullptr, nullptr, [] {
+      start_afresh(*g_pin_table);
+      g_guard_count.store(0);
+    });
+    return g_pin_table;
+  }();
   return *table;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "module/interpreter_gate.h"
+#include "test_support.h"
 
 namespace {
 
@@ -88,4 +89,27 @@ TEST(InterpreterGate, CloseGivesUpOnAThreadThatStaysInside) {
 TEST(InterpreterGate, ThreadsThatLeftDoNotHoldTheGate) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(nested_entries_from_many_threads(), testing::ExitedWithCode(0), "");
+}
+
+// The entries of threads that a fork did not copy are gone in the child:
+// its exit waits only for the forking thread's own. The parent's stay.
+TEST(InterpreterGate, AForkedChildKeepsOnlyTheForkingThreadsEntries) {
+  std::atomic<bool> inside{false}, release{false};
+  std::thread other([&] {
+    qm::InterpreterGateScope scope;
+    inside.store(true);
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!inside.load()) std::this_thread::yield();
+  qm::InterpreterGate::try_enter();
+  const bool passed = qm_test::passes_in_forked_child([] {
+    EXPECT_TRUE(qm::InterpreterGate::inside());
+    qm::InterpreterGate::leave();
+    EXPECT_TRUE(qm::InterpreterGate::close(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    EXPECT_FALSE(qm::InterpreterGate::stranded());
+  });
+  EXPECT_TRUE(passed);
+  qm::InterpreterGate::leave();
+  release.store(true);
+  other.join();
 }

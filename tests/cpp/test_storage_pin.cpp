@@ -47,6 +47,29 @@ TEST(StoragePins, AJobOutputRefusesWritesWhileMarked) {
   EXPECT_NO_THROW(qm::check_writable(again));
 }
 
+// The calls and jobs that held pins and marks when the process forked do
+// not go on in the child: it starts with none, and pins work there as
+// anywhere.
+TEST(StoragePins, AForkedChildStartsWithNone) {
+  qm::Tensor<P64> a({4}, P64());
+  MarkedOutput out;
+  const qm::StoragePins pins(a);
+  EXPECT_TRUE(qm_test::passes_in_forked_child([&] {
+    EXPECT_NO_THROW(qm::check_writable(a));
+    EXPECT_NO_THROW(qm::check_writable(out.t));
+    {
+      qm::Tensor<P64> b({4}, P64());
+      const qm::StoragePins own(b);
+      EXPECT_EQ(qm_test::message_of([&] { qm::check_writable(b); }), kInUse);
+      EXPECT_NO_THROW(qm::check_writable(a));
+      EXPECT_NO_THROW(qm::check_writable(out.t));
+    }
+    EXPECT_NO_THROW(qm::check_writable(a));
+  }));
+  EXPECT_EQ(qm_test::message_of([&] { qm::check_writable(a); }), kInUse);
+  EXPECT_EQ(qm_test::message_of([&] { qm::check_writable(out.t); }), kBeingWritten);
+}
+
 TEST(StoragePins, HeldForTheScopeOnly) {
   qm::Tensor<P64> a({4}, P64());
   {
