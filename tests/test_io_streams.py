@@ -9,12 +9,14 @@ import io
 import os
 import signal
 import struct
+import threading
 
 import numpy as np
 import pytest
 
 from io_kinds import TENSOR_KINDS, loaded, numeric_values, sample_tensor, saved
 from native_library import native_test_library
+from numeric_tensors import items
 from quillmoth import _qm_cpu as qm
 
 F64 = next(k for k in TENSOR_KINDS if k.key == "Float64")
@@ -265,6 +267,75 @@ def test_write_callbacks_that_replace_elements_being_saved(kind):
     assert got[0] == start[0]
     for g in got[1:]:
         assert g in [k.plain(k.make(r)) for r in replacements]
+
+
+# Elements of more points than the interrupt polls' budget: any walk that
+# copied one in pieces would poll inside it.
+LONG = 2**20 + 1
+
+
+def long_element(kind, value):
+    return kind.make(np.column_stack([np.arange(LONG), np.full(LONG, value)]))
+
+
+# (base shape, the view saved): views are written where they lie.
+SAVED_VIEWS = {
+    "contiguous": ((2,), lambda t: t),
+    "transposed": ((2, 2), lambda t: t.transpose([1, 0])),
+    "reversed": ((2,), lambda t: t[items(slice(None, None, -1))]),
+    "broadcast": ((1,), lambda t: t.broadcast_to([3])),
+}
+
+
+@pytest.mark.parametrize("view", SAVED_VIEWS)
+@pytest.mark.parametrize("kind", ["Pcf64", "Pcf32i", "Barcode64"])
+def test_elements_replaced_by_another_thread_at_the_polls_of_a_save(kind, view):
+    """At every interrupt poll of a save (run on the main thread, where the
+    polls run the signal handlers), another thread replaces every element of
+    the saved tensor by one of two values of the same size. Each saved
+    element is one of the two, whole: never the start of one and the rest of
+    the other."""
+    k = next(x for x in TENSOR_KINDS if x.key == kind)
+    shape, make_view = SAVED_VIEWS[view]
+    values = [long_element(k, 1), long_element(k, 2)]
+    base = k.tensor_cls(qm.Shape(list(shape)))
+    indices = [list(i) for i in np.ndindex(*shape)]
+    for i in indices:
+        base._set_element(i, values[0])
+    saved_view = make_view(base)
+
+    lib = native_test_library()
+    lib.qm_test_poll_meeting.argtypes = [ctypes.c_int, ctypes.py_object]
+    lib.qm_test_poll_meeting.restype = None
+    lib.qm_test_poll_meeting_disarm.restype = ctypes.c_longlong
+
+    def replace_at_each_poll():
+        turn = 0
+        while lib.qm_test_poll_meeting_turn():
+            turn += 1
+            for i in indices:
+                base._set_element(i, values[turn % 2])
+            lib.qm_test_poll_meeting_turn_done()
+
+    replacer = threading.Thread(target=replace_at_each_poll)
+    previous = signal.signal(signal.SIGUSR1, lib.qm_test_poll_meeting)
+    f = io.BytesIO()
+    lib.qm_test_poll_meeting_arm()
+    try:
+        replacer.start()
+        signal.raise_signal(signal.SIGUSR1)
+        getattr(qm.IoOps, k.save)(saved_view, f)
+    finally:
+        turns = lib.qm_test_poll_meeting_disarm()
+        replacer.join()
+        signal.signal(signal.SIGUSR1, previous)
+    assert turns > 10  # the save polled (about every MiB written) and met the thread
+    back = loaded(f.getvalue())
+    assert list(back.shape) == list(saved_view.shape)
+    wholes = [np.asarray(v) for v in values]
+    for i in np.ndindex(*saved_view.shape):
+        got = np.asarray(back._get_element(list(i)))
+        assert any(np.array_equal(got, w) for w in wholes), (i, np.unique(got[:, 1]))
 
 
 @pytest.mark.parametrize("where", ["instance", "class"])

@@ -1,6 +1,5 @@
 #include "io/tensor_writer.h"
 
-#include <stdexcept>
 #include <type_traits>
 
 #include "tensor/element_family.h"
@@ -36,6 +35,9 @@ void write_pairs(std::ostream& os, const std::vector<Item>& items, First Item::*
   }
 }
 
+// Pcfs and barcodes come by value: the element is copied whole, with no
+// poll inside, before its first write, and its writes (which poll, and may
+// let Python code run) read the copy.
 template <class T>
 void write_element(std::ostream& os, Pcf<T, T> pcf) {
   using Point = typename Pcf<T, T>::Point;
@@ -77,17 +79,9 @@ void write_element(std::ostream& os, Tensor<T> point_cloud) {
 
 template <class E>
 void write_tensor_record(std::ostream& os, const Tensor<E>& tensor) {
-  // A bool view is walked where it lies: a copy would load each storage
-  // byte as a bool (see write_element).
-  if (!std::is_same_v<E, bool> && !tensor.is_contiguous()) {
-    const Tensor<E> copy = tensor.copy();
-    if (!copy.is_contiguous())
-      throw std::runtime_error(
-          "Tensor copy is non-contiguous/non-zero-offset (this is a bug, please report it!).");
-    write_tensor_record(os, copy);
-    return;
-  }
-  // Our own share of the storage for the whole record.
+  // Our own share of the storage for the whole record. A view is walked
+  // where it lies: a copy of it would run polls inside a long element, at
+  // which Python code may replace the element half-copied.
   const Tensor<E> held = tensor;
   constexpr DataTypeCode code = FileTypeCode<E>::value;
   write_u32(os, code.kind);
