@@ -4,6 +4,7 @@ count makes the reader allocate what the stream does not supply (the hostile
 table runs in a child process capped at 1 GiB of address space)."""
 
 import io
+import math
 import pathlib
 import struct
 
@@ -21,6 +22,9 @@ SHORT = "Incorrect number of bytes returned (file may be corrupted)"
 ENDIAN = ("Data were saved on a platform with different endianness and cannot be read on this "
           "platform. If you need to move data in this way, please file an issue.")
 NO_POINTS = "Pcf without points in saved data (file may be corrupted)"
+FIRST_NOT_0 = "Pcf whose first time is not 0 in saved data (file may be corrupted)"
+DECREASING = "Pcf with decreasing times in saved data (file may be corrupted)"
+NAN_TIME = "Pcf with a NaN time in saved data (file may be corrupted)"
 TOO_MANY_AXES = "cannot create std::vector larger than max_size()"
 
 U64 = 2**64
@@ -76,7 +80,7 @@ def raises_exactly(exc, message, data, what="tensor"):
 
 
 F32, F64, BOOL = (1, 32), (1, 64), (4, 8)
-PCF32, PCF64, PCF64I = (100, 32), (100, 64), (101, 64)
+PCF32, PCF64, PCF32I, PCF64I = (100, 32), (100, 64), (101, 32), (101, 64)
 CLOUD32, CLOUD64 = (1000, 32), (1000, 64)
 BAR32, BAR64 = (10000, 32), (10000, 64)
 SYM32, DIST64 = (1100, 32), (1120, 64)
@@ -299,6 +303,51 @@ HOSTILE = [
      ("RuntimeError", NO_POINTS)),
     ("bool byte 2", "tensor", tensor_file(BOOL, row_major([2]), bytes([2, 0])), None),
 ]
+
+
+def pcf_body(fmt, times):
+    """A stored Pcf: the point count, then (time, value) pairs, value 1."""
+    points = np.column_stack([np.asarray(times, dtype=float), np.ones(len(times))])
+    return u64(len(times)) + points.astype(np.dtype(fmt)).tobytes()
+
+
+def _stored_time_cases():
+    """Pcfs of every kind whose times break the rules every Pcf keeps, and
+    times at the edges of those rules, as a single object and as the second
+    element of a tensor."""
+    nan, inf = math.nan, math.inf
+    cases = [
+        ("first time 1", [1, 2], FIRST_NOT_0),
+        ("first time -1", [-1, 2], FIRST_NOT_0),
+        ("decreasing times", [0, 2, 2, 1, 3], DECREASING),
+        ("NaN time", [0, nan, 1], NAN_TIME),
+        ("NaN first time", [nan, 1], NAN_TIME),
+        ("NaN last time", [0, 1, nan], NAN_TIME),
+        ("NaN after a decrease", [0, 2, 1, nan], DECREASING),
+        ("equal times", [0, 0, 3, 3], None),
+        ("first time -0.0", [-0.0, 1], None),
+        ("infinite times", [0, 1, inf, inf], None),
+    ]
+    rows = []
+    for kind, code, fmt in [("pcf32", PCF32, "f"), ("pcf64", PCF64, "d"),
+                            ("pcf32i", PCF32I, "i"), ("pcf64i", PCF64I, "q")]:
+        for name, times, message in cases:
+            if fmt in "iq" and not all(math.isfinite(t) and str(t) != "-0.0" for t in times):
+                continue  # integer times have no NaN, infinity or -0
+            outcome = None if message is None else ("RuntimeError", message)
+            rows.append(("%s object: %s" % (kind, name), "object",
+                         object_file(code, pcf_body(fmt, times)), outcome))
+            rows.append(("%s tensor element: %s" % (kind, name), "tensor",
+                         tensor_file(code, row_major([2]), pcf_body(fmt, [0]) + pcf_body(fmt, times)),
+                         outcome))
+    # Past the first piece that the reader checks and copies at once.
+    long_times = list(range(2**20 + 1))
+    rows.append(("pcf32 object: a decrease after 2**20 points", "object",
+                 object_file(PCF32, pcf_body("f", long_times + [2**19])), ("RuntimeError", DECREASING)))
+    return rows
+
+
+HOSTILE += _stored_time_cases()
 
 
 def _expected_truncation(length):

@@ -1,6 +1,7 @@
 #include "io/tensor_reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -111,9 +113,11 @@ void in_polled_pieces(std::size_t count, Piece piece) {
   poll.for_each_piece(count, piece);
 }
 
-// A counted list of (time, value) points or (birth, death) pairs.
-template <class Item>
-std::vector<Item> read_counted_list(std::istream& is) {
+// A counted list of (time, value) points or (birth, death) pairs;
+// check(items, lo, hi) sees each piece [lo, hi) of the stored items before
+// it is copied into the list, while the piece is at hand.
+template <class Item, class Check>
+std::vector<Item> read_counted_list(std::istream& is, Check check) {
   const std::uint64_t count = read_u64(is);
   if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
   PlainArray<Item> items;
@@ -122,9 +126,44 @@ std::vector<Item> read_counted_list(std::istream& is) {
   list.reserve(count);
   const Item* first = items.begin();
   in_polled_pieces(count, [&](std::size_t lo, std::size_t hi) {
+    check(first, lo, hi);
     list.insert(list.end(), first + lo, first + hi);
   });
   return list;
+}
+
+[[noreturn]] void refuse_stored_pcf(const char* fault) {
+  throw std::runtime_error(std::string("Pcf ") + fault + " in saved data (file may be corrupted)");
+}
+
+template <class T>
+bool is_nan(T t) {
+  if constexpr (std::is_floating_point_v<T>)
+    return std::isnan(t);
+  else
+    return false;
+}
+
+// The times of a stored Pcf, piece [lo, hi) of its points: the first is 0,
+// and none is NaN or below the one before (every Pcf operation relies on
+// both). One comparison a point finds both faults; which one it was is
+// looked for only then.
+template <class Point>
+void check_stored_times(const Point* points, std::size_t lo, std::size_t hi) {
+  using T = decltype(Point::time);
+  std::size_t from = lo;
+  if (lo == 0) {
+    if (is_nan(points[0].time)) refuse_stored_pcf("with a NaN time");
+    if (!(points[0].time == T(0))) refuse_stored_pcf("whose first time is not 0");
+    from = 1;
+  }
+  bool ordered = true;
+  for (std::size_t k = from; k < hi; ++k) ordered &= points[k - 1].time <= points[k].time;
+  if (ordered) return;
+  for (std::size_t k = from; k < hi; ++k) {
+    if (is_nan(points[k].time)) refuse_stored_pcf("with a NaN time");
+    if (points[k].time < points[k - 1].time) refuse_stored_pcf("with decreasing times");
+  }
 }
 
 // A packed triangle: the size, then its entries. The entry count is checked
@@ -195,10 +234,10 @@ struct ElementReader;
 template <class T>
 struct ElementReader<Pcf<T, T>> {
   static Pcf<T, T> read(std::istream& is) {
-    auto points = read_counted_list<typename Pcf<T, T>::Point>(is);
+    using Point = typename Pcf<T, T>::Point;
+    auto points = read_counted_list<Point>(is, &check_stored_times<Point>);
     // Every Pcf operation starts from the first point.
-    if (points.empty())
-      throw std::runtime_error("Pcf without points in saved data (file may be corrupted)");
+    if (points.empty()) refuse_stored_pcf("without points");
     return Pcf<T, T>(std::move(points));
   }
 };
@@ -206,7 +245,9 @@ struct ElementReader<Pcf<T, T>> {
 template <class T>
 struct ElementReader<ph::Barcode<T>> {
   static ph::Barcode<T> read(std::istream& is) {
-    return ph::Barcode<T>(read_counted_list<ph::PersistencePair<T>>(is));
+    using Pair = ph::PersistencePair<T>;
+    // Any pair loads as stored; the summaries check theirs.
+    return ph::Barcode<T>(read_counted_list<Pair>(is, [](const Pair*, std::size_t, std::size_t) {}));
   }
 };
 

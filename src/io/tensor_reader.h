@@ -22,7 +22,11 @@ template <class E>
 Tensor<E> read_tensor_record(std::istream& is);
 
 // One Pcf, barcode, symmetric matrix or distance matrix in its element
-// encoding (the same for tensor elements and single objects).
+// encoding (the same for tensor elements and single objects). A stored Pcf
+// must keep what every Pcf keeps: at least one point, the first at time 0,
+// and times that never decrease (nor are NaN); any other is refused with a
+// std::runtime_error ending "(file may be corrupted)". Barcode pairs and
+// matrix entries load as stored.
 template <class E>
 E read_element(std::istream& is);
 

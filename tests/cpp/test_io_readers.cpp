@@ -15,6 +15,7 @@
 
 #include "io/loaders.h"
 #include "io/tensor_writer.h"
+#include "module/interrupt_poll.h"
 #include "test_support.h"
 
 namespace {
@@ -151,6 +152,24 @@ TEST(IoReaders, TensorOfPcfsKeepsEveryElementPastTheReserve) {
     EXPECT_EQ(back.data[i].points[1].value, -static_cast<int>(i));
   }
   EXPECT_EQ(back.data[n - 1].points[0].value, static_cast<int>(n - 1));
+}
+
+// The reader checks and copies a long Pcf a piece at a time, as the
+// interrupt polls fall due: a time below the one before is found where the
+// two lie in different pieces too.
+TEST(IoReaders, StoredPcfTimesAreCheckedAcrossPieces) {
+  const std::size_t piece = 1000;
+  qm::Pcf64::point_vector points;
+  for (std::size_t i = 0; i < 3 * piece; ++i) points.push_back({static_cast<double>(i), 1.0});
+  const auto load_with_first_piece = [&](const qm::Pcf64& pcf) {
+    const std::string file = saved([&](std::ostream& os) { qm::save_object(os, pcf); });
+    qm::detail::tls_poll_left = piece;  // the first piece ends before point `piece`
+    return message_of([&] { load_cut(file, file.size(), false, load_object); });
+  };
+  EXPECT_EQ(load_with_first_piece(qm::Pcf64(points)), "<no exception>");
+  points[piece].time = static_cast<double>(piece) - 1.5;
+  EXPECT_EQ(load_with_first_piece(qm::Pcf64(points)),
+            "Pcf with decreasing times in saved data (file may be corrupted)");
 }
 
 }  // namespace
