@@ -159,6 +159,34 @@ def _(qm):
     return lambda: qm.IoOps.save_pcf64_tensor(t, io.BytesIO())
 
 
+@row("save a transposed (100, 1000) Pcf64Tensor of 20 points to BytesIO")
+def _(qm):
+    t = serial_pcfs(qm, 10**5, 20, rng()).reshape([1000, 100]).transpose([1, 0])
+    return lambda: qm.IoOps.save_pcf64_tensor(t, io.BytesIO())
+
+
+@row("save a transposed (1000, 1000) Float64Tensor to BytesIO")
+def _(qm):
+    t = float_tensor(qm, rng().random((1000, 1000))).transpose([1, 0])
+    return lambda: qm.IoOps.save_float64_tensor(t, io.BytesIO())
+
+
+@row("load (1000, 100) Pcf64Tensor of 20 points from BytesIO")
+def _(qm):
+    f = io.BytesIO()
+    qm.IoOps.save_pcf64_tensor(serial_pcfs(qm, 10**5, 20, rng()).reshape([1000, 100]), f)
+    data = f.getvalue()
+    return lambda: qm.IoOps.load_tensor_from_file(io.BytesIO(data))
+
+
+@row("load one Pcf of 10^7 points from BytesIO")
+def _(qm):
+    f = io.BytesIO()
+    qm.IoOps.save_pcf64_object(long_pcf(qm), f)
+    data = f.getvalue()
+    return lambda: qm.IoOps.load_object_from_file(io.BytesIO(data))
+
+
 # One long Pcf.
 def long_pcf(qm):
     return qm.Pcf_f64_f64(random_points(rng(), 10**7))
