@@ -15,19 +15,12 @@
 #include <signal.h>
 #include <time.h>
 
+#include "hang_limit.h"
+
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int armed, over;
 static long long handed, taken, done;
-
-enum { kHangLimitSeconds = 60 };
-
-static struct timespec seconds_from_now(int seconds) {
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_sec += seconds;
-  return t;
-}
 
 /* Polls hand out turns once SIGUSR1 is raised (after the other thread has
  * started). */

@@ -17,18 +17,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hang_limit.h"
+
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 static int armed, holding, released, gave_up;
-
-enum { kHangLimitSeconds = 60 };
-
-static struct timespec seconds_from_now(int seconds) {
-  struct timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  t.tv_sec += seconds;
-  return t;
-}
 
 /* The next call of qm_test_hold_f64 holds its worker. */
 void qm_test_hold_arm(void) {
