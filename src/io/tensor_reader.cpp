@@ -113,21 +113,41 @@ void in_polled_pieces(std::size_t count, Piece piece) {
   poll.for_each_piece(count, piece);
 }
 
+// Items a list is checked by at once: a piece just copied, still in cache.
+constexpr std::size_t kCheckedItems = 4096;
+
 // A counted list of (time, value) points or (birth, death) pairs;
-// check(items, lo, hi) sees each piece [lo, hi) of the stored items before
-// it is copied into the list, while the piece is at hand.
+// check(list, lo, hi) sees each piece [lo, hi) of the list right after it
+// is in place (the items before lo are in place too).
 template <class Item, class Check>
 std::vector<Item> read_counted_list(std::istream& is, Check check) {
   const std::uint64_t count = read_u64(is);
   if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
+  if (count <= kInitialReserve) {
+    // A list that fits in the room a long one starts from is read straight
+    // into place. Its items still count towards the next interrupt check: a
+    // `read` may have handed over the whole file at once.
+    std::vector<Item> list(count);
+    if (count != 0) {
+      read_checked(is, list.data(), count * sizeof(Item));
+      check(list.data(), 0, count);
+      InterruptPoll poll;
+      poll.count(count);
+    }
+    return list;
+  }
   PlainArray<Item> items;
   items.read(is, count);
   std::vector<Item> list;
   list.reserve(count);
   const Item* first = items.begin();
   in_polled_pieces(count, [&](std::size_t lo, std::size_t hi) {
-    check(first, lo, hi);
-    list.insert(list.end(), first + lo, first + hi);
+    for (std::size_t at = lo; at < hi;) {
+      const std::size_t end = std::min(hi, at + kCheckedItems);
+      list.insert(list.end(), first + at, first + end);
+      check(list.data(), at, end);
+      at = end;
+    }
   });
   return list;
 }
@@ -144,10 +164,23 @@ bool is_nan(T t) {
     return false;
 }
 
+// Whether no time of points[from - 1 .. hi) is NaN or below the one before
+// it (from >= 1): one comparison a point finds both. The points are in
+// cache, and this costs a few instructions a point.
+template <class Point>
+bool times_ordered(const Point* points, std::size_t from, std::size_t hi) {
+  auto before = points[from - 1].time;
+#pragma GCC unroll 4
+  for (const Point *p = points + from, *end = points + hi; p != end; ++p) {
+    if (!(before <= p->time)) return false;
+    before = p->time;
+  }
+  return true;
+}
+
 // The times of a stored Pcf, piece [lo, hi) of its points: the first is 0,
 // and none is NaN or below the one before (every Pcf operation relies on
-// both). One comparison a point finds both faults; which one it was is
-// looked for only then.
+// both). Which fault it was is looked for only once one is found.
 template <class Point>
 void check_stored_times(const Point* points, std::size_t lo, std::size_t hi) {
   using T = decltype(Point::time);
@@ -157,9 +190,7 @@ void check_stored_times(const Point* points, std::size_t lo, std::size_t hi) {
     if (!(points[0].time == T(0))) refuse_stored_pcf("whose first time is not 0");
     from = 1;
   }
-  bool ordered = true;
-  for (std::size_t k = from; k < hi; ++k) ordered &= points[k - 1].time <= points[k].time;
-  if (ordered) return;
+  if (times_ordered(points, from, hi)) return;
   for (std::size_t k = from; k < hi; ++k) {
     if (is_nan(points[k].time)) refuse_stored_pcf("with a NaN time");
     if (points[k].time < points[k - 1].time) refuse_stored_pcf("with decreasing times");
@@ -235,7 +266,8 @@ template <class T>
 struct ElementReader<Pcf<T, T>> {
   static Pcf<T, T> read(std::istream& is) {
     using Point = typename Pcf<T, T>::Point;
-    auto points = read_counted_list<Point>(is, &check_stored_times<Point>);
+    auto points = read_counted_list<Point>(
+        is, [](const Point* stored, std::size_t lo, std::size_t hi) { check_stored_times(stored, lo, hi); });
     // Every Pcf operation starts from the first point.
     if (points.empty()) refuse_stored_pcf("without points");
     return Pcf<T, T>(std::move(points));
