@@ -266,8 +266,10 @@ template <class T>
 struct ElementReader<Pcf<T, T>> {
   static Pcf<T, T> read(std::istream& is) {
     using Point = typename Pcf<T, T>::Point;
-    auto points = read_counted_list<Point>(
-        is, [](const Point* stored, std::size_t lo, std::size_t hi) { check_stored_times(stored, lo, hi); });
+    const auto check = [](const Point* stored, std::size_t lo, std::size_t hi) {
+      check_stored_times(stored, lo, hi);
+    };
+    auto points = read_counted_list<Point>(is, check);
     // Every Pcf operation starts from the first point.
     if (points.empty()) refuse_stored_pcf("without points");
     return Pcf<T, T>(std::move(points));
@@ -279,7 +281,8 @@ struct ElementReader<ph::Barcode<T>> {
   static ph::Barcode<T> read(std::istream& is) {
     using Pair = ph::PersistencePair<T>;
     // Any pair loads as stored; the summaries check theirs.
-    return ph::Barcode<T>(read_counted_list<Pair>(is, [](const Pair*, std::size_t, std::size_t) {}));
+    return ph::Barcode<T>(
+        read_counted_list<Pair>(is, [](const Pair*, std::size_t, std::size_t) {}));
   }
 };
 

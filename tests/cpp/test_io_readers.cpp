@@ -161,7 +161,8 @@ TEST(IoReaders, TensorOfPcfsKeepsEveryElementPastTheReserve) {
 TEST(IoReaders, StoredPcfTimesAreCheckedAcrossPieces) {
   const std::size_t first_piece = 1000;
   qm::Pcf64::point_vector points;
-  for (std::size_t i = 0; i < 2 * kReserve + 9; ++i) points.push_back({static_cast<double>(i), 1.0});
+  for (std::size_t i = 0; i < 2 * kReserve + 9; ++i)
+    points.push_back({static_cast<double>(i), 1.0});
   const auto load_with_first_piece = [&](const qm::Pcf64::point_vector& stored) {
     const qm::Pcf64 pcf(stored);
     const std::string file = saved([&](std::ostream& os) { qm::save_object(os, pcf); });
