@@ -1,5 +1,7 @@
 #include "io/tensor_writer.h"
 
+#include <array>
+#include <cstddef>
 #include <type_traits>
 
 #include "tensor/element_family.h"
@@ -98,6 +100,22 @@ void write_tensor_record(std::ostream& os, const Tensor<E>& tensor) {
     const E* elements = held.data.get() + held.offset;
     for (std::size_t k = 0, count = held.element_count(); k < count; ++k)
       write_element(os, elements[k]);
+  } else if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, bool>) {
+    // Numbers are gathered a block at a time: read one by one between the
+    // writes, a transposed view's reads would each wait for memory alone.
+    const E* storage = held.data.get();
+    std::array<E, 1024> block;
+    std::size_t gathered = 0;
+    const auto write_block = [&] {
+      for (std::size_t k = 0; k < gathered; ++k) write_element(os, block[k]);
+      gathered = 0;
+    };
+    detail::walk_offsets<1>(held.shape, {detail::addressing_strides(held).data()},
+                            {held.offset}, [&](std::int64_t p) {
+                              block[gathered++] = storage[p];
+                              if (gathered == block.size()) write_block();
+                            });
+    write_block();
   } else {
     const E* storage = held.data.get();
     detail::walk_offsets<1>(held.shape, {detail::addressing_strides(held).data()},
