@@ -313,8 +313,8 @@ def pcf_body(fmt, times):
 
 def _stored_time_cases():
     """Pcfs of every kind whose times break the rules every Pcf keeps, and
-    times at the edges of those rules, as a single object and as the second
-    element of a tensor."""
+    times at the edges of those rules, as a single object (short, and past
+    the room a list starts with) and as the second element of a tensor."""
     nan, inf = math.nan, math.inf
     cases = [
         ("first time 1", [1, 2], FIRST_NOT_0),
@@ -340,6 +340,11 @@ def _stored_time_cases():
             rows.append(("%s tensor element: %s" % (kind, name), "tensor",
                          tensor_file(code, row_major([2]), pcf_body(fmt, [0]) + pcf_body(fmt, times)),
                          outcome))
+            # Longer than the room a list starts with: read whole, then
+            # copied into place (times repeated after the fault).
+            padded = times + [max(t for t in times if not math.isnan(t))] * 2**16
+            rows.append(("%s object of 2**16 more points: %s" % (kind, name), "object",
+                         object_file(code, pcf_body(fmt, padded)), outcome))
     # Past the first piece that the reader checks and copies at once.
     long_times = list(range(2**20 + 1))
     rows.append(("pcf32 object: a decrease after 2**20 points", "object",
