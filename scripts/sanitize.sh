@@ -94,11 +94,14 @@ export QM_TEST_NATIVE_LIB="$PWD/$build/tests/libqm_test_native.so"
 # Under the sanitizers, operator new aborts on an allocation it cannot serve
 # instead of throwing std::bad_alloc: the tests that expect MemoryError from
 # a real allocation failure cannot run here.
-no_alloc_failure="not too_many_elements_is_memory_error and not huge_array_fails_cleanly"
-no_alloc_failure+=" and not failure_inside_a_reduction_task_reaches_python"
-no_alloc_failure+=" and not noisy_n_points_beyond_memory and not huge_point_clouds_raise_memory_error"
+not_under_sanitizers="not too_many_elements_is_memory_error and not huge_array_fails_cleanly"
+not_under_sanitizers+=" and not failure_inside_a_reduction_task_reaches_python"
+not_under_sanitizers+=" and not noisy_n_points_beyond_memory and not huge_point_clouds_raise_memory_error"
+# Nor do their allocators take their locks around a fork, as glibc's malloc
+# does: a child forked while another thread allocates can block for good.
+not_under_sanitizers+=" and not test_fork"
 status=0
-PYTHONPATH="$PWD/$build/python" "$py" -m pytest tests -k "$no_alloc_failure" "$@" || status=$?
+PYTHONPATH="$PWD/$build/python" "$py" -m pytest tests -k "$not_under_sanitizers" "$@" || status=$?
 if [ "$mode" = thread ]; then
   reports=$(cat "$build"/tsan-reports/report.* 2>/dev/null | grep -c "WARNING: ThreadSanitizer" || true)
   echo "ThreadSanitizer: $reports report(s) in $build/tsan-reports"

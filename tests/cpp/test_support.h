@@ -36,7 +36,17 @@ std::string message_of(F&& f) {
 // passed them all. The child's failures print as the test's own would; it
 // ends with _exit, so that nothing of the test harness runs twice. An alarm
 // ends a child that hangs.
+//
+// gcc's sanitizer runtimes do not take their allocator's locks around a fork
+// as glibc's malloc does: a child forked while another thread allocates
+// inherits a lock held for good and blocks at its first allocation there.
+// Under them the checks are skipped (the test is reported skipped).
 inline bool passes_in_forked_child(const std::function<void()>& checks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)checks;
+  [] { GTEST_SKIP() << "the sanitizer runtime's allocator is not safe to fork"; }();
+  return true;
+#endif
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
