@@ -1,9 +1,10 @@
 """Python code that a call runs (a file's `write` or `read` and the drop of
 what they return, a native callback, a warnings hook, a finalizer that the
-garbage collector runs) may call quillmoth again without pushing a Python
-frame of its own: a `functools.partial` of a method, an iterator of
-`itertools`, a ctypes callback. Such a nested call holds nothing for the
-outer call, so it must not let other threads run on that call's behalf.
+garbage collector runs, the drop of the array numpy made of an argument)
+may call quillmoth again without pushing a Python frame of its own: a
+`functools.partial` of a method, an iterator of `itertools`, a ctypes
+callback. Such a nested call holds nothing for the outer call, so it must
+not let other threads run on that call's behalf.
 
 In each road thread B makes an outer call whose frameless Python code first
 opens a gate for thread C and then replaces the one element of a large
@@ -13,6 +14,9 @@ nested call let go inside its copy, C would have started its comparison on
 the element the store then frees: a segmentation fault. So every road runs
 in a subprocess of its own (a crash is a negative return code), and it must
 end with the outer call's result and the new element in place."""
+
+import pathlib
+import re
 
 import pytest
 
@@ -77,6 +81,14 @@ for t in threads:
 for t in threads:
     t.join()
 print(outcome["result"], outcome["equal"], pcs._get_element([0]).shape[0] == NEW_POINTS)
+"""
+
+ARRAY_LIKE = """
+class Buffer(bytearray):
+    __del__ = step
+class ArrayLike:
+    def __array__(self, dtype=None, copy=None):
+        return np.frombuffer(Buffer(32))
 """
 
 # name: (the outer call, made by `road()` on thread B; what it returns).
@@ -147,6 +159,32 @@ def road():
     collected_at_the_next_allocation()
     return len(iterate(f, f))
 """, "2"),
+    # The array numpy makes of an array-like argument is the call's alone;
+    # dropping it drops the buffer its finalizer belongs to.
+    "drop of a converted argument": (ARRAY_LIKE + """
+def road():
+    return qm.ndarray_to_tensor_64(ArrayLike())._get_element([3])
+""", "0.0"),
+    # The same for the times of a Pcf's evaluation.
+    "drop of the times of a Pcf call": (ARRAY_LIKE + """
+f = qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))
+def road():
+    return f(ArrayLike())[3]
+""", "1.0"),
+    # A native callback of parallel_reduce converts an array-like: the
+    # nested call and the drop run on a pool worker.
+    "drop in a callback on a pool worker": (ARRAY_LIKE + """
+calls = itertools.count()
+@ctypes.CFUNCTYPE(*[ctypes.c_double] * 5)
+def add_converting_once(left, right, f, g):
+    if next(calls) == 0:
+        qm.ndarray_to_tensor_64(ArrayLike())
+    return f + g
+address = ctypes.cast(add_converting_once, ctypes.c_void_p).value
+def road():
+    fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))] * 16
+    return np.asarray(qm.Backend_f64_f64.parallel_reduce(fs, address))[0, 1]
+""", "16.0"),
     # The hook that shows a warning of a Pcf power.
     "warnings hook": ("""
 warnings.simplefilter("always")
@@ -165,3 +203,19 @@ def test_a_nested_call_without_a_frame_never_lets_go_for_the_outer_call(name):
     assert run.returncode == 0, (run.returncode, run.stderr)
     # The outer call's result; C compared the new element; it is in place.
     assert run.stdout.split() == [result, "False", "True"], run.stderr
+
+
+# The array numpy makes of an argument is often the only reference to what
+# the argument gave it (the buffer it views, and that buffer's finalizer).
+# Taken by value it goes as its function returns: inside the span in which
+# the call may let other threads run, when a call guard opened it or the
+# array was moved into the function that opened it. Taken by reference it
+# stays with the argument's caster until the call has returned.
+ARRAY_BY_VALUE = re.compile(r"\b(?:py|pybind11)::array(?:_t<[^<>]*>)?\s+\w+\s*[,)]")
+
+
+def test_no_binding_takes_a_numpy_array_by_value():
+    bindings = pathlib.Path(__file__).resolve().parent.parent / "src" / "python"
+    found = [f"{path.name}: {match.group(0)}" for path in sorted(bindings.iterdir())
+             for match in ARRAY_BY_VALUE.finditer(path.read_text())]
+    assert found == []

@@ -23,6 +23,16 @@
 // holds itself. The scope also notes the Python frame of the call, and a
 // poll lets go only in that frame: a second guard, for Python code that
 // runs at a point no span marks and pushes a frame of its own.
+//
+// The drop of a Python object is such a point (a finalizer, a weakref
+// callback, and so on for all the object held), so no Python object is
+// dropped inside a scope. The arrays numpy makes of arguments are taken by
+// reference, and the argument casters keep them until the call has
+// returned: one taken by value goes when its function returns, inside a
+// scope a call guard opens or inside the callee it was moved into. A call
+// makes its own Python objects before it opens the scope, so that they go
+// after it closes (locals go in reverse order); a drop that must happen
+// inside runs in a PythonCodeSpan.
 
 #include "module/python_code_span.h"
 

@@ -13,11 +13,13 @@ namespace qm_py {
 namespace {
 
 // The array argument holds the numbers read, and the tensor is new: the walk
-// may let other threads run.
+// may let other threads run. The array is numpy's conversion of the
+// argument, often the only reference to what it came from: the argument's
+// caster keeps it until the call has returned.
 template <class T>
-qm::Tensor<T> held_ndarray_to_tensor(py::array_t<T> array) {
+qm::Tensor<T> held_ndarray_to_tensor(const py::array_t<T>& array) {
   const HeldOperands held;
-  return ndarray_to_tensor<T>(std::move(array));
+  return ndarray_to_tensor<T>(array);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace qm_py {
 
 template <class T>
-qm::Tensor<T> ndarray_to_tensor(pybind11::array_t<T> array) {
+qm::Tensor<T> ndarray_to_tensor(const pybind11::array_t<T>& array) {
   const auto ndim = static_cast<std::size_t>(array.ndim());
   std::vector<std::size_t> shape(ndim);
   for (std::size_t k = 0; k < ndim; ++k) shape[k] = static_cast<std::size_t>(array.shape()[k]);

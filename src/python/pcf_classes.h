@@ -180,11 +180,7 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
   py::class_<Pcf> pcf_class(m, ("Pcf" + suffix).c_str(), py::buffer_protocol());
   defer_to_own_operators(pcf_class);
   def_init_once(pcf_class, [] { return Pcf(); });
-  // The copy and its checks let other threads run.
-  def_init_once(pcf_class, [](const py::array_t<T>& a) {
-    const GilYieldScope yield;
-    return pcf_from_array<T>(a);
-  });
+  def_init_once(pcf_class, [](const py::array_t<T>& a) { return pcf_from_array<T>(a); });
   pcf_class.def("get_time_type", [](const Pcf&) { return std::string("Tt"); })
       .def("get_value_type", [](const Pcf&) { return std::string("Tv"); })
       .def("debug_print", &Pcf::debug_print, Yield())
@@ -211,8 +207,7 @@ void register_pcf_classes(pybind11::module_& m, const std::string& suffix) {
       .def("__neg__", [](const Pcf& f) { return qm::map_values(f, [](V v) { return qm::value_neg(v); }); }, Yield())
       .def("__pow__", [](const Pcf& f, PcfNumber<V> e) { return power(f, e.value); }, Yield())
       .def("__call__", [](const Pcf& f, T t) { return pcf_call(f, t); })
-      .def("__call__", [](const Pcf& f, py::array_t<T> times) { return pcf_call_array(f, std::move(times)); },
-           Yield());
+      .def("__call__", &pcf_call_array<T, V>);
 
   py::class_<Rect> rectangle_class(m, ("Rectangle" + suffix).c_str());
   def_init_once(rectangle_class, [] { return Rect(); });

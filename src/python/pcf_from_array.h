@@ -1,7 +1,9 @@
 #pragma once
 // A Pcf from a numpy array of N rows (time, value), read through the array's
 // own byte strides (any layout; unaligned elements are copied bytewise). The
-// array may be the caller's own: it is read once, into the new points.
+// array may be the caller's own: it is read once, into the new points. The
+// copy and its checks let other threads run: the array is held by the
+// caller, and the Pcf is not Python's yet.
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "module/interrupt_poll.h"
 #include "pcf/pcf.h"
 #include "python/array_shape.h"
+#include "python/gil_yield_scope.h"
 #include "python/unaligned_load.h"
 
 namespace qm_py {
@@ -31,6 +34,8 @@ qm::Pcf<T, T> pcf_from_array(const pybind11::array_t<T>& array) {
   points.reserve(n);
   const char* base = static_cast<const char*>(info.ptr);
   const std::int64_t row = info.strides[0], col = info.strides[1];
+  // Opened after the buffer view, whose release drops a reference.
+  const GilYieldScope yield;
   // Copied and checked a piece at a time, polling for interrupts by the rows.
   // The checks read the copy alone, so the Pcf is whole and ordered whatever
   // happens to the array meanwhile.

@@ -56,7 +56,7 @@ pybind11::array_t<V> pcf_tensor_call_scalar(qm::Tensor<qm::Pcf<T, V>> tensor, T 
 
 template <class T, class V>
 pybind11::array_t<V> pcf_tensor_call_array(qm::Tensor<qm::Pcf<T, V>> tensor,
-                                           pybind11::array_t<T, pybind11::array::forcecast> times) {
+                                           const pybind11::array_t<T, pybind11::array::forcecast>& times) {
   check_call_allowed();
   pybind11::array_t<V> out(call_result_shape_array(tensor, times));
   const HeldOperands held(tensor);

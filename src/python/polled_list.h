@@ -72,7 +72,14 @@ public:
   ListDroppedLaterIfUnwinding(const ListDroppedLaterIfUnwinding&) = delete;
   ListDroppedLaterIfUnwinding& operator=(const ListDroppedLaterIfUnwinding&) = delete;
   ~ListDroppedLaterIfUnwinding() {
-    if (std::uncaught_exceptions() <= uncaught_ || made < qm::kReleasedOnPoolFrom) return;
+    if (std::uncaught_exceptions() <= uncaught_) return;
+    if (made < qm::kReleasedOnPoolFrom) {
+      // Within the call, which may let other threads run: a drop there runs
+      // with its permission off, as Python code does.
+      const qm::PythonCodeSpan python_code;
+      list_ = pybind11::object();
+      return;
+    }
     PyObject* list = list_.release().ptr();
     Py_SET_SIZE(list, static_cast<Py_ssize_t>(made));
     drop_later(list);

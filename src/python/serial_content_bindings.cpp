@@ -14,8 +14,9 @@ namespace qm_py {
 namespace {
 
 template <class T>
-qm::Tensor<qm::Pcf<T, T>> make_from_serial_content(py::array_t<T, py::array::forcecast> content,
-                                                   py::array_t<std::int64_t, py::array::forcecast> enumeration) {
+qm::Tensor<qm::Pcf<T, T>> make_from_serial_content(
+    const py::array_t<T, py::array::forcecast>& content,
+    const py::array_t<std::int64_t, py::array::forcecast>& enumeration) {
   // The arrays are held by the arguments and the tensor is new: the walk may
   // let other threads run.
   const HeldOperands held;
