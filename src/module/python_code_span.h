@@ -19,8 +19,10 @@ namespace qm {
 namespace detail {
 struct LetGoPermission {
   bool allowed = false;
-  // The interpreter's frame of the call that holds the permission.
+  // Where the interpreter stood when the call that holds the permission
+  // took it: its frame, and how deep in calls it was.
   const void* frame = nullptr;
+  int depth = 0;
 };
 inline thread_local LetGoPermission tls_let_go;
 }  // namespace detail

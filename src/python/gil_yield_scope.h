@@ -20,9 +20,11 @@
 // thread: wherever the call runs Python code of any kind (module/
 // python_code_span.h) the permission is off, so a call that code makes
 // lets go only once it has opened a scope of its own, over operands it
-// holds itself. The scope also notes the Python frame of the call, and a
-// poll lets go only in that frame: a second guard, for Python code that
-// runs at a point no span marks and pushes a frame of its own.
+// holds itself. The scope also notes the interpreter's frame and depth of
+// calls, and a poll lets go only where both are the same: a second guard,
+// for Python code that runs at a point no span marks. A call that such code
+// makes is deeper, whether a frame leads to it or not (a functools.partial,
+// an itertools adapter, a bound method of C).
 //
 // The drop of a Python object is such a point (a finalizer, a weakref
 // callback, and so on for all the object held), so no Python object is
@@ -35,15 +37,20 @@
 // inside runs in a PythonCodeSpan.
 
 #include "module/python_code_span.h"
-
-extern "C" const void* qm_current_python_frame(void);
+#include "python/python_place.h"
 
 namespace qm_py {
 
 // Needs the GIL.
 class GilYieldScope : qm::ThreadLocalScope<qm::detail::LetGoPermission> {
 public:
-  GilYieldScope() : ThreadLocalScope(qm::detail::tls_let_go, {true, qm_current_python_frame()}) {}
+  GilYieldScope() : ThreadLocalScope(qm::detail::tls_let_go, allowed_here()) {}
+
+private:
+  static qm::detail::LetGoPermission allowed_here() {
+    const qm_python_place place = qm_current_python_place();
+    return {true, place.frame, place.depth};
+  }
 };
 
 // The poll's side: lets other threads run when one waits for the GIL, this

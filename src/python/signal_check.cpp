@@ -16,7 +16,8 @@ void yield_gil_if_requested() {
   const qm::detail::LetGoPermission& permission = qm::detail::tls_let_go;
   if (!permission.allowed || qm_gil_drop_requested() == 0) return;
   if (qm_on_main_thread() != 0) return;
-  if (qm_current_python_frame() != permission.frame) return;
+  const qm_python_place place = qm_current_python_place();
+  if (place.frame != permission.frame || place.depth != permission.depth) return;
   // Letting go with the request set hands the GIL to the waiting thread
   // before this one may take it back.
   GilRelease release;
