@@ -185,6 +185,28 @@ def road():
     fs = [qm.Pcf_f64_f64(np.array([[0.0, 1.0]]))] * 16
     return np.asarray(qm.Backend_f64_f64.parallel_reduce(fs, address))[0, 1]
 """, "16.0"),
+    # An error that a save meets inside the stream (here the lookup that a
+    # `write` returning None makes) is the buffer's to keep until the save
+    # has ended: dropped by the stream, it would drop the exception's
+    # finalizer there. The save's error has it as its cause.
+    "exception met inside a save's stream": ("""
+class Boom(Exception):
+    __del__ = step
+class NoIo:
+    def __getattr__(self, name):
+        raise Boom() if name == "RawIOBase" else AttributeError(name)
+class File:
+    def write(self, data):
+        return None
+def road():
+    io_module, sys.modules["io"] = sys.modules["io"], NoIo()
+    try:
+        qm.IoOps.save_float64_tensor(small, File())
+    except RuntimeError as e:
+        return type(e.__cause__).__name__
+    finally:
+        sys.modules["io"] = io_module
+""", "Boom"),
     # The hook that shows a warning of a Pcf power.
     "warnings hook": ("""
 warnings.simplefilter("always")

@@ -117,9 +117,19 @@ PyObject* PythonOStreamBuf::cached_write_method() {
 std::streamsize PythonOStreamBuf::taken_by(PyObject* result, std::streamsize n) {
   if (result == Py_None) {
     if (raw_ < 0) {
-      // Kept for good, as the interned names are.
-      static PyObject* const raw_type =
-          py::object(py::module_::import("io").attr("RawIOBase")).release().ptr();
+      // Kept for good, as the interned names are. A failure is kept as the
+      // buffer's error: thrown, it would be dropped by the stream, where the
+      // save may let other threads run.
+      static PyObject* raw_type = nullptr;
+      if (raw_type == nullptr) {
+        PyObject* io = PyImport_ImportModule("io");
+        raw_type = io ? PyObject_GetAttrString(io, "RawIOBase") : nullptr;
+        Py_XDECREF(io);
+        if (raw_type == nullptr) {
+          error_.keep_current();
+          return 0;
+        }
+      }
       raw_ = PyObject_IsInstance(file_.ptr(), raw_type);
       if (raw_ < 0) {
         error_.keep_current();
