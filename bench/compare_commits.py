@@ -266,6 +266,33 @@ def _(qm):
     return calls
 
 
+@row("10^5 calls of f(times), two-point Pcf at 8 times")
+def _(qm):
+    import numpy as np
+
+    f = qm.Pcf_f64_f64(random_points(rng(), 2))
+    times = np.linspace(0.0, 2.0, 8)
+
+    def calls():
+        for _ in range(10**5):
+            f(times)
+
+    return calls
+
+
+@row("10^5 calls of ndarray_to_tensor_64, 8 numbers")
+def _(qm):
+    import numpy as np
+
+    a = np.linspace(0.0, 2.0, 8)
+
+    def calls():
+        for _ in range(10**5):
+            qm.ndarray_to_tensor_64(a)
+
+    return calls
+
+
 # Pairwise matrices (bench_pdist.py).
 def pdist_row(n, m):
     @row(f"pdist_l1, {n} Pcfs of {m} points")
