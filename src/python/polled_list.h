@@ -72,7 +72,14 @@ public:
   ListDroppedLaterIfUnwinding(const ListDroppedLaterIfUnwinding&) = delete;
   ListDroppedLaterIfUnwinding& operator=(const ListDroppedLaterIfUnwinding&) = delete;
   ~ListDroppedLaterIfUnwinding() {
-    if (std::uncaught_exceptions() <= uncaught_) return;
+    if (std::uncaught_exceptions() > uncaught_) drop_unwound();
+  }
+
+  std::size_t made = 0;
+
+private:
+  // Out of the filling loop's way.
+  [[gnu::cold, gnu::noinline]] void drop_unwound() noexcept {
     if (made < qm::kReleasedOnPoolFrom) {
       // Within the call, which may let other threads run: a drop there runs
       // with its permission off, as Python code does.
@@ -85,9 +92,6 @@ public:
     drop_later(list);
   }
 
-  std::size_t made = 0;
-
-private:
   pybind11::object& list_;
   int uncaught_ = std::uncaught_exceptions();
 };
