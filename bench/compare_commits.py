@@ -31,10 +31,12 @@ C++ benches lie at its top when it was configured with -DQM_BUILD_BENCH=ON.)
 """
 
 import argparse
+import atexit
 import io
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -136,7 +138,9 @@ def _(qm):
 @row("save 10^7 Float64Tensor to a file")
 def _(qm):
     t = float_tensor(qm, rng().random(10**7))
-    path = os.path.join(tempfile.mkdtemp(prefix="qm-compare-"), "t.bin")
+    folder = tempfile.mkdtemp(prefix="qm-compare-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)  # 80 MB a run
+    path = os.path.join(folder, "t.bin")
 
     def save():
         with open(path, "wb") as f:
