@@ -64,6 +64,21 @@ inline void drop_later(PyObject* list) noexcept {
   if (PyList_GET_SIZE(list) == 0 || Py_AddPendingCall(drop_slice, list) != 0) Py_DECREF(list);
 }
 
+// Out of the filling loop's way; `made` comes by value, so that the loop
+// keeps its count where it likes.
+[[gnu::cold, gnu::noinline]] inline void drop_unwound(pybind11::object& list, std::size_t made) noexcept {
+  if (made < qm::kReleasedOnPoolFrom) {
+    // Within the call, which may let other threads run: a drop there runs
+    // with its permission off, as Python code does.
+    const qm::PythonCodeSpan python_code;
+    list = pybind11::object();
+    return;
+  }
+  PyObject* kept = list.release().ptr();
+  Py_SET_SIZE(kept, static_cast<Py_ssize_t>(made));
+  drop_later(kept);
+}
+
 // Watches a list being filled: a call that unwinds with many items made
 // leaves the list, cut to those items, to be dropped later.
 class ListDroppedLaterIfUnwinding {
@@ -72,26 +87,12 @@ public:
   ListDroppedLaterIfUnwinding(const ListDroppedLaterIfUnwinding&) = delete;
   ListDroppedLaterIfUnwinding& operator=(const ListDroppedLaterIfUnwinding&) = delete;
   ~ListDroppedLaterIfUnwinding() {
-    if (std::uncaught_exceptions() > uncaught_) drop_unwound();
+    if (std::uncaught_exceptions() > uncaught_) drop_unwound(list_, made);
   }
 
   std::size_t made = 0;
 
 private:
-  // Out of the filling loop's way.
-  [[gnu::cold, gnu::noinline]] void drop_unwound() noexcept {
-    if (made < qm::kReleasedOnPoolFrom) {
-      // Within the call, which may let other threads run: a drop there runs
-      // with its permission off, as Python code does.
-      const qm::PythonCodeSpan python_code;
-      list_ = pybind11::object();
-      return;
-    }
-    PyObject* list = list_.release().ptr();
-    Py_SET_SIZE(list, static_cast<Py_ssize_t>(made));
-    drop_later(list);
-  }
-
   pybind11::object& list_;
   int uncaught_ = std::uncaught_exceptions();
 };
