@@ -445,3 +445,60 @@ def test_other_threads_run_while_many_times_are_sorted():
     t = qm.Pcf64Tensor(qm.Shape([1]), f)
     times = np.random.default_rng(0).random(10**6) * 1000
     assert_other_threads_run(lambda: t(times))
+
+
+# A pool call interrupted while its run waits in the queue behind other work
+# that holds the pool's one worker, work that cannot end before the test
+# lets it: the call gives up its run, which never begins, and raises at once;
+# only then is the holder let go, and the pool serves the same call in full.
+# Without that, the call waited for the worker (here for the hold's limit of
+# a minute, after which the hold reports that it gave up).
+BESIDE_HOLDERS = {
+    # Another thread's reduction, whose native function holds the worker.
+    "another thread's call": (HOLD_THE_WORKER, "release()"),
+    # A job whose run waits at its gate on the worker.
+    "a job": ("qm.limit_cpus(1)\nholder = qm._create_gated_task(1)\n"
+              "while not holder.at_gate(): time.sleep(0.001)",
+              "holder.advance(); assert holder.wait_for(60000)"),
+}
+
+BESIDE_SETUP = """
+    qm.set_parallel_eval_threshold(0)
+    f = qm.Pcf_f64_f64(np.array([[0.0, 2.0], [1.0, 4.0], [3.0, 0.0]]))
+    t = qm.Pcf64Tensor(qm.Shape([3, 1]), f)
+    t32 = qm.Pcf32Tensor(qm.Shape([3, 1]), qm.Pcf_f32_f32(np.array([[0.0, 2.0], [1.0, 4.0]], np.float32)))
+    clouds = qm.PointCloud64Tensor(qm.Shape([3]))
+"""
+
+# (call, what its result prints as)
+BESIDE_CALLS = {
+    "mean": ("np.asarray(qm.Reductions_f64_f64.mean(t, 0)._get_element([0])).tolist()",
+             "[[0.0, 2.0], [1.0, 4.0], [3.0, 0.0]]"),
+    "max_time": ("np.asarray(qm.Reductions_f32_f32.max_time(t32, 0)).tolist()", "[1.0]"),
+    "evaluation": ("t(np.array([0.5, 2.0])).tolist()", "[[[2.0, 4.0]], [[2.0, 4.0]], [[2.0, 4.0]]]"),
+    "average": ("np.asarray(qm.Backend_f64_f64.average([f, f])).tolist()",
+                "[[0.0, 2.0], [1.0, 4.0], [3.0, 0.0]]"),
+    "sample_poisson": ("qm.point_process.Poisson64.sample_poisson(clouds, 1, 0.0, [0.0], [1.0], "
+                       "qm.RandomGenerator(1)) or str(clouds._get_element([2]).shape)", "Shape(0, 1)"),
+}
+
+BESIDE_CASES = [(call, "another thread's call") for call in sorted(BESIDE_CALLS)] + [("mean", "a job")]
+
+
+@pytest.mark.parametrize("call, holder", BESIDE_CASES)
+def test_ctrl_c_beside_work_that_holds_the_pool(call, holder):
+    hold, release = BESIDE_HOLDERS[holder]
+    expression, expected = BESIDE_CALLS[call]
+    code = with_library(textwrap.dedent(HEADER) + textwrap.dedent(hold) + textwrap.dedent(BESIDE_SETUP) + f"""
+outcome, delay = interrupt_when_blocked(lambda: {expression})
+print(outcome, delay, flush=True)
+{release}
+print({expression}, flush=True)
+""")
+    # The timeout only catches a hang (a job holder never lets go by itself).
+    out = run_child(code, timeout=180)
+    assert out.returncode == 0, out.stderr
+    head, _, result = out.stdout.partition("\n")
+    assert head.split()[0] == "interrupted", out.stdout + out.stderr
+    assert float(head.split()[1]) < CPU_BOUND, head  # CPU time from the signal to the KeyboardInterrupt
+    assert result.strip() == expected

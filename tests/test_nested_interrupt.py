@@ -9,7 +9,10 @@ before the handler has run. A helper thread sends SIGALRM to the main thread
 once the worker is held, that is, while the main thread waits for the outer
 call's run. The handler makes the inner call, which cannot end by itself (a
 reduction over a broadcast view of 2**40 Pcfs), with SIGINT sent once the
-main thread sleeps in the inner call's wait (ctrl_c.py)."""
+main thread sleeps in the inner call's wait (ctrl_c.py). With the pool cut
+to the one held worker, the inner call's run waits in the queue behind the
+outer call's: the inner call gives it up and raises without waiting for the
+worker, which only the handler can let go."""
 
 import io
 import subprocess
@@ -28,9 +31,10 @@ import numpy as np
 from quillmoth import _qm_cpu as qm
 
 lib = ctypes.CDLL({library!r})
-# One worker is held, one may wait for it inside the outer call's loop, and
-# the third serves the inner call.
-qm.limit_cpus(3)
+# With three workers, one is held, one may wait for it inside the outer
+# call's loop, and the third serves the inner call; with one, the inner
+# call's run waits in the queue behind the held worker and never begins.
+qm.limit_cpus({workers})
 steps = [np.array(s) for s in {steps!r}]
 fs = [qm.Pcf_f64_f64(s) for s in steps]
 endless64 = qm.Pcf64Tensor(qm.Shape([1, 1]), fs[0]).broadcast_to([2**40, 1])
@@ -89,11 +93,11 @@ def step_values(points, times):
 
 
 @pytest.mark.parametrize("inner", sorted(INNER_CALLS))
-@pytest.mark.parametrize("seed", [3, 11])
-def test_ctrl_c_of_a_call_made_in_a_signal_handler_leaves_the_outer_call_alone(inner, seed):
+@pytest.mark.parametrize("seed, workers", [(3, 3), (11, 3), (5, 1)])
+def test_ctrl_c_of_a_call_made_in_a_signal_handler_leaves_the_outer_call_alone(inner, seed, workers):
     steps = random_steps(seed)
     code = child_prelude() + NESTED.format(library=native_test_library()._name, inner_call=INNER_CALLS[inner],
-                                           steps=[s.tolist() for s in steps])
+                                           steps=[s.tolist() for s in steps], workers=workers)
     # The timeout only catches a hang.
     out = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True, timeout=300)
     assert out.returncode == 0, out.stderr.decode()

@@ -24,22 +24,73 @@
 
 namespace qm {
 
+namespace detail {
+
+// What the runs of one synchronous call share: whether the call gave up on
+// them, and how many have begun and not yet ended. A run that begins counts
+// itself first and then looks at the flag; the call sets the flag first and
+// then looks at the count, so that each sees the other: a run either finds
+// the call cancelled and is skipped, or the call waits for it.
+struct CallRuns {
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> began{false};
+  std::atomic<std::uint32_t> going{0};
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::CallRuns;
 
 thread_local const void* tls_pool = nullptr;  // pool whose worker this thread is
 thread_local int tls_cuda_index = -1;
 thread_local int tls_thread_index = -1;  // a plain-thread worker's index
 
-// The stop flag that runs submitted by this thread carry (made on first use),
-// and whether submissions are currently exempt from it.
-thread_local std::shared_ptr<std::atomic<bool>> tls_submit_flag;
+// The runs of the call this thread is in (made on first use), and whether
+// submissions are currently exempt from its cancel.
+thread_local std::shared_ptr<CallRuns> tls_call_runs;
 thread_local bool tls_uncancellable = false;
 
-std::shared_ptr<std::atomic<bool>> submit_flag_or_none() {
+std::shared_ptr<CallRuns> call_runs_or_none() {
   if (tls_uncancellable) return nullptr;
-  if (!tls_submit_flag) tls_submit_flag = std::make_shared<std::atomic<bool>>(false);
-  return tls_submit_flag;
+  if (!tls_call_runs) tls_call_runs = std::make_shared<CallRuns>();
+  return tls_call_runs;
 }
+
+// In a forked child, the forking thread's runs stayed behind: its next
+// calls count runs of their own.
+void forget_runs_in_forked_child() { start_afresh(tls_call_runs); }
+[[maybe_unused]] const bool g_forgets_runs = (at_fork(nullptr, nullptr, &forget_runs_in_forked_child), true);
+
+// A run of a call from the moment it begins until its body and what it
+// captured are gone; skipped() when the call was cancelled before it began.
+class GoingRun {
+public:
+  explicit GoingRun(CallRuns* call) noexcept : call_(call) {
+    if (call_ == nullptr) return;
+    call_->going.fetch_add(1);
+    if (call_->cancelled.load()) {
+      end();
+      skipped_ = true;
+      return;
+    }
+    call_->began.store(true, std::memory_order_relaxed);
+  }
+  ~GoingRun() { end(); }
+  GoingRun(const GoingRun&) = delete;
+  GoingRun& operator=(const GoingRun&) = delete;
+  bool skipped() const noexcept { return skipped_; }
+
+private:
+  void end() noexcept {
+    if (call_ == nullptr) return;
+    if (call_->going.fetch_sub(1) == 1 && call_->cancelled.load()) call_->going.notify_all();
+    call_ = nullptr;
+  }
+  CallRuns* call_;
+  bool skipped_ = false;
+};
 
 // Each run belongs to the era in which it was submitted; the exit stops the
 // runs of every era before its request. A counter read at submission costs
@@ -48,20 +99,20 @@ std::shared_ptr<std::atomic<bool>> submit_flag_or_none() {
 std::atomic<std::uint64_t> g_era{0};
 std::atomic<std::uint64_t> g_stopped_eras{0};  // eras below this are stopped
 
-// What stops a run: the flag of the call that submitted it (none for a
+// What stops a run: the cancel of the call that submitted it (none for a
 // job's run, which stops on its own request), or the exit. The exit lets a
 // native callback that is running Python code finish (it waits for it a
 // bounded time), so its stop does not reach the calls that code makes.
 struct RunStop {
-  std::shared_ptr<std::atomic<bool>> call;
+  std::shared_ptr<CallRuns> call;
   std::uint64_t era;
   bool requested() const {
-    if (call != nullptr && call->load(std::memory_order_relaxed)) return true;
+    if (call != nullptr && call->cancelled.load(std::memory_order_relaxed)) return true;
     return era < g_stopped_eras.load(std::memory_order_relaxed) && !InterpreterGate::inside();
   }
 };
 
-RunStop call_stop() { return RunStop{submit_flag_or_none(), g_era.load(std::memory_order_relaxed)}; }
+RunStop call_stop() { return RunStop{call_runs_or_none(), g_era.load(std::memory_order_relaxed)}; }
 
 // The stop of the run this worker is executing.
 thread_local const RunStop* tls_run_stop = nullptr;
@@ -158,15 +209,34 @@ struct CpuPoolImpl {
 
 }  // namespace detail
 
-void cancel_runs_submitted_here() {
-  if (!tls_submit_flag) return;
-  tls_submit_flag->store(true);
-  tls_submit_flag.reset();
+namespace {
+
+// The runs of the current call, cancelled; later submissions start a call
+// of their own.
+std::shared_ptr<CallRuns> cancel_call_runs() {
+  std::shared_ptr<CallRuns> call = std::move(tls_call_runs);
+  tls_call_runs = nullptr;
+  if (call) call->cancelled.store(true);
+  return call;
 }
 
-SubmitScope::SubmitScope() : outer_(std::move(tls_submit_flag)) { tls_submit_flag = nullptr; }
+}  // namespace
 
-SubmitScope::~SubmitScope() { tls_submit_flag = std::move(outer_); }
+void cancel_runs_submitted_here() { cancel_call_runs(); }
+
+void abandon_runs_submitted_here() {
+  const std::shared_ptr<CallRuns> call = cancel_call_runs();
+  if (!call) return;
+  for (std::uint32_t n = call->going.load(); n != 0; n = call->going.load()) call->going.wait(n);
+}
+
+bool runs_submitted_here_began() {
+  return tls_call_runs != nullptr && tls_call_runs->began.load(std::memory_order_relaxed);
+}
+
+SubmitScope::SubmitScope() : outer_(std::move(tls_call_runs)) { tls_call_runs = nullptr; }
+
+SubmitScope::~SubmitScope() { tls_call_runs = std::move(outer_); }
 
 void stop_runs_in_flight() {
   const std::uint64_t era = g_era.fetch_add(1) + 1;  // later submissions are of a newer era
@@ -209,15 +279,25 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
     ++in_flight_;
   }
   impl_->enqueue([this, run] {
-    try {
-      RunStopScope stop(&run->stop);
-      run->fn();
+    std::exception_ptr failure;
+    {
+      const GoingRun going(run->stop.call.get());
+      if (going.skipped()) {
+        failure = std::make_exception_ptr(RunCancelled());
+      } else {
+        try {
+          RunStopScope stop(&run->stop);
+          run->fn();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
       run->fn = nullptr;  // release captured state before the run counts as ended
-      run->promise.set_value();
-    } catch (...) {
-      run->fn = nullptr;
-      run->promise.set_exception(std::current_exception());
     }
+    if (failure)
+      run->promise.set_exception(failure);
+    else
+      run->promise.set_value();
     std::lock_guard<std::mutex> lock(idle_mutex_);
     if (--in_flight_ == 0) idle_cv_.notify_all();
   });

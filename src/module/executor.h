@@ -22,6 +22,7 @@ namespace qm {
 
 namespace detail {
 struct CpuPoolImpl;
+struct CallRuns;
 }
 
 // Raised inside a run whose submitting thread gave up waiting for it (an
@@ -31,9 +32,21 @@ struct RunCancelled : std::runtime_error {
 };
 
 // Stops the loops of every run this thread submitted so far within its
-// current submit scope (the synchronous call it is in); later submissions
-// are not affected.
+// current submit scope (the synchronous call it is in); a run not begun yet
+// is skipped whenever a worker reaches it, so that its body, which may
+// refer to the caller's data, never runs. Later submissions are not
+// affected. Returns at once.
 void cancel_runs_submitted_here();
+
+// Cancels as cancel_runs_submitted_here does, then blocks until those of
+// the runs that had begun have ended (their loops end at their next chunk
+// or poll): once it returns, nothing of the runs refers to the caller's
+// data, and the caller need not wait for the runs still queued.
+void abandon_runs_submitted_here();
+
+// True when a run this thread submitted within its current submit scope has
+// begun on a worker.
+bool runs_submitted_here_began();
 
 // While alive, runs this thread submits belong to a call of their own:
 // cancel_runs_submitted_here stops only them, and the runs submitted before
@@ -48,7 +61,7 @@ public:
   SubmitScope& operator=(const SubmitScope&) = delete;
 
 private:
-  std::shared_ptr<std::atomic<bool>> outer_;
+  std::shared_ptr<detail::CallRuns> outer_;
 };
 
 // Stops the loops of every run submitted so far, on every pool, whoever

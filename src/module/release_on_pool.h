@@ -35,6 +35,9 @@ void release_on_pool(C&& value) noexcept {
   try {
     held = std::make_shared<C>(std::move(value));
     // Destroyed in the task's body, so on the worker whoever lets go last.
+    // Not a run of the call that frees: an interrupt of that call neither
+    // skips it nor waits for it.
+    const UncancellableSubmits apart;
     Executor::instance().cpu()->submit([held] { C gone = std::move(*held); });
   } catch (const std::exception&) {
     // No pool (the exit has begun) or no memory for the task: `held`, the

@@ -69,18 +69,17 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
 }
 
 // The wait of the synchronous calls on the pool. On an interrupt the loops of
-// the run stop handing out work; the items running end, and then the
-// exception is raised, with nothing partial returned.
+// the call's runs stop handing out work and the runs still queued will never
+// begin; the items running end, and then the exception is raised, with
+// nothing partial returned. So Ctrl-C is answered as fast beside other
+// calls' work, which may hold every worker for long, as on an idle pool.
 inline void gil_free_wait(std::future<void>& run) {
   wait_interruptibly(
       -1,
       [&run](std::int64_t ms) {
         return run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
       },
-      [&run] {
-        qm::cancel_runs_submitted_here();
-        run.wait();
-      });
+      [] { qm::abandon_runs_submitted_here(); });
 }
 
 }  // namespace qm_py

@@ -316,6 +316,72 @@ TEST(Executor, SubmitScopeKeepsAnInnerCancelFromTheOuterRuns) {
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
 
+// A call that gives up on its runs while one of them still waits in the
+// queue (another's run holds the one worker) does not wait for the worker:
+// the queued run never begins, and its body, which may refer to the
+// caller's data, never runs; the run still counts until a worker has taken
+// it, and its future holds RunCancelled.
+TEST(Executor, AnAbandonedRunThatHadNotBegunNeverRuns) {
+  qm::Executor::instance().limit_cpus(1);
+  auto pool = qm::Executor::instance().cpu();
+  std::latch holding(1), release(1);
+  std::future<void> holder;
+  {
+    qm::UncancellableSubmits other;
+    holder = pool->submit([&] {
+      holding.count_down();
+      release.wait();
+    });
+  }
+  holding.wait();
+  std::atomic<bool> ran{false};
+  auto queued = pool->submit([&ran] { ran = true; });
+  EXPECT_FALSE(qm::runs_submitted_here_began());
+  qm::abandon_runs_submitted_here();  // returns with the worker still held
+  EXPECT_FALSE(pool->wait_idle_for(0));
+  release.count_down();
+  holder.get();
+  pool->wait_idle();
+  EXPECT_FALSE(ran.load());
+  EXPECT_THROW(queued.get(), qm::RunCancelled);
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
+// Giving up on a call's runs waits for those that had begun: the loop that
+// runs ends (at its next chunk) before abandon returns. Later submissions
+// of the thread belong to a new call and run.
+TEST(Executor, AbandoningWaitsForTheRunsThatHadBegun) {
+  qm::Executor::instance().limit_cpus(2);
+  auto pool = qm::Executor::instance().cpu();
+  std::atomic<std::size_t> ran{0};
+  std::atomic<bool> left{false};
+  std::latch started(1), go(1);
+  auto run = pool->submit([&] {
+    struct Leaving {
+      std::atomic<bool>& flag;
+      ~Leaving() { flag = true; }
+    } leaving{left};
+    pool->parallel_for(0, 100000, [&](std::size_t) {
+      if (ran.fetch_add(1) == 0) started.count_down();
+      go.wait();
+    });
+  });
+  started.wait();
+  EXPECT_TRUE(qm::runs_submitted_here_began());
+  std::thread opener([&] { go.count_down(); });
+  qm::abandon_runs_submitted_here();
+  EXPECT_TRUE(left.load());
+  EXPECT_LT(ran.load(), 100000u);
+  EXPECT_THROW(run.get(), qm::RunCancelled);
+  opener.join();
+  EXPECT_FALSE(qm::runs_submitted_here_began());
+  std::atomic<std::size_t> again{0};
+  std::latch started_again(1);
+  counted_gated_loop(*pool, 50, again, started_again, go).get();
+  EXPECT_EQ(again.load(), 50u);
+  qm::Executor::instance().limit_cpus(qm::hardware_threads());
+}
+
 // The exit's request stops every run going, a job's too, and no later one.
 TEST(Executor, RunsInFlightAreStoppedWhoeverSubmittedThem) {
   auto pool = qm::Executor::instance().cpu();
