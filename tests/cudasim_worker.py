@@ -288,6 +288,20 @@ def limit_gpus_waits():
     check_leaks()
 
 
+def limit_gpus_at_exit():
+    """An exit handler's limit_gpus beside a job whose block is held for good:
+    its wait for the old pool is bounded, the interpreter exits (the test
+    reads the handler's line and the status)."""
+    import atexit
+    import os
+    qm.set_cuda_threshold(1)
+    qm.set_min_block_side(2)
+    x = tensor(64, integer_pcfs(64, 10, seed=4), (10,))
+    global held_job
+    held_job, _ = gated_run(x)
+    atexit.register(lambda: (qm.limit_gpus(1), os.write(1, b"limit_gpus returned\n")))
+
+
 def settings_fixed_at_start():
     """set_block_dim and set_min_block_side during a run leave that run alone."""
     qm.set_cuda_threshold(1)

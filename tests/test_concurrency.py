@@ -2,6 +2,7 @@
 process, so every case runs in a subprocess of its own."""
 
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -280,7 +281,9 @@ ENDLESS_RUNS = {
 }
 
 EXIT_MODES = {"sys.exit": ("sys.exit(7)", 7), "end of script": ("", 0),
-              "unhandled exception": ("raise ValueError('the end')", 1)}
+              "unhandled exception": ("raise ValueError('the end')", 1),
+              # Python ends the process with the signal once it has finalized.
+              "Ctrl-C": ("import signal; signal.raise_signal(signal.SIGINT)", -signal.SIGINT)}
 
 
 def run_and_account(codes, timeout=300):
@@ -291,7 +294,12 @@ def run_and_account(codes, timeout=300):
                                        env=subprocess_env(), text=True,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 for name, code in codes.items()}
-    guards = [threading.Timer(timeout, child.kill) for child in children.values()]
+    def end(child):
+        # Not child.kill(): it may reap the child, which wait4 then misses.
+        if child.returncode is None:
+            os.kill(child.pid, signal.SIGKILL)
+
+    guards = [threading.Timer(timeout, end, (child,)) for child in children.values()]
     for guard in guards:
         guard.start()
     results = {}
@@ -342,6 +350,132 @@ def test_exit_stops_pool_runs_still_going():
             assert not said, (run, mode, stderr)
         at_exit = float(stdout.split()[-1])
         assert cpu - at_exit < EXIT_CPU_BOUND, (run, mode, cpu - at_exit)
+
+
+# The program's own exit handler, registered after the import, waits for
+# pool work: such handlers run before the module's own, which used to be
+# the first to ask runs still going to stop. The exit now asks them before
+# any handler runs, once the threads that are not daemons have ended, and
+# every wait the handler's calls make is bounded: the process ends with its
+# status within the exit's bound, with one line on stderr at worst. The
+# handler's new calls (a computation on the pool, a save) give whole
+# results; it writes one line.
+EXIT_HANDLER_WAITS = """
+    import atexit, ctypes, io, os, sys, threading, time
+    import numpy as np
+    from quillmoth import _qm_cpu as qm
+
+    lib = ctypes.CDLL({library!r})
+    qm.limit_cpus({cpus})
+    qm.set_parallel_eval_threshold(0)
+    f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))
+    small = qm.Pcf64Tensor(qm.Shape([3, 1]), f * 2.0)
+
+    def new_calls():
+        saved = io.BytesIO()
+        qm.IoOps.save_pcf64_tensor(qm.Reductions_f64_f64.mean(small, 0), saved)
+        back = qm.IoOps.load_tensor_from_file(io.BytesIO(saved.getvalue()))
+        return np.asarray(back._get_element([0])).tolist()
+
+    def at_exit():
+        {handler}
+
+    atexit.register(at_exit)
+    {setup}
+    os.write(1, b"%r\\n" % time.process_time())
+    {end}
+"""
+
+# With no switch forced, the daemon keeps the GIL until its call lets go of
+# it to wait for the pool: start() returns only then, with the run submitted.
+DAEMONS_ENDLESS_RUN = """
+    endless = qm.Pcf64Tensor(qm.Shape([1, 1]), f).broadcast_to([2**40, 1])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e4)
+    threading.Thread(target=lambda: qm.Reductions_f64_f64.mean(endless, 0), daemon=True).start()
+    sys.setswitchinterval(interval)
+"""
+
+# A native function that never returns holds the pool's one worker.
+HELD_FOR_EVER = """
+    hold = ctypes.cast(lib.qm_test_hold_for_ever_f64, ctypes.c_void_p).value
+    threading.Thread(target=qm.Backend_f64_f64.parallel_reduce, args=([f, f], hold), daemon=True).start()
+    assert lib.qm_test_hold_wait_holding() == 1
+"""
+
+# A thread that is not a daemon is still in its reduction, held by the
+# native function (tests/native/pool_hold.c) until the exit begins: the
+# threads' shutdown, which joins it, lets the hold go first.
+NOT_A_DAEMON = """
+    lib.qm_test_hold_arm()
+    hold = ctypes.cast(lib.qm_test_hold_f64, ctypes.c_void_p).value
+    def reduce():
+        total = qm.Backend_f64_f64.parallel_reduce([f, f, f], hold)
+        os.write(1, b"thread %r\\n" % np.asarray(total).tolist())
+    threading.Thread(target=reduce).start()
+    assert lib.qm_test_hold_wait_holding() == 1
+    threading._register_atexit(lambda: lib.qm_test_hold_release())
+"""
+
+NEW_CALLS_LINE = "handler [[0.0, 2.0], [1.0, 0.0]]"
+CALLBACKS_LINE = ("quillmoth: native callbacks still running 10 s after the exit began; "
+                  "the process ends without waiting for them")
+
+# (cpus, setup, handler, the handler's line, the lines said on stderr)
+EXIT_HANDLER_CASES = {
+    # The daemon's run is asked to stop before the handler runs.
+    "limit_cpus beside a daemon's endless run": (
+        2, DAEMONS_ENDLESS_RUN, "qm.limit_cpus(3)\n        os.write(1, b'handler %r\\n' % new_calls())",
+        NEW_CALLS_LINE, []),
+    # Waits on no one: the thread's reduction ends whole.
+    "new calls after a thread that is not a daemon": (
+        2, NOT_A_DAEMON, "os.write(1, b'handler %r\\n' % new_calls())", NEW_CALLS_LINE, []),
+    # The wait for the old pool gives up when the budget is spent; the new
+    # pool serves the handler's calls.
+    "limit_cpus beside a native function that never returns": (
+        1, HELD_FOR_EVER, "qm.limit_cpus(2)\n        os.write(1, b'handler %r\\n' % new_calls())",
+        NEW_CALLS_LINE, [CALLBACKS_LINE]),
+    # A call whose run waits behind the held worker gives the run up.
+    "a call queued behind a native function that never returns": (
+        1, HELD_FOR_EVER, "try:\n            new_calls()\n        except RuntimeError as e:\n"
+        "            os.write(1, b'handler %s\\n' % str(e).encode())",
+        "handler the interpreter is exiting", [CALLBACKS_LINE]),
+    # A job that never ends by itself: the wait for it ends as a timeout.
+    # The exit asks the job to stop only once the budget is spent, and gives
+    # it the floor of a wait to end: should it not, a line says so.
+    "waiting for a job that never ends": (
+        2, "job = qm._create_gated_task(1)",
+        "os.write(1, b'handler %r %r\\n' % (job.wait_for(10**9), new_calls()))",
+        "handler False [[0.0, 2.0], [1.0, 0.0]]", None),
+}
+
+EXITS_FROM_HANDLERS = ([(case, "sys.exit") for case in EXIT_HANDLER_CASES] +
+                       [("limit_cpus beside a daemon's endless run", mode) for mode in EXIT_MODES
+                        if mode != "sys.exit"])
+
+
+def test_waits_in_the_programs_exit_handlers_are_bounded():
+    codes = {}
+    for case, mode in EXITS_FROM_HANDLERS:
+        cpus, setup, handler, _, _ = EXIT_HANDLER_CASES[case]
+        codes[case, mode] = (EXIT_HANDLER_WAITS.replace("{library!r}", repr(native_test_library()._name))
+                             .replace("{cpus}", str(cpus)).replace("{setup}", textwrap.indent(textwrap.dedent(setup).strip(), "    ").strip())
+                             .replace("{handler}", handler).replace("{end}", EXIT_MODES[mode][0]))
+    # All at once: the held ones wait out the exit's bound.
+    for (case, mode), (status, stdout, stderr, cpu) in run_and_account(codes).items():
+        _, _, _, line, lines = EXIT_HANDLER_CASES[case]
+        assert status == EXIT_MODES[mode][1], (case, mode, status, stderr)
+        said = [s for s in stderr.splitlines() if "quillmoth" in s]
+        if lines is None:
+            assert len(said) <= 1, (case, stderr)
+        else:
+            assert said == lines, (case, mode, stderr)
+        out = stdout.splitlines()
+        assert out[-1] == line, (case, mode, stdout, stderr)
+        if case == "new calls after a thread that is not a daemon":
+            assert "thread [[0.0, 3.0], [1.0, 0.0]]" in out, stdout
+        at_exit = float(out[0])
+        assert cpu - at_exit < EXIT_CPU_BOUND, (case, mode, cpu - at_exit)
 
 
 # A native rectangle function that calls back into Python runs on a pool

@@ -50,6 +50,13 @@ def test_scenario_on_several_devices(ndev, scenario):
     run(ndev, scenario)
 
 
+def test_limit_gpus_in_an_exit_handler_beside_a_held_block():
+    # The timeout only catches a hang: the handler's wait used to have no bound.
+    proc = run(1, "limit_gpus_at_exit")
+    assert proc.stdout == "limit_gpus returned\n"
+    assert len([line for line in proc.stderr.splitlines() if "quillmoth" in line]) <= 1, proc.stderr
+
+
 @pytest.mark.parametrize("site", [
     "malloc", "memcpy", "memcpy_async", "memset", "upload_set_device", "op_storage_set_device",
     "get_device", "peek", "launch", "host_alloc", "init_set_device", "stream_create",

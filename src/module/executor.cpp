@@ -97,7 +97,8 @@ private:
 // the submit path nothing more than a load, where a list of the runs going
 // would cost a lock.
 std::atomic<std::uint64_t> g_era{0};
-std::atomic<std::uint64_t> g_stopped_eras{0};  // eras below this are stopped
+std::atomic<std::uint64_t> g_stopped_eras{0};       // eras below this are stopped
+std::atomic<std::uint64_t> g_stopped_call_eras{0};  // the same, for calls' runs only
 
 // What stops a run: the cancel of the call that submitted it (none for a
 // job's run, which stops on its own request), or the exit. The exit lets a
@@ -108,7 +109,9 @@ struct RunStop {
   std::uint64_t era;
   bool requested() const {
     if (call != nullptr && call->cancelled.load(std::memory_order_relaxed)) return true;
-    return era < g_stopped_eras.load(std::memory_order_relaxed) && !InterpreterGate::inside();
+    const std::uint64_t stopped = call != nullptr ? g_stopped_call_eras.load(std::memory_order_relaxed)
+                                                  : g_stopped_eras.load(std::memory_order_relaxed);
+    return era < stopped && !InterpreterGate::inside();
   }
 };
 
@@ -220,6 +223,12 @@ std::shared_ptr<CallRuns> cancel_call_runs() {
   return call;
 }
 
+void raise_to(std::atomic<std::uint64_t>& stopped_eras, std::uint64_t era) {
+  std::uint64_t stopped = stopped_eras.load();
+  while (stopped < era && !stopped_eras.compare_exchange_weak(stopped, era)) {
+  }
+}
+
 }  // namespace
 
 void cancel_runs_submitted_here() { cancel_call_runs(); }
@@ -240,10 +249,11 @@ SubmitScope::~SubmitScope() { tls_call_runs = std::move(outer_); }
 
 void stop_runs_in_flight() {
   const std::uint64_t era = g_era.fetch_add(1) + 1;  // later submissions are of a newer era
-  std::uint64_t stopped = g_stopped_eras.load();
-  while (stopped < era && !g_stopped_eras.compare_exchange_weak(stopped, era)) {
-  }
+  raise_to(g_stopped_call_eras, era);
+  raise_to(g_stopped_eras, era);
 }
+
+void stop_call_runs_in_flight() { raise_to(g_stopped_call_eras, g_era.fetch_add(1) + 1); }
 
 bool run_cancelled() { return tls_run_stop != nullptr && tls_run_stop->requested(); }
 
@@ -422,6 +432,11 @@ void CudaPool::wait_idle() {
   idle_cv_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
+bool CudaPool::wait_idle_for(std::int64_t ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return in_flight_ == 0; });
+}
+
 bool CudaPool::on_worker() const {
   if (tls_cuda_index < 0) return false;
   for (const auto& t : threads_)
@@ -507,7 +522,8 @@ namespace {
 class TeardownBound {
 public:
   explicit TeardownBound(int status) : state_(std::make_shared<State>()) {
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    // What the exit's earlier waits left of its bound.
+    const auto deadline = wait_.deadline();
     try {
       std::thread([state = state_, deadline, status] {
         std::unique_lock<std::mutex> lock(state->mutex);
@@ -538,6 +554,7 @@ private:
     std::condition_variable done;
     bool ended = false;
   };
+  const ExitWait wait_;
   std::shared_ptr<State> state_;
 };
 
@@ -545,6 +562,7 @@ private:
 
 void Executor::shutdown(int status) {
   // Nothing that still runs here has a caller left to take its result.
+  g_stopped_call_eras.store(std::numeric_limits<std::uint64_t>::max());
   g_stopped_eras.store(std::numeric_limits<std::uint64_t>::max());
   const TeardownBound bound(status);
   std::lock_guard<std::mutex> guard(mutex_);
@@ -680,7 +698,7 @@ void Executor::release_retired_pools() {
   });
 }
 
-void Executor::limit_gpus(std::size_t n) {
+void Executor::limit_gpus(std::size_t n, CudaIdleWait wait) {
   check_not_on_pool_worker("limit_gpus");
   check_pool_size("limit_gpus", n);
   std::shared_ptr<CudaPool> old;
@@ -699,7 +717,11 @@ void Executor::limit_gpus(std::size_t n) {
     old = std::exchange(cuda_, fresh);
   }
   // Outside the lock, as in limit_cpus; the old pool's threads end with it.
-  if (old) old->wait_idle();
+  if (!old) return;
+  if (wait != nullptr)
+    wait(*old);
+  else
+    old->wait_idle();
 }
 
 }  // namespace qm

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/exit_budget.h"
 #include "module/thread_local_scope.h"
 
 namespace qm {
@@ -68,6 +69,9 @@ private:
 // submitted it (jobs' runs too): the exit asks the work it will not wait
 // for to end. Later submissions are not affected.
 void stop_runs_in_flight();
+
+// The same for the runs of synchronous calls only: jobs' runs go on.
+void stop_call_runs_in_flight();
 
 // True inside a run whose loops were stopped: long items check it.
 bool run_cancelled();
@@ -150,6 +154,8 @@ public:
   std::size_t num_workers() const { return threads_.size(); }
   std::future<void> submit(std::function<void()> fn);
   void wait_idle();
+  // The same for at most ms milliseconds; true when the pool is idle.
+  bool wait_idle_for(std::int64_t ms);
   bool on_worker() const;
 
 private:
@@ -185,10 +191,6 @@ void check_not_on_pool_worker(const char* what);
 // with std::invalid_argument.
 inline constexpr std::size_t kMaxPoolWorkers = 4096;
 
-// The longest the exit waits for any one thing: native callbacks to leave
-// the interpreter, stopped jobs to end, the pools to go idle.
-inline constexpr std::chrono::seconds kExitWait{10};
-
 class Executor {
 public:
   static Executor& instance();
@@ -204,7 +206,9 @@ public:
   // Installs a pool of n workers, then returns once the work of the pools it
   // replaced, and of those that calls still going on replaced, has ended.
   void limit_cpus(std::size_t n, IdleWait wait = nullptr);
-  void limit_gpus(std::size_t n);
+  // The same for the CUDA pool, whose wait is as limit_cpus's.
+  using CudaIdleWait = void (*)(CudaPool& pool);
+  void limit_gpus(std::size_t n, CudaIdleWait wait = nullptr);
 
   // Stops every run, waits for the pools to go idle and shuts them down;
   // called once, at exit, after the interpreter has finalized. Later calls

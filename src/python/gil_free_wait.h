@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <future>
 #include <optional>
+#include <stdexcept>
 
 #include <pybind11/pybind11.h>
 
 #include "module/after_fork.h"
 #include "module/blocking_wait.h"
 #include "module/executor.h"
+#include "module/exit_budget.h"
 #include "python/gil_release.h"
 
 namespace qm_py {
@@ -27,16 +29,30 @@ inline constexpr std::int64_t kSignalCheckMs = 100;
 // interrupt of it stops its runs, not those of the call that waits here.
 std::optional<pybind11::error_already_set> run_signal_handlers(bool held);
 
+// How a wait behaves once the interpreter has begun to exit and the waiting
+// thread is the one that finalizes it (module/exit_budget.h): while
+// waits_for_exit() says that it still waits for what the exit may give up on
+// (work that may never end), its time counts against the exit's budget; when
+// its share has run out, give_up() is called: true ends the wait as a
+// timeout does, false waits on; it may throw, and it runs without the GIL.
+struct GiveUpAtExit {
+  bool waits_for_exit() const { return true; }
+  bool give_up() const { return true; }
+};
+
 // Calls wait_slice(ms) (true when done) with the GIL released, in slices of
 // at most kSignalCheckMs, until it reports done or `total_ms` have passed
 // (negative: no limit); false on timeout. When a signal handler raises (Ctrl-C's
 // KeyboardInterrupt), on_interrupt() runs without the GIL and the exception is
-// raised. Works whether or not the caller holds the GIL. A handler that
-// forks leaves the child without the work waited for: the wait there raises
-// what the handler raised, or else qm::ForkedWhileRunning.
-template <class Slice, class OnInterrupt>
-bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt) {
+// raised. At exit, `at_exit` bounds the wait as GiveUpAtExit says. Works
+// whether or not the caller holds the GIL. A handler that forks leaves the
+// child without the work waited for: the wait there raises what the handler
+// raised, or else qm::ForkedWhileRunning.
+template <class Slice, class OnInterrupt, class AtExit = GiveUpAtExit>
+bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&& on_interrupt,
+                        AtExit&& at_exit = AtExit()) {
   namespace py = pybind11;
+  using Clock = std::chrono::steady_clock;
   const bool held = PyGILState_Check() != 0;
   const std::uint64_t generation = qm::fork_generation();
   // Runs f without the GIL, whichever the caller holds.
@@ -45,17 +61,33 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
     GilRelease release;
     return f();
   };
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
+  auto ms_until = [](Clock::time_point t) {
+    return std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+  };
+  std::optional<qm::ExitWait> exit_wait;
+  if (qm::ExitBudget::bounds_this_thread()) exit_wait.emplace();
   for (;;) {
     std::int64_t slice = kSignalCheckMs;
+    bool total_due = false;
     if (total_ms >= 0) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-      slice = std::clamp<std::int64_t>(total_ms - spent, 0, kSignalCheckMs);
+      const std::int64_t left = ms_until(start + std::chrono::milliseconds(total_ms));
+      total_due = left <= kSignalCheckMs;
+      slice = std::clamp<std::int64_t>(left, 0, kSignalCheckMs);
+    }
+    bool exit_due = false;
+    if (exit_wait && !at_exit.waits_for_exit()) exit_wait.reset();
+    if (exit_wait) {
+      const std::int64_t left = ms_until(exit_wait->deadline());
+      if (left <= slice) {
+        exit_due = true;
+        slice = std::max<std::int64_t>(left, 0);
+      }
     }
     if (without_gil([&] { return static_cast<bool>(wait_slice(slice)); })) return true;
-    if (slice < kSignalCheckMs && total_ms >= 0) return false;
+    if (total_due && !exit_due) return false;
+    if (exit_due && (without_gil([&] { return static_cast<bool>(at_exit.give_up()); }) || total_due))
+      return false;
     auto raised = run_signal_handlers(held);
     if (qm::fork_generation() != generation) {
       if (raised) throw *raised;
@@ -73,13 +105,28 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
 // begin; the items running end, and then the exception is raised, with
 // nothing partial returned. So Ctrl-C is answered as fast beside other
 // calls' work, which may hold every worker for long, as on an idle pool.
+//
+// At exit, a run that has not begun when the wait's share of the exit's
+// budget runs out waits behind work that does not end (a native function
+// that never returns holds the workers): it is given up on, and the call
+// raises RuntimeError "the interpreter is exiting". A run that has begun is
+// the call's own work, as long as it takes.
+struct GiveUpQueuedRunsAtExit {
+  bool waits_for_exit() const { return !qm::runs_submitted_here_began(); }
+  bool give_up() const {
+    if (qm::runs_submitted_here_began()) return false;
+    qm::abandon_runs_submitted_here();
+    throw std::runtime_error("the interpreter is exiting");
+  }
+};
+
 inline void gil_free_wait(std::future<void>& run) {
   wait_interruptibly(
       -1,
       [&run](std::int64_t ms) {
         return run.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
       },
-      [] { qm::abandon_runs_submitted_here(); });
+      [] { qm::abandon_runs_submitted_here(); }, GiveUpQueuedRunsAtExit());
 }
 
 }  // namespace qm_py

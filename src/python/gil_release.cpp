@@ -14,6 +14,7 @@
 
 #include "module/after_fork.h"
 #include "module/executor.h"
+#include "module/exit_budget.h"
 #include "module/interpreter_gate.h"
 
 namespace qm_py {
@@ -24,6 +25,7 @@ struct ExitState {
   std::mutex mutex;
   std::condition_variable idle;
   unsigned long exiting_thread = 0;  // set once the exit has begun
+  bool stopping = false;             // set once the exit stops everything
   std::size_t retaking = 0;          // threads between the check and holding the GIL
 };
 
@@ -128,16 +130,31 @@ void GilRelease::end_without_pool_work() {
 
 void GilRelease::install_locked_runner() { qm::set_locked_runner(&run_holding_gil); }
 
+void GilRelease::mark_exit() {
+  ExitState& s = exit_state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.exiting_thread != 0) return;
+    s.exiting_thread = PyThread_get_thread_ident();
+  }
+  qm::ExitBudget::begin();
+  // No other thread takes the result of a call from now on (it parks
+  // first), so the calls' pool work going on is asked to stop. Jobs run on:
+  // an exit handler may still wait for one.
+  qm::stop_call_runs_in_flight();
+}
+
 void GilRelease::begin_exit() {
+  mark_exit();
   ExitState& s = exit_state();
   std::unique_lock<std::mutex> lock(s.mutex);
-  if (s.exiting_thread != 0) return;
-  s.exiting_thread = PyThread_get_thread_ident();
+  if (s.stopping) return;
+  s.stopping = true;
   lock.unlock();
-  // No other thread takes a result from now on (it parks first), so the
-  // pool work going on is asked to stop; the exit waits for it later.
+  // The rest of the pool work, jobs' runs too: the exit waits for it later.
   qm::stop_runs_in_flight();
-  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  const qm::ExitWait wait;
+  const auto deadline = wait.deadline();
   PyThreadState* state = PyEval_SaveThread();  // the threads inside need the GIL to finish
   bool all_left = qm::InterpreterGate::close(deadline);
   lock.lock();

@@ -31,14 +31,24 @@ public:
   // and this thread is not the one ending the interpreter.
   static void restore_gil(PyThreadState* state);
 
-  // Called by the exit handler, with the GIL held, on the thread that will
-  // finalize the interpreter; asks the pool work going on to stop (no other
-  // thread will take its result), closes the interpreter gate and returns when
-  // no other thread is re-taking the GIL here or is inside the gate, or
-  // after 10 s. In that case a thread stays inside (a native callback
-  // waiting for something the exiting thread holds): one line on stderr
-  // says so, and the process ends with its exit status as soon as the
-  // interpreter has finalized, without the teardown that would wait for it.
+  // Called, with the GIL held, on the thread that will finalize the
+  // interpreter, before any exit handler of the program runs (once the
+  // threads that are not daemons have ended): from then on other threads
+  // that would re-take the GIL here park, the pool work of their calls is
+  // asked to stop (no thread will take its result), and the exit's waits on
+  // this thread are bounded (module/exit_budget.h). Jobs run on. Later
+  // calls change nothing.
+  static void mark_exit();
+
+  // Called by the module's own exit handler, with the GIL held, on the
+  // thread that will finalize the interpreter (marks the exit first if
+  // nothing did); asks all pool work going on to stop, closes the
+  // interpreter gate and returns when no other thread is re-taking the GIL
+  // here or is inside the gate, or once the exit's budget is spent. In that
+  // case a thread stays inside (a native callback waiting for something the
+  // exiting thread holds): one line on stderr says so, and the process ends
+  // with its exit status as soon as the interpreter has finalized, without
+  // the teardown that would wait for it.
   static void begin_exit();
 
   // Called by the exit handler when pool work it asked to stop has not

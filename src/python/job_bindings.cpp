@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/executor.h"
+#include "module/exit_budget.h"
 #include "module/gated_task.h"
 #include "python/future.h"
 #include "python/gil_free_wait.h"
@@ -85,18 +86,46 @@ void register_Future_void_class(py::module_& m, const BuildInfo& build) {
     register_future_class<void, std::int32_t>(m, "_void");
 }
 
+namespace {
+
+// The exit begins for this module once the threads that are not daemons
+// have ended, before the program's own exit handlers run: those handlers may
+// wait for pool work (limit_cpus), and the daemons' calls, whose results no
+// thread will take, must not keep them waiting. Python joins those threads
+// after calling the callbacks of threading._register_atexit, and runs the
+// atexit handlers afterwards, the last registered first: a handler
+// registered from such a callback runs before every other.
+void mark_the_exit_before_the_programs_handlers() {
+  auto threading = py::module_::import("threading");
+  if (!py::hasattr(threading, "_register_atexit")) return;
+  auto register_handler = py::cpp_function([] {
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { GilRelease::mark_exit(); }));
+  });
+  try {
+    threading.attr("_register_atexit")(register_handler);
+  } catch (py::error_already_set& e) {
+    // Imported while the threads are being shut down: the module's own
+    // exit handler marks the exit.
+    if (!e.matches(PyExc_RuntimeError)) throw;
+  }
+}
+
+}  // namespace
+
 void register_exit_handler(py::module_& m) {
   // Live jobs are stopped before the pools shut down, so that exit never
-  // waits on a job that can only finish through a later Python call. From
-  // then on other threads that waited without the GIL park (gil_release.h).
+  // waits on a job that can only finish through a later Python call. Other
+  // threads that wait without the GIL park from the exit's mark on
+  // (gil_release.h).
   GilRelease::install_locked_runner();
   auto atexit = py::module_::import("atexit");
   atexit.attr("register")(py::cpp_function([] {
     GilRelease::begin_exit();
     GilRelease release;
-    if (!qm::stop_all_live_tasks(std::chrono::steady_clock::now() + qm::kExitWait))
-      GilRelease::end_without_pool_work();
+    const qm::ExitWait wait;
+    if (!qm::stop_all_live_tasks(wait.deadline())) GilRelease::end_without_pool_work();
   }));
+  mark_the_exit_before_the_programs_handlers();
   (void)m;
 }
 

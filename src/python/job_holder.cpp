@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "module/after_fork.h"
+#include "module/exit_budget.h"
 #include "module/python_code_span.h"
 #include "module/thread_end.h"
 #include "python/gil_free_wait.h"
@@ -66,9 +68,12 @@ void free_ended_abandoned_jobs() {
 
 // Stops the run and waits for it with the GIL released; false when Ctrl-C
 // came first (the interrupt is then raised again, for the interpreter to
-// raise after the drop: nothing can be raised from a deallocation).
+// raise after the drop: nothing can be raised from a deallocation), or when
+// the exit's budget ran out first (a drop at exit, whose run does not end).
 bool stop_and_join_answering_ctrl_c(qm::StoppableTask<void>* job) {
   job->request_stop();
+  std::optional<qm::ExitWait> exit_wait;
+  if (qm::ExitBudget::bounds_this_thread()) exit_wait.emplace();
   for (;;) {
     {
       GilRelease release;
@@ -78,6 +83,7 @@ bool stop_and_join_answering_ctrl_c(qm::StoppableTask<void>* job) {
       PyErr_SetInterruptEx(SIGINT);
       return false;
     }
+    if (exit_wait && exit_wait->expired()) return false;
   }
 }
 

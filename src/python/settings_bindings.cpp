@@ -12,8 +12,10 @@ namespace qm_py {
 
 namespace {
 
-// Ctrl-C gives up waiting for the old pool; it is released once idle.
-void wait_for_idle_pool(qm::CpuPool& pool) {
+// Ctrl-C gives up waiting for the old pool, and so does the exit once its
+// budget is spent; the pool is released once idle.
+template <class Pool>
+void wait_for_idle_pool(Pool& pool) {
   wait_interruptibly(-1, [&pool](std::int64_t ms) { return pool.wait_idle_for(ms); }, [] {});
 }
 
@@ -33,10 +35,12 @@ void register_settings_functions(py::module_& m, const BuildInfo& build) {
   });
   m.def("set_min_block_side", [](std::uint64_t n) { RuntimeSettings::min_block_side = n; });
   if (build.has_limit_gpus)
-    m.def("limit_gpus", [](std::uint64_t n) { qm::Executor::instance().limit_gpus(n); },
+    m.def("limit_gpus",
+          [](std::uint64_t n) { qm::Executor::instance().limit_gpus(n, wait_for_idle_pool<qm::CudaPool>); },
           py::call_guard<GilRelease>());
   m.def("get_ngpus", build.get_ngpus);
-  m.def("limit_cpus", [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n, wait_for_idle_pool); },
+  m.def("limit_cpus",
+        [](std::uint64_t n) { qm::Executor::instance().limit_cpus(n, wait_for_idle_pool<qm::CpuPool>); },
         py::call_guard<GilRelease>());
   const std::string build_type = build.build_type;
   m.def("_build_type", [build_type]() { return build_type; });
