@@ -440,6 +440,13 @@ EXIT_HANDLER_CASES = {
         1, HELD_FOR_EVER, "try:\n            new_calls()\n        except RuntimeError as e:\n"
         "            os.write(1, b'handler %s\\n' % str(e).encode())",
         "handler the interpreter is exiting", [CALLBACKS_LINE]),
+    # A job queued behind it: its drop asks it to stop and waits for its run,
+    # which cannot begin; the drop gives up and leaves the job to the end of
+    # the process.
+    "dropping a job queued behind a native function that never returns": (
+        1, HELD_FOR_EVER + "    job = qm.Distance_f64_f64.pdist_l1(small)[0]\n",
+        "global job\n        del job\n        os.write(1, b'handler dropped\\n')",
+        "handler dropped", [CALLBACKS_LINE]),
     # A job that never ends by itself: the wait for it ends as a timeout.
     # The exit asks the job to stop only once the budget is spent, and gives
     # it the floor of a wait to end: should it not, a line says so.
