@@ -312,3 +312,30 @@ def test_ctrl_c_late_in_a_call_does_not_wait_for_what_it_built_to_be_freed(name)
     assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
     assert words[3:] == ["dropped", "True", "small", "True"], out.stdout
     assert out.returncode == 0, out.stderr
+
+
+# Millions of small blocks freed on the pool (the copies `average` makes of
+# its Pcfs) are merged into the heap as they are freed: glibc otherwise
+# merges them at the next large allocation from the same heap, on the thread
+# that makes it, which then spent 0.4 s there in one stretch, between two of
+# its polls. The next call, interrupted as soon as it runs, answers within
+# the bound. The pool's frees have ended before it starts: limit_cpus
+# returns once the pool it replaces is idle.
+AFTER_FREES_ON_THE_POOL = SETUP + """
+import os
+fs = [pcf([1.0])] * (2 * 10**7)
+qm.Backend_f64_f64.average(fs)
+del fs
+qm.limit_cpus(os.cpu_count())
+view = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0])).broadcast_to([10**8])
+one = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0]))
+outcome, delay = interrupt_when_busy(lambda: {call}, cpu_ms=1)
+print(outcome, delay is not None and delay < {bound}, delay, flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["view.copy()", "qm.Distance_f64_f64.cdist_lp(view, one, 2.0)"])
+def test_ctrl_c_right_after_the_pool_freed_millions_of_blocks(call):
+    out = run_child(AFTER_FREES_ON_THE_POOL.format(call=call, bound=UNWIND_CPU_BOUND), timeout=300)
+    assert out.stdout.split()[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr

@@ -10,6 +10,7 @@
 // whatever it builds is held so that, when it unwinds, the pool frees it and
 // the KeyboardInterrupt reaches Python at once.
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -17,11 +18,34 @@
 #include <utility>
 
 #include "module/executor.h"
+#include "module/freed_memory.h"
 
 namespace qm {
 
 // At this many elements a container is freed on the pool.
 inline constexpr std::size_t kReleasedOnPoolFrom = std::size_t(1) << 16;
+
+// The worker that frees a container merges what it freed after every this
+// many elements (module/freed_memory.h), so that no thread meets millions of
+// blocks to merge at its next large allocation.
+inline constexpr std::size_t kMergedEvery = std::size_t(1) << 16;
+
+namespace detail {
+
+// Destroys the elements last first, merging as it goes, then the container.
+template <class C>
+void destroy_merging(C& value) noexcept {
+  if constexpr (requires { value.pop_back(); } &&
+                !std::is_trivially_destructible_v<std::remove_reference_t<decltype(*value.end())>>) {
+    while (value.size() > 0) {
+      for (std::size_t k = std::min(value.size(), kMergedEvery); k > 0; --k) value.pop_back();
+      merge_freed_memory();
+    }
+  }
+  C gone = std::move(value);
+}
+
+}  // namespace detail
 
 // `value` is left empty either way.
 template <class C>
@@ -38,7 +62,7 @@ void release_on_pool(C&& value) noexcept {
     // Not a run of the call that frees: an interrupt of that call neither
     // skips it nor waits for it.
     const UncancellableSubmits apart;
-    Executor::instance().cpu()->submit([held] { C gone = std::move(*held); });
+    Executor::instance().cpu()->submit([held] { detail::destroy_merging(*held); });
   } catch (const std::exception&) {
     // No pool (the exit has begun) or no memory for the task: `held`, the
     // last owner, frees here.
@@ -46,11 +70,16 @@ void release_on_pool(C&& value) noexcept {
   }
 }
 
-// Frees `value` on the pool if this thread is unwinding, else here: for a
-// deleter, which cannot know the scope that let go.
+// Frees `value` on the pool if this thread is unwinding, else here (a large
+// one merging as it goes): for a deleter, which cannot know the scope that
+// let go.
 template <class C>
 void release_on_pool_if_unwinding(C&& value) noexcept {
-  if (std::uncaught_exceptions() > 0) release_on_pool(std::move(value));
+  static_assert(!std::is_lvalue_reference_v<C>, "the container is moved from");
+  if (std::uncaught_exceptions() > 0)
+    release_on_pool(std::move(value));
+  else if (value.size() >= kReleasedOnPoolFrom)
+    detail::destroy_merging(value);
 }
 
 // Watches a container that a call is building: if the call unwinds while the

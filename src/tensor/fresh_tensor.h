@@ -76,6 +76,7 @@ public:
   std::size_t size() const { return made_; }
   E* end() const { return p_ + made_; }
   void grow(std::size_t n) { made_ += n; }
+  void pop_back() noexcept { std::destroy_at(p_ + --made_); }
   E* release() { made_ = 0; return std::exchange(p_, nullptr); }
 
 private:
