@@ -370,6 +370,7 @@ EXIT_HANDLER_WAITS = """
     qm.set_parallel_eval_threshold(0)
     f = qm.Pcf_f64_f64(np.array([[0.0, 1.0], [1.0, 0.0]]))
     small = qm.Pcf64Tensor(qm.Shape([3, 1]), f * 2.0)
+    qm.Reductions_f64_f64.mean(small, 0)  # the main thread's calls before the exit
 
     def new_calls():
         saved = io.BytesIO()

@@ -64,6 +64,9 @@ void helped_loop(std::size_t pieces, Piece&& piece) {
   if (pieces > 1) {
     std::shared_ptr<CpuPool> pool = Executor::instance().cpu();
     const std::size_t helpers = std::min(pool->num_workers(), pieces - 1);
+    // Not runs of the caller's call: it never waits for a helper that has
+    // not begun, and one that begins late finds nothing left to do.
+    const UncancellableSubmits apart;
     for (std::size_t h = 0; h < helpers; ++h) pool->submit([state] { state->work(); });
   }
   state->work();

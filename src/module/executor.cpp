@@ -26,14 +26,16 @@ namespace qm {
 
 namespace detail {
 
-// What the runs of one synchronous call share: whether the call gave up on
-// them, and how many have begun and not yet ended. A run that begins counts
+// What the runs of one synchronous call share (those a thread submits
+// until it cancels them; a call waits for its runs, so earlier calls' runs
+// have all ended): whether the call gave up on them, how many are queued,
+// and how many have begun and not yet ended. A run that begins counts
 // itself first and then looks at the flag; the call sets the flag first and
 // then looks at the count, so that each sees the other: a run either finds
 // the call cancelled and is skipped, or the call waits for it.
 struct CallRuns {
   std::atomic<bool> cancelled{false};
-  std::atomic<bool> began{false};
+  std::atomic<std::uint32_t> queued{0};
   std::atomic<std::uint32_t> going{0};
 };
 
@@ -70,12 +72,11 @@ public:
   explicit GoingRun(CallRuns* call) noexcept : call_(call) {
     if (call_ == nullptr) return;
     call_->going.fetch_add(1);
+    call_->queued.fetch_sub(1, std::memory_order_relaxed);
     if (call_->cancelled.load()) {
       end();
       skipped_ = true;
-      return;
     }
-    call_->began.store(true, std::memory_order_relaxed);
   }
   ~GoingRun() { end(); }
   GoingRun(const GoingRun&) = delete;
@@ -239,8 +240,8 @@ void abandon_runs_submitted_here() {
   for (std::uint32_t n = call->going.load(); n != 0; n = call->going.load()) call->going.wait(n);
 }
 
-bool runs_submitted_here_began() {
-  return tls_call_runs != nullptr && tls_call_runs->began.load(std::memory_order_relaxed);
+bool runs_submitted_here_queued() {
+  return tls_call_runs != nullptr && tls_call_runs->queued.load(std::memory_order_relaxed) != 0;
 }
 
 SubmitScope::SubmitScope() : outer_(std::move(tls_call_runs)) { tls_call_runs = nullptr; }
@@ -284,6 +285,7 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
   };
   auto run = std::make_shared<Run>(Run{std::move(fn), {}, call_stop()});
   std::future<void> future = run->promise.get_future();
+  if (run->stop.call) run->stop.call->queued.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(idle_mutex_);
     ++in_flight_;

@@ -45,9 +45,9 @@ void cancel_runs_submitted_here();
 // data, and the caller need not wait for the runs still queued.
 void abandon_runs_submitted_here();
 
-// True when a run this thread submitted within its current submit scope has
-// begun on a worker.
-bool runs_submitted_here_began();
+// True while a run this thread submitted within its current submit scope
+// waits in the queue: no worker has begun it yet.
+bool runs_submitted_here_queued();
 
 // While alive, runs this thread submits belong to a call of their own:
 // cancel_runs_submitted_here stops only them, and the runs submitted before

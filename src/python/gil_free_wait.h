@@ -106,15 +106,15 @@ bool wait_interruptibly(std::int64_t total_ms, Slice&& wait_slice, OnInterrupt&&
 // nothing partial returned. So Ctrl-C is answered as fast beside other
 // calls' work, which may hold every worker for long, as on an idle pool.
 //
-// At exit, a run that has not begun when the wait's share of the exit's
-// budget runs out waits behind work that does not end (a native function
-// that never returns holds the workers): it is given up on, and the call
-// raises RuntimeError "the interpreter is exiting". A run that has begun is
-// the call's own work, as long as it takes.
+// At exit, a run still queued when the wait's share of the exit's budget
+// runs out waits behind work that does not end (a native function that
+// never returns holds the workers): the call gives it up and raises
+// RuntimeError "the interpreter is exiting". Runs that have begun are the
+// call's own work, as long as it takes.
 struct GiveUpQueuedRunsAtExit {
-  bool waits_for_exit() const { return !qm::runs_submitted_here_began(); }
+  bool waits_for_exit() const { return qm::runs_submitted_here_queued(); }
   bool give_up() const {
-    if (qm::runs_submitted_here_began()) return false;
+    if (!qm::runs_submitted_here_queued()) return false;
     qm::abandon_runs_submitted_here();
     throw std::runtime_error("the interpreter is exiting");
   }

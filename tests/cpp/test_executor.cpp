@@ -336,7 +336,7 @@ TEST(Executor, AnAbandonedRunThatHadNotBegunNeverRuns) {
   holding.wait();
   std::atomic<bool> ran{false};
   auto queued = pool->submit([&ran] { ran = true; });
-  EXPECT_FALSE(qm::runs_submitted_here_began());
+  EXPECT_TRUE(qm::runs_submitted_here_queued());
   qm::abandon_runs_submitted_here();  // returns with the worker still held
   EXPECT_FALSE(pool->wait_idle_for(0));
   release.count_down();
@@ -367,14 +367,14 @@ TEST(Executor, AbandoningWaitsForTheRunsThatHadBegun) {
     });
   });
   started.wait();
-  EXPECT_TRUE(qm::runs_submitted_here_began());
+  EXPECT_FALSE(qm::runs_submitted_here_queued());
   std::thread opener([&] { go.count_down(); });
   qm::abandon_runs_submitted_here();
   EXPECT_TRUE(left.load());
   EXPECT_LT(ran.load(), 100000u);
   EXPECT_THROW(run.get(), qm::RunCancelled);
   opener.join();
-  EXPECT_FALSE(qm::runs_submitted_here_began());
+  EXPECT_FALSE(qm::runs_submitted_here_queued());
   std::atomic<std::size_t> again{0};
   std::latch started_again(1);
   counted_gated_loop(*pool, 50, again, started_again, go).get();
