@@ -569,6 +569,28 @@ TEST(ExecutorFork, ChildRunsOnAPoolOfItsOwnWhileTheParentsRunGoesOn) {
   executor.limit_cpus(qm::hardware_threads());
 }
 
+// The forking thread's call has a run going in the parent: in the child,
+// which has no such run, giving up on the thread's runs waits for nothing,
+// and the thread's next call runs on the child's pool.
+TEST(ExecutorFork, TheForkingThreadsRunsStayBehind) {
+  auto& executor = qm::Executor::instance();
+  executor.limit_cpus(2);
+  std::atomic<std::size_t> ran{0};
+  std::latch started(1), go(1);
+  auto run = counted_gated_loop(*executor.cpu(), 1, ran, started, go);
+  started.wait();
+  EXPECT_TRUE(qm_test::passes_in_forked_child([] {
+    qm::abandon_runs_submitted_here();  // the alarm ends a child that waits here
+    std::atomic<bool> ran_here{false};
+    qm::Executor::instance().cpu()->submit([&] { ran_here = true; }).get();
+    EXPECT_TRUE(ran_here.load());
+  }));
+  go.count_down();
+  run.get();
+  EXPECT_EQ(ran.load(), 1u);
+  executor.limit_cpus(qm::hardware_threads());
+}
+
 TEST(ExecutorFork, ARunningJobIsLostInTheChildAndAFinishedOneIsNot) {
   auto& executor = qm::Executor::instance();
   qm::GatedTask running(1), finished(0);
