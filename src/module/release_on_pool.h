@@ -25,9 +25,9 @@ namespace qm {
 // At this many elements a container is freed on the pool.
 inline constexpr std::size_t kReleasedOnPoolFrom = std::size_t(1) << 16;
 
-// The worker that frees a container merges what it freed after every this
-// many elements (module/freed_memory.h), so that no thread meets millions of
-// blocks to merge at its next large allocation.
+// Whoever frees a large container, a worker or a deleter here, merges what
+// it freed after every this many elements (module/freed_memory.h), so that
+// no thread meets millions of blocks to merge at its next large allocation.
 inline constexpr std::size_t kMergedEvery = std::size_t(1) << 16;
 
 namespace detail {
