@@ -315,17 +315,22 @@ def test_ctrl_c_late_in_a_call_does_not_wait_for_what_it_built_to_be_freed(name)
 
 
 # Millions of small blocks freed on the pool (the copies `average` makes of
-# its Pcfs) are merged into the heap as they are freed: glibc otherwise
-# merges them at the next large allocation from the same heap, on the thread
-# that makes it, which then spent 0.4 s there in one stretch, between two of
-# its polls. The next call, interrupted as soon as it runs, answers within
-# the bound. The pool's frees have ended before it starts: limit_cpus
-# returns once the pool it replaces is idle.
+# its Pcfs, or what an interrupted copy had built) are merged into the heap
+# as they are freed: glibc otherwise merges them at the next large
+# allocation from the same heap, on the thread that makes it, which then
+# spent 0.25-0.45 s there in one stretch, between two of its polls. The next
+# call, interrupted as soon as it runs, answers within the bound. The pool's
+# frees have ended before it starts: limit_cpus returns once the pool it
+# replaces is idle.
+EARLIER_FREES = {
+    "average": "fs = [pcf([1.0])] * (2 * 10**7)\nqm.Backend_f64_f64.average(fs)\ndel fs",
+    "interrupted copy": "built = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0, 2.0])).broadcast_to([3 * 10**7])\n"
+                        "assert interrupt_when_busy(lambda: built.copy(), cpu_ms=2000)[0] == 'interrupted'",
+}
+
 AFTER_FREES_ON_THE_POOL = SETUP + """
 import os
-fs = [pcf([1.0])] * (2 * 10**7)
-qm.Backend_f64_f64.average(fs)
-del fs
+{earlier}
 qm.limit_cpus(os.cpu_count())
 view = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0])).broadcast_to([10**8])
 one = qm.Pcf64Tensor(qm.Shape([1]), pcf([1.0]))
@@ -334,8 +339,10 @@ print(outcome, delay is not None and delay < {bound}, delay, flush=True)
 """
 
 
+@pytest.mark.parametrize("earlier", sorted(EARLIER_FREES))
 @pytest.mark.parametrize("call", ["view.copy()", "qm.Distance_f64_f64.cdist_lp(view, one, 2.0)"])
-def test_ctrl_c_right_after_the_pool_freed_millions_of_blocks(call):
-    out = run_child(AFTER_FREES_ON_THE_POOL.format(call=call, bound=UNWIND_CPU_BOUND), timeout=300)
+def test_ctrl_c_right_after_the_pool_freed_millions_of_blocks(call, earlier):
+    out = run_child(AFTER_FREES_ON_THE_POOL.format(earlier=EARLIER_FREES[earlier], call=call,
+                                                   bound=UNWIND_CPU_BOUND), timeout=300)
     assert out.stdout.split()[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
     assert out.returncode == 0, out.stderr
