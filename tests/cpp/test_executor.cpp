@@ -316,12 +316,14 @@ TEST(Executor, SubmitScopeKeepsAnInnerCancelFromTheOuterRuns) {
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
 
+namespace {
+
 // A call that gives up on its runs while one of them still waits in the
 // queue (another's run holds the one worker) does not wait for the worker:
 // the queued run never begins, and its body, which may refer to the
 // caller's data, never runs; the run still counts until a worker has taken
 // it, and its future holds RunCancelled.
-TEST(Executor, AnAbandonedRunThatHadNotBegunNeverRuns) {
+void check_an_abandoned_run_that_had_not_begun_never_runs() {
   qm::Executor::instance().limit_cpus(1);
   auto pool = qm::Executor::instance().cpu();
   std::latch holding(1), release(1);
@@ -350,7 +352,7 @@ TEST(Executor, AnAbandonedRunThatHadNotBegunNeverRuns) {
 // Giving up on a call's runs waits for those that had begun: the loop that
 // runs ends (at its next chunk) before abandon returns. Later submissions
 // of the thread belong to a new call and run.
-TEST(Executor, AbandoningWaitsForTheRunsThatHadBegun) {
+void check_abandoning_waits_for_the_runs_that_had_begun() {
   qm::Executor::instance().limit_cpus(2);
   auto pool = qm::Executor::instance().cpu();
   std::atomic<std::size_t> ran{0};
@@ -381,6 +383,12 @@ TEST(Executor, AbandoningWaitsForTheRunsThatHadBegun) {
   EXPECT_EQ(again.load(), 50u);
   qm::Executor::instance().limit_cpus(qm::hardware_threads());
 }
+
+}  // namespace
+
+TEST(Executor, AnAbandonedRunThatHadNotBegunNeverRuns) { check_an_abandoned_run_that_had_not_begun_never_runs(); }
+
+TEST(Executor, AbandoningWaitsForTheRunsThatHadBegun) { check_abandoning_waits_for_the_runs_that_had_begun(); }
 
 // The exit's request stops every run going, a job's too, and no later one.
 TEST(Executor, RunsInFlightAreStoppedWhoeverSubmittedThem) {
@@ -589,6 +597,17 @@ TEST(ExecutorFork, TheForkingThreadsRunsStayBehind) {
   run.get();
   EXPECT_EQ(ran.load(), 1u);
   executor.limit_cpus(qm::hardware_threads());
+}
+
+// A child forked once oneTBB ran has a pool of plain threads: a call
+// that gives up there skips its queued runs and waits only for those that
+// had begun, as in the parent.
+TEST(ExecutorFork, AChildsPoolSkipsAndWaitsForAbandonedRunsAsTheParentsDoes) {
+  qm::Executor::instance().cpu()->run_parallel_for(0, 1000, [](std::size_t) {});
+  EXPECT_TRUE(qm_test::passes_in_forked_child([] {
+    check_an_abandoned_run_that_had_not_begun_never_runs();
+    check_abandoning_waits_for_the_runs_that_had_begun();
+  }));
 }
 
 TEST(ExecutorFork, ARunningJobIsLostInTheChildAndAFinishedOneIsNot) {
