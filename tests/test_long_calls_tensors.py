@@ -12,6 +12,8 @@ before it is stopped (views of 2**40 elements, or of 2**19 elements of
 CPU time in the call, so the order of events is certain; the timeouts only
 catch a hang."""
 
+import os
+
 import pytest
 
 from ctrl_c import CPU_BOUND, UNWIND_CPU_BOUND, run_child
@@ -339,6 +341,10 @@ print(outcome, delay is not None and delay < {bound}, delay, flush=True)
 """
 
 
+# A sanitizer's allocator, in place of glibc's, frees and reuses blocks its
+# own way, several times slower.
+@pytest.mark.skipif(any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")),
+                    reason="measures glibc's allocator")
 @pytest.mark.parametrize("earlier", sorted(EARLIER_FREES))
 @pytest.mark.parametrize("call", ["view.copy()", "qm.Distance_f64_f64.cdist_lp(view, one, 2.0)"])
 def test_ctrl_c_right_after_the_pool_freed_millions_of_blocks(call, earlier):
