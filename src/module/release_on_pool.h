@@ -25,9 +25,9 @@ namespace qm {
 // At this many elements a container is freed on the pool.
 inline constexpr std::size_t kReleasedOnPoolFrom = std::size_t(1) << 16;
 
-// Whoever frees a large container, a worker or a deleter here, merges what
-// it freed after every this many elements (module/freed_memory.h), so that
-// no thread meets millions of blocks to merge at its next large allocation.
+// The worker that frees a container merges what it freed after every this
+// many elements (module/freed_memory.h), so that no thread meets millions of
+// blocks to merge at its next large allocation.
 inline constexpr std::size_t kMergedEvery = std::size_t(1) << 16;
 
 namespace detail {
@@ -70,16 +70,12 @@ void release_on_pool(C&& value) noexcept {
   }
 }
 
-// Frees `value` on the pool if this thread is unwinding, else here (a large
-// one merging as it goes): for a deleter, which cannot know the scope that
-// let go.
+// Frees `value` on the pool if this thread is unwinding, else here: for a
+// deleter, which cannot know the scope that let go. (Merging here as well
+// would cost every large result's drop a tenth more.)
 template <class C>
 void release_on_pool_if_unwinding(C&& value) noexcept {
-  static_assert(!std::is_lvalue_reference_v<C>, "the container is moved from");
-  if (std::uncaught_exceptions() > 0)
-    release_on_pool(std::move(value));
-  else if (value.size() >= kReleasedOnPoolFrom)
-    detail::destroy_merging(value);
+  if (std::uncaught_exceptions() > 0) release_on_pool(std::move(value));
 }
 
 // Watches a container that a call is building: if the call unwinds while the
