@@ -14,6 +14,7 @@
 
 #include "module/after_fork.h"
 #include "module/interpreter_gate.h"
+#include "module/thread_end.h"
 #include "module/thread_pool.h"
 
 #define TBB_PREVIEW_GLOBAL_CONTROL 1
@@ -298,8 +299,11 @@ std::future<void> CpuPool::submit(std::function<void()> fn) {
         failure = std::make_exception_ptr(RunCancelled());
       } else {
         try {
-          RunStopScope stop(&run->stop);
-          run->fn();
+          // A worker that Python ends inside the run stops there for good.
+          stop_here_if_python_ends_this_thread([&] {
+            RunStopScope stop(&run->stop);
+            run->fn();
+          });
         } catch (...) {
           failure = std::current_exception();
         }
