@@ -55,10 +55,18 @@ public:
   // Reads count items. Each block is one checked read, which fails exactly
   // where item-by-item reads would: bad stream first, then a short read.
   void read(std::istream& is, std::size_t count) {
+    read(is, count, count, [](const Item*, std::size_t, std::size_t) {});
+  }
+
+  // The same in blocks of at most `most` items; check(items, lo, hi) sees
+  // each block [lo, hi) as soon as it is read, while it is still in cache.
+  template <class Check>
+  void read(std::istream& is, std::size_t count, std::size_t most, Check check) {
     while (size_ < count) {
       if (size_ == capacity_) grow(grown_capacity(capacity_, count));
-      const std::size_t block = capacity_ - size_;
+      const std::size_t block = std::min(capacity_ - size_, most);
       read_checked(is, items_ + size_, block * sizeof(Item));
+      check(static_cast<const Item*>(items_), size_, size_ + block);
       size_ += block;
     }
   }
@@ -113,12 +121,13 @@ void in_polled_pieces(std::size_t count, Piece piece) {
   poll.for_each_piece(count, piece);
 }
 
-// Items a list is checked by at once: a piece just copied, still in cache.
+// Items a long list is read and checked by at once: a piece just read,
+// still in cache.
 constexpr std::size_t kCheckedItems = 4096;
 
 // A counted list of (time, value) points or (birth, death) pairs;
 // check(list, lo, hi) sees each piece [lo, hi) of the list right after it
-// is in place (the items before lo are in place too).
+// is read (the items before lo are read too, and lie before it).
 template <class Item, class Check>
 std::vector<Item> read_counted_list(std::istream& is, Check check) {
   const std::uint64_t count = read_u64(is);
@@ -136,18 +145,15 @@ std::vector<Item> read_counted_list(std::istream& is, Check check) {
     }
     return list;
   }
+  // Checked as it is read, the list is then moved into place in large
+  // pieces, which copy at the memory's full speed.
   PlainArray<Item> items;
-  items.read(is, count);
+  items.read(is, count, kCheckedItems, check);
   std::vector<Item> list;
   list.reserve(count);
   const Item* first = items.begin();
   in_polled_pieces(count, [&](std::size_t lo, std::size_t hi) {
-    for (std::size_t at = lo; at < hi;) {
-      const std::size_t end = std::min(hi, at + kCheckedItems);
-      list.insert(list.end(), first + at, first + end);
-      check(list.data(), at, end);
-      at = end;
-    }
+    list.insert(list.end(), first + lo, first + hi);
   });
   return list;
 }

@@ -15,7 +15,6 @@
 
 #include "io/loaders.h"
 #include "io/tensor_writer.h"
-#include "module/interrupt_poll.h"
 #include "test_support.h"
 
 namespace {
@@ -154,27 +153,24 @@ TEST(IoReaders, TensorOfPcfsKeepsEveryElementPastTheReserve) {
   EXPECT_EQ(back.data[n - 1].points[0].value, static_cast<int>(n - 1));
 }
 
-// The reader checks a long Pcf a piece at a time, as it copies the points
-// into place: a time below the one before is found where the two lie in
-// different pieces too (the first piece ends where the interrupt check falls
-// due, and the pieces are checked in blocks).
+// The reader checks a long Pcf a block at a time, as it reads the points: a
+// time below the one before is found where the two lie in different blocks
+// too, and where the list's room grows between them.
 TEST(IoReaders, StoredPcfTimesAreCheckedAcrossPieces) {
-  const std::size_t first_piece = 1000;
+  const std::size_t block = 4096;
   qm::Pcf64::point_vector points;
   for (std::size_t i = 0; i < 2 * kReserve + 9; ++i)
     points.push_back({static_cast<double>(i), 1.0});
-  const auto load_with_first_piece = [&](const qm::Pcf64::point_vector& stored) {
+  const auto load = [&](const qm::Pcf64::point_vector& stored) {
     const qm::Pcf64 pcf(stored);
     const std::string file = saved([&](std::ostream& os) { qm::save_object(os, pcf); });
-    qm::detail::tls_poll_left = first_piece;
     return message_of([&] { load_cut(file, file.size(), false, load_object); });
   };
-  EXPECT_EQ(load_with_first_piece(points), "<no exception>");
-  for (std::size_t at : {first_piece, first_piece + 4096, points.size() - 1}) {
+  EXPECT_EQ(load(points), "<no exception>");
+  for (std::size_t at : {block, block + 1, 3 * block, kReserve, 2 * kReserve, points.size() - 1}) {
     auto stored = points;
     stored[at].time = stored[at - 1].time - 0.5;
-    EXPECT_EQ(load_with_first_piece(stored),
-              "Pcf with decreasing times in saved data (file may be corrupted)")
+    EXPECT_EQ(load(stored), "Pcf with decreasing times in saved data (file may be corrupted)")
         << at;
   }
 }
