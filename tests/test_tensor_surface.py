@@ -122,8 +122,12 @@ NUMPY_DEFERRAL = [
     ("__array_function__", "method", "(func: object, types: object, args: object, kwargs: object) -> object"),
 ]
 
+# numpy gets a copy of a strided view's elements (a contiguous tensor's
+# through its buffer).
+ARRAY_EXPORT = [("__array__", "method", "(dtype: object = None, copy: object = None) -> numpy.ndarray")]
+
 NUMERIC_ROWS = (HEAD + NEG + ALLCLOSE + ORDERING + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION
-                + SCALAR_ARITHMETIC + POWER)
+                + SCALAR_ARITHMETIC + POWER + ARRAY_EXPORT)
 INTEGER_ROWS = [row for row in NUMERIC_ROWS if row[0] != "allclose"]
 PCF_ROWS = (HEAD + NEG + TENSOR_ARITHMETIC + BROADCAST_TO + SELECTION + SCALAR_ARITHMETIC + POWER + CALL
             + NUMPY_DEFERRAL)
@@ -133,13 +137,13 @@ MATRIX_ROWS = HEAD + BROADCAST_TO + SELECTION
 # class: (scope, rows, row count, placeholders). The numeric classes' element
 # is their number.
 CLASSES = {
-    "BoolTensor": (qm, INTEGER_ROWS, 76, {"Elem": "bool", "Num": "bool"}),
-    "Float64Tensor": (qm, NUMERIC_ROWS, 77, {"Elem": "float", "Num": "float"}),
-    "Float32Tensor": (qm, NUMERIC_ROWS, 77, {"Elem": "float", "Num": "float"}),
-    "Int32Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
-    "Int64Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
-    "Uint32Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
-    "Uint64Tensor": (qm, INTEGER_ROWS, 76, {"Elem": "int", "Num": "int"}),
+    "BoolTensor": (qm, INTEGER_ROWS, 77, {"Elem": "bool", "Num": "bool"}),
+    "Float64Tensor": (qm, NUMERIC_ROWS, 78, {"Elem": "float", "Num": "float"}),
+    "Float32Tensor": (qm, NUMERIC_ROWS, 78, {"Elem": "float", "Num": "float"}),
+    "Int32Tensor": (qm, INTEGER_ROWS, 77, {"Elem": "int", "Num": "int"}),
+    "Int64Tensor": (qm, INTEGER_ROWS, 77, {"Elem": "int", "Num": "int"}),
+    "Uint32Tensor": (qm, INTEGER_ROWS, 77, {"Elem": "int", "Num": "int"}),
+    "Uint64Tensor": (qm, INTEGER_ROWS, 77, {"Elem": "int", "Num": "int"}),
     "Pcf32Tensor": (qm, PCF_ROWS, 77,
                     {"Elem": "Pcf_f32_f32", "Num": "float", "Times": "Float32Tensor", "Dtype": "float32"}),
     "Pcf64Tensor": (qm, PCF_ROWS, 77,

@@ -5,7 +5,8 @@
 // is 2.0 * f, np.array([1.0, 2.0]) * f raises TypeError), and its ufuncs and
 // functions (np.add, np.dot, np.clip, np.mean, ...) raise TypeError instead
 // of treating the rows as numbers. The Pcf classes and the Pcf tensor
-// classes declare this.
+// classes declare this; the numeric tensor classes do not, as numpy is to
+// compute on their elements (python/tensor_buffer.h).
 
 #include <pybind11/pybind11.h>
 

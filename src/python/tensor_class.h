@@ -104,6 +104,7 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     def_pcf_tensor_call<E>(cls);
     defer_to_own_operators(cls);
   }
+  register_array_export<E>(cls);
 }
 
 }  // namespace qm_py
