@@ -74,10 +74,15 @@ py::dtype buffer_dtype() {
   return py::dtype(TensorClassTraits<E>::format);
 }
 
-// An ndarray over a contiguous tensor's storage, kept alive by `owner`.
+// An ndarray over a contiguous tensor's elements. It shares their storage,
+// which it keeps alive itself: a later rebinding of the tensor leaves it valid.
 template <class E>
-py::array array_over(qm::Tensor<E>& t, py::handle owner) {
+py::array array_over(qm::Tensor<E>& t) {
   const py::buffer_info info = tensor_buffer_info(t);
+  using Storage = std::shared_ptr<E[]>;
+  auto storage = std::make_unique<Storage>(t.data);
+  py::capsule owner(storage.get(), [](void* p) { delete static_cast<Storage*>(p); });
+  storage.release();
   return py::array(buffer_dtype<E>(), info.shape, info.strides, info.ptr, owner);
 }
 
@@ -91,11 +96,7 @@ py::array copy_of_view(const qm::Tensor<E>& view) {
     const HeldOperands held(source);
     return source.copy();
   }();
-  using Storage = std::shared_ptr<E[]>;
-  auto storage = std::make_unique<Storage>(copied.data);
-  py::capsule owner(storage.get(), [](void* p) { delete static_cast<Storage*>(p); });
-  storage.release();
-  return array_over(copied, owner);
+  return array_over(copied);
 }
 
 [[noreturn]] inline void refuse_copy(const char* why) {
@@ -127,8 +128,7 @@ void register_array_export(Class& cls) {
             if (!t.contiguous) detail::refuse_copy("the tensor is a strided view.");
             if (!cast_to.is_none()) detail::refuse_copy("the dtype differs from the tensor's.");
           }
-          py::array elements = t.contiguous ? detail::array_over(t, py::cast(t, py::return_value_policy::reference))
-                                            : detail::copy_of_view(t);
+          py::array elements = t.contiguous ? detail::array_over(t) : detail::copy_of_view(t);
           if (!cast_to.is_none()) return elements.attr("astype")(cast_to);
           if (always && t.contiguous) return elements.attr("copy")();
           return elements;
