@@ -81,5 +81,5 @@ def test_regressions_fail_cleanly_through_python():
     cases = [(p, what) for p in regression_inputs() for what in ("tensor", "object")]
     outcomes = run_capped_loads([(what, p.read_bytes()) for p, what in cases])
     for (path, what), outcome in zip(cases, outcomes):
-        assert outcome is None or outcome[0] in ("RuntimeError", "ValueError", "MemoryError"), (
+        assert outcome is None or outcome[0] == "RuntimeError", (
             path.name, what, outcome)

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from io_capped_loads import run_capped_loads
-from io_kinds import HEADER, loaded, text
+from io_kinds import HEADER, OBJECT_KINDS, TENSOR_KINDS, loaded, sample_tensor, saved, text
 from quillmoth import _qm_cpu as qm
 
 CORPUS = pathlib.Path(__file__).resolve().parent / "io_corpus"
@@ -25,7 +25,12 @@ NO_POINTS = "Pcf without points in saved data (file may be corrupted)"
 FIRST_NOT_0 = "Pcf whose first time is not 0 in saved data (file may be corrupted)"
 DECREASING = "Pcf with decreasing times in saved data (file may be corrupted)"
 NAN_TIME = "Pcf with a NaN time in saved data (file may be corrupted)"
-TOO_MANY_AXES = "cannot create std::vector larger than max_size()"
+
+
+def too_large(size):
+    """A stored size no memory could hold, refused before it is read."""
+    return ("RuntimeError", "%s too large in saved data (file may be corrupted)" % size)
+
 
 U64 = 2**64
 
@@ -215,9 +220,9 @@ HOSTILE = [
     ("ndim 2**60-1", "tensor", with_ndim(F32, 2**60 - 1),
      ("RuntimeError", SHORT)),
     ("ndim 2**60", "tensor", with_ndim(F32, 2**60),
-     ("ValueError", TOO_MANY_AXES)),
+     too_large("Tensor axis count %d" % 2**60)),
     ("ndim 2**64-1", "tensor", with_ndim(F32, -1),
-     ("ValueError", TOO_MANY_AXES)),
+     too_large("Tensor axis count %d" % (2**64 - 1))),
     ("ndim 2**40 of extent 1", "tensor",
      with_ndim(F32, 2**40, u64(1, 1) * 100), ("RuntimeError", SHORT)),
     ("extent 2**60", "tensor", tensor_file(F32, [(2**60, 1)]), ("RuntimeError", SHORT)),
@@ -234,15 +239,15 @@ HOSTILE = [
     ("pcf32 point count 2**60-1", "object", object_file(PCF32, u64(2**60 - 1)),
      ("RuntimeError", SHORT)),
     ("pcf32 point count 2**60", "object", object_file(PCF32, u64(2**60)),
-     ("ValueError", "vector::reserve")),
+     too_large("Pcf point count %d" % 2**60)),
     ("pcf64 point count 2**59-1", "object", object_file(PCF64, u64(2**59 - 1)),
      ("RuntimeError", SHORT)),
     ("pcf64 point count 2**59", "object", object_file(PCF64, u64(2**59)),
-     ("ValueError", "vector::reserve")),
+     too_large("Pcf point count %d" % 2**59)),
     ("pcf64i tensor element point count 2**64-1", "tensor",
-     tensor_file(PCF64I, row_major([1]), u64(-1)), ("ValueError", "vector::reserve")),
+     tensor_file(PCF64I, row_major([1]), u64(-1)), too_large("Pcf point count %d" % (2**64 - 1))),
     ("barcode32 pair count 2**60", "object", object_file(BAR32, u64(2**60)),
-     ("ValueError", "vector::reserve")),
+     too_large("Barcode pair count %d" % 2**60)),
     ("barcode64 pair count 2**59-1", "object", object_file(BAR64, u64(2**59 - 1)),
      ("RuntimeError", SHORT)),
     ("barcode tensor element pair count 2**35", "tensor",
@@ -257,22 +262,29 @@ HOSTILE = [
      ("RuntimeError", SHORT)),
     ("nested point cloud ndim 2**60", "tensor",
      tensor_file(CLOUD32, row_major([1]), struct.pack("<II", *F32) + u64(2**60)),
-     ("ValueError", TOO_MANY_AXES)),
-    # Products and entry counts that do not fit in 64 bits.
+     too_large("Tensor axis count %d" % 2**60)),
+    # Products and entry counts that do not fit in 64 bits, or whose bytes
+    # do not.
     ("extents 2**32 x 2**32", "tensor", tensor_file(F32, row_major([2**32, 2**32])),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Tensor shape (4294967296, 4294967296)")),
     ("extents 3 x 2**62", "tensor", tensor_file(F64, row_major([3, 2**62])),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Tensor shape (3, %d)" % 2**62)),
     ("2**61 floats: bytes beyond any allocation", "tensor", tensor_file(F32, [(2**61, 1)]),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Tensor shape (%d)" % 2**61)),
+    ("2**61-1 floats", "tensor", tensor_file(F32, [(2**61 - 1, 1)]), ("RuntimeError", SHORT)),
+    ("pcf tensor of 2**59 elements", "tensor", tensor_file(PCF32, [(2**59, 1)]),
+     too_large("Tensor shape (%d)" % 2**59)),
     ("symmetric matrix size 2**31", "object", object_file(SYM32, u64(2**31)),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Matrix size %d" % 2**31)),
     ("symmetric matrix size 2**64-1", "object", object_file(SYM32, u64(-1)),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Matrix size %d" % (2**64 - 1))),
     ("distance matrix size 2**32", "object", object_file(DIST64, u64(2**32)),
-     ("MemoryError", "std::bad_alloc")),
+     too_large("Matrix size %d" % 2**32)),
+    ("distance matrix tensor element size 2**64-1", "tensor",
+     tensor_file(DIST64, row_major([2]), u64(0, -1)), too_large("Matrix size %d" % (2**64 - 1))),
     ("point cloud with an overflowing inner product", "tensor",
-     cloud(CLOUD32, F32, row_major([2**33, 2**31])), ("MemoryError", "std::bad_alloc")),
+     cloud(CLOUD32, F32, row_major([2**33, 2**31])),
+     too_large("Tensor shape (8589934592, 2147483648)")),
     # A zero extent holds nothing, whatever the other extents.
     ("extents 2**32 x 2**32 x 0", "tensor", tensor_file(F32, row_major([2**32, 2**32, 0])), None),
     ("extents 0 x 2**40 x 2**40", "tensor", tensor_file(F64, row_major([0, 2**40, 2**40])), None),
@@ -417,3 +429,98 @@ def test_zero_extent_shapes_load_empty_with_their_shape():
     t = loaded(tensor_file(F64, row_major([0, 2**40, 2**40])))
     assert isinstance(t, qm.Float64Tensor) and list(t.shape) == [0, 2**40, 2**40]
 
+
+
+# --- every size field of a small file of each kind, made huge ----------------
+
+def size_fields(data, what):
+    """The size fields of a file, as (offset, axes): every number of axes,
+    extent (axes: the offset of the record's first extent and its number of
+    axes), Pcf point count, barcode pair count and matrix size, found by
+    walking the layout."""
+    fields = []
+
+    def u64_at(at):
+        return struct.unpack_from("<Q", data, at)[0]
+
+    def element(at, kind, bits):
+        width = bits // 8
+        if kind in (1, 2, 3, 4):
+            return at + width
+        if kind == 1000:
+            return record(at + 8, 1, bits)
+        fields.append((at, None))
+        n = u64_at(at)
+        entries = {1100: n * (n + 1) // 2, 1120: n * (n - 1) // 2}.get(kind, 2 * n)
+        return at + 8 + entries * width
+
+    def record(at, kind, bits):
+        fields.append((at, None))
+        ndim = u64_at(at)
+        axes = (at + 8, ndim)
+        shape = [u64_at(at + 8 + 16 * k) for k in range(ndim)]
+        fields.extend((at + 8 + 16 * k, axes) for k in range(ndim))
+        at += 8 + 16 * ndim
+        for _ in range(math.prod(shape) if ndim else 0):
+            at = element(at, kind, bits)
+        return at
+
+    at = len(HEADER) + 4
+    kind, bits = struct.unpack_from("<II", data, at)
+    end = (record if what == "tensor" else element)(at + 8, kind, bits)
+    assert end == len(data)
+    return fields
+
+
+def with_size(data, field, value):
+    """data with the size field set to value; an extent's record keeps
+    row-major strides, so that the size is what the reader meets."""
+    at, axes = field
+    out = bytearray(data)
+    struct.pack_into("<Q", out, at, value)
+    if axes is not None:
+        first, ndim = axes
+        shape = [struct.unpack_from("<Q", out, first + 16 * k)[0] for k in range(ndim)]
+        for k, (_, stride) in enumerate(row_major(shape)):
+            struct.pack_into("<Q", out, first + 16 * k + 8, stride)
+    return bytes(out)
+
+
+HUGE_SIZES = [2**31, 2**32, 2**40, 2**59, 2**60, 2**61, 2**62, 2**63, 2**64 - 1]
+
+
+def _small_files():
+    files = [(kind.key + " tensor", "tensor", saved(kind.save, sample_tensor(kind, (2, 3))))
+             for kind in TENSOR_KINDS]
+    files += [(kind.key + " object", "object",
+               saved(kind.object_save(), kind.make(kind.samples[0]))) for kind in OBJECT_KINDS]
+    return files
+
+
+SMALL_FILES = _small_files()
+
+
+@pytest.fixture(scope="module")
+def huge_size_outcomes():
+    cases = [(name, field[0], value, what, with_size(data, field, value))
+             for name, what, data in SMALL_FILES
+             for field in size_fields(data, what)
+             for value in HUGE_SIZES]
+    outcomes = run_capped_loads([(what, data) for *_, what, data in cases])
+    by_file = {}
+    for (name, at, value, _, _), outcome in zip(cases, outcomes):
+        by_file.setdefault(name, {})[(at, value)] = outcome
+    return by_file
+
+
+@pytest.mark.parametrize("name", [f[0] for f in SMALL_FILES])
+def test_a_huge_size_in_any_field_is_refused_as_corrupt(huge_size_outcomes, name):
+    """Sizes from 2**31 up: those no memory could hold are refused at once,
+    the others run out of data (or meet bytes no element holds); all end
+    "(file may be corrupted)", never a MemoryError, under 1 GiB of address
+    space."""
+    outcomes = huge_size_outcomes[name]
+    wrong = {key: outcome for key, outcome in outcomes.items()
+             if outcome is not None and not (
+                 outcome[0] == "RuntimeError" and outcome[1].endswith("(file may be corrupted)"))}
+    assert not wrong, "(offset, size) -> outcome: %r" % wrong

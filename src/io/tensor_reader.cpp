@@ -17,6 +17,7 @@
 #include "matrix/packed_triangle.h"
 #include "module/interrupt_poll.h"
 #include "module/release_on_pool.h"
+#include "tensor/shape_text.h"
 
 namespace qm {
 
@@ -27,11 +28,26 @@ namespace {
 // ends with exactly the room it needs.
 constexpr std::size_t kInitialReserve = std::size_t(1) << 16;
 
-// Longest list a standard vector of Item can hold; a longer stored count is
-// refused with the text the vector itself would give.
+// Longest list of Item that memory could hold. A stored size beyond it is
+// refused at once, as corrupt data: no stream is asked to back it.
 template <class Item>
 constexpr std::uint64_t max_list_length() {
   return static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(Item);
+}
+
+[[noreturn]] void refuse_stored_size(const std::string& size) {
+  throw std::runtime_error(size + " too large in saved data (file may be corrupted)");
+}
+
+// size(), or the largest size_t when it throws std::bad_alloc (a count whose
+// arithmetic overflows), which every limit refuses.
+template <class Size>
+std::size_t size_or_max(Size size) {
+  try {
+    return size();
+  } catch (const std::bad_alloc&) {
+    return std::numeric_limits<std::size_t>::max();
+  }
 }
 
 std::size_t grown_capacity(std::size_t capacity, std::size_t count) {
@@ -125,13 +141,15 @@ void in_polled_pieces(std::size_t count, Piece piece) {
 // still in cache.
 constexpr std::size_t kCheckedItems = 4096;
 
-// A counted list of (time, value) points or (birth, death) pairs;
-// check(list, lo, hi) sees each piece [lo, hi) of the list right after it
-// is read (the items before lo are read too, and lie before it).
+// A counted list of (time, value) points or (birth, death) pairs, `what`
+// naming its count; check(list, lo, hi) sees each piece [lo, hi) of the
+// list right after it is read (the items before lo are read too, and lie
+// before it).
 template <class Item, class Check>
-std::vector<Item> read_counted_list(std::istream& is, Check check) {
+std::vector<Item> read_counted_list(std::istream& is, const char* what, Check check) {
   const std::uint64_t count = read_u64(is);
-  if (count > max_list_length<Item>()) throw std::length_error("vector::reserve");
+  if (count > max_list_length<Item>())
+    refuse_stored_size(std::string(what) + " " + std::to_string(count));
   if (count <= kInitialReserve) {
     // A list that fits in the room a long one starts from is read straight
     // into place. Its items still count towards the next interrupt check: a
@@ -203,13 +221,15 @@ void check_stored_times(const Point* points, std::size_t lo, std::size_t hi) {
   }
 }
 
-// A packed triangle: the size, then its entries. The entry count is checked
-// for overflow before any entry is read.
+// A packed triangle: the size, then its entries. A size whose entries no
+// memory could hold is refused before any entry is read.
 template <class Matrix>
 Matrix read_packed_matrix(std::istream& is, bool with_diagonal) {
   using T = typename Matrix::value_type;
   const std::uint64_t n = read_u64(is);
-  const std::size_t entries = detail::triangle_count(n, with_diagonal, sizeof(T));
+  const std::size_t entries =
+      size_or_max([&] { return detail::triangle_count(n, with_diagonal, sizeof(T)); });
+  if (entries > max_list_length<T>()) refuse_stored_size("Matrix size " + std::to_string(n));
   PlainArray<T> stored;
   stored.read(is, entries);
   Matrix matrix(n);
@@ -275,7 +295,7 @@ struct ElementReader<Pcf<T, T>> {
     const auto check = [](const Point* stored, std::size_t lo, std::size_t hi) {
       check_stored_times(stored, lo, hi);
     };
-    auto points = read_counted_list<Point>(is, check);
+    auto points = read_counted_list<Point>(is, "Pcf point count", check);
     // Every Pcf operation starts from the first point.
     if (points.empty()) refuse_stored_pcf("without points");
     return Pcf<T, T>(std::move(points));
@@ -287,8 +307,8 @@ struct ElementReader<ph::Barcode<T>> {
   static ph::Barcode<T> read(std::istream& is) {
     using Pair = ph::PersistencePair<T>;
     // Any pair loads as stored; the summaries check theirs.
-    return ph::Barcode<T>(
-        read_counted_list<Pair>(is, [](const Pair*, std::size_t, std::size_t) {}));
+    return ph::Barcode<T>(read_counted_list<Pair>(is, "Barcode pair count",
+                                                  [](const Pair*, std::size_t, std::size_t) {}));
   }
 };
 
@@ -317,7 +337,7 @@ template <class E>
 Tensor<E> read_tensor_record(std::istream& is) {
   const std::uint64_t ndim = read_u64(is);
   if (ndim > max_list_length<std::size_t>())
-    throw std::length_error("cannot create std::vector larger than max_size()");
+    refuse_stored_size("Tensor axis count " + std::to_string(ndim));
   std::vector<std::size_t> shape;
   std::vector<std::int64_t> stored_strides;
   for (std::uint64_t k = 0; k < ndim; ++k) {
@@ -326,11 +346,11 @@ Tensor<E> read_tensor_record(std::istream& is) {
   }
 
   // A record without axes holds no element (the loaded tensor keeps the
-  // fill); an extent of 0 means none either. A count whose product or byte
-  // size overflows is refused before anything is read.
-  const std::size_t count = ndim == 0 ? 0 : detail::checked_element_count(shape);
-  if (count > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(E))
-    throw std::bad_alloc();
+  // fill); an extent of 0 means none either. A shape whose elements no
+  // memory could hold is refused before any element is read.
+  const std::size_t count =
+      ndim == 0 ? 0 : size_or_max([&] { return detail::checked_element_count(shape); });
+  if (count > max_list_length<E>()) refuse_stored_size("Tensor shape " + shape_to_string(shape));
 
   std::vector<std::int64_t> strides = detail::row_major_strides(shape);
   if (strides != stored_strides)

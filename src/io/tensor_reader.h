@@ -5,8 +5,10 @@
 // lists and element storage grow as their data arrives (from a small fixed
 // reserve), and the value is built only after its last number was read. A
 // count the stream cannot back ends in a short read, not in a huge
-// allocation; a product of extents or a matrix entry count that does not fit
-// in 64 bits raises std::bad_alloc before anything is read or allocated.
+// allocation; a number of axes, a shape, a point or pair count or a matrix
+// size whose elements no memory could hold (their count or bytes overflow)
+// is refused with a std::runtime_error ending "(file may be corrupted)"
+// before anything more is read or allocated.
 
 #include <istream>
 
