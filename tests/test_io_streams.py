@@ -4,6 +4,7 @@ code run by `write` that changes the value being saved."""
 
 import contextlib
 import ctypes
+import functools
 import gzip
 import io
 import os
@@ -552,3 +553,159 @@ def test_interrupts_raised_by_the_file_come_out_unchanged(error, op):
         else:
             qm.IoOps.load_tensor_from_file(File())
     assert e.value is raised
+
+
+# A signal handler's error (a SIGALRM handler that raises TimeoutError, the
+# timeout idiom) is told by where it was raised: at the save or load's own
+# signal check between two calls of the file it comes out as itself, as from
+# any other long call; inside the file's own `write` or `read` (whose code
+# may run the handlers too) it is the stream's error.
+
+def alarm(signum, frame):
+    raise TimeoutError("too slow")
+
+
+@contextlib.contextmanager
+def alarm_handler():
+    previous = signal.signal(signal.SIGALRM, alarm)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGALRM, previous)
+
+
+def call_with_alarm_at_check(call, n):
+    """call() with SIGALRM raised at the n-th signal check made in it, by
+    the call or by the file's code (signal_at_check.c); asserts that the
+    signal was raised."""
+    lib = native_test_library()
+    lib.qm_test_signal_relay.argtypes = [ctypes.c_int, ctypes.py_object]
+    lib.qm_test_signal_relay.restype = None
+    gil_held = ctypes.PyDLL(lib._name)
+    start = gil_held.qm_test_call_with_signal_at_check
+    start.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_int, ctypes.c_int]
+    start.restype = ctypes.py_object
+    call_no_args = ctypes.cast(ctypes.pythonapi.PyObject_CallNoArgs, ctypes.c_void_p).value
+    previous = signal.signal(signal.SIGUSR1, lib.qm_test_signal_relay)
+    try:
+        start(call_no_args, call, n, signal.SIGALRM)
+    finally:
+        left = lib.qm_test_signal_relay_stop()
+        signal.signal(signal.SIGUSR1, previous)
+        assert left == 0, "the call ended %d checks before the signal" % left
+
+
+class AlarmInside:
+    """Wraps a binary file; its `at`-th `read` or `write` call raises
+    SIGALRM, whose handler then runs inside that call."""
+
+    def __init__(self, f, at):
+        self.f, self.at, self.calls = f, at, 0
+
+    def _tick(self):
+        self.calls += 1
+        if self.calls == self.at:
+            signal.raise_signal(signal.SIGALRM)
+
+    def write(self, data):
+        self._tick()
+        return self.f.write(data)
+
+    def read(self, n=-1):
+        self._tick()
+        return self.f.read(n)
+
+
+# Each transfer is 4 MiB: a save checks for signals before its first write
+# and then about every MiB, a load before every `read(4096)`.
+N_ALARMED = 1 << 19
+TRANSFERS = {
+    "tensor": (lambda: random_tensor(N_ALARMED), qm.IoOps.save_float64_tensor,
+               qm.IoOps.load_tensor_from_file),
+    "object": (lambda: long_pcf(N_ALARMED // 2), qm.IoOps.save_pcf64_object,
+               qm.IoOps.load_object_from_file),
+}
+FILE_KINDS = {
+    "BytesIO": None,
+    "file": -1,  # buffered: a save's flushes run the signal handlers
+    "unbuffered file": 0,
+}
+
+
+def transfer(op, what, file_kind, tmp_path):
+    """The file a save or load goes through, the call for a file (a
+    partial: no Python code runs in it but the file's and the handlers')
+    and the size of what it moves."""
+    make, save, load = TRANSFERS[what]
+    value = make()
+    data = io.BytesIO()
+    save(value, data)
+    data = data.getvalue()
+    if file_kind == "BytesIO":
+        f = io.BytesIO() if op == "save" else io.BytesIO(data)
+    else:
+        path = tmp_path / "t.bin"
+        if op == "load":
+            path.write_bytes(data)
+        f = open(path, "wb" if op == "save" else "rb", buffering=FILE_KINDS[file_kind])
+    return f, (lambda file: functools.partial(save, value, file) if op == "save" else
+               functools.partial(load, file)), len(data)
+
+
+def bytes_moved(op, f):
+    if op == "save":
+        f.flush()
+    return f.tell()
+
+
+AT_CHECK = [(op, kind, n) for op in ("save", "load") for kind in FILE_KINDS for n in (1, 3)
+            # The third check of a buffered save is a flush's, inside `write`.
+            if (op, kind, n) != ("save", "file", 3)]
+
+
+@pytest.mark.parametrize("what", TRANSFERS)
+@pytest.mark.parametrize("op,file_kind,n", AT_CHECK,
+                         ids=["%s-%s-check %d" % case for case in AT_CHECK])
+def test_a_handler_error_at_the_calls_check_comes_out_as_itself(op, file_kind, n, what, tmp_path):
+    f, call, size = transfer(op, what, file_kind, tmp_path)
+    with f, alarm_handler():
+        with pytest.raises(TimeoutError, match="^too slow$") as e:
+            call_with_alarm_at_check(call(f), n)
+        moved = bytes_moved(op, f)
+    assert e.value.__cause__ is None and e.value.__context__ is None
+    # Stopped where the signal came: before the first byte, or part way.
+    assert (moved == 0) if n == 1 else (0 < moved < size)
+    still_saves_and_loads()
+
+
+# (op, file kind, the call of the file's method in which the handler
+# raises, None for the buffered file's first flush, the message).
+INSIDE = [
+    ("save", "BytesIO", 20, "Bad stream."),
+    ("load", "BytesIO", 1, "Unexpected EOF"),  # the header's first bytes
+    ("load", "file", 3, "Bad stream."),
+    ("save", "file", None, "Bad stream."),
+]
+
+
+@pytest.mark.parametrize("what", TRANSFERS)
+@pytest.mark.parametrize("op,file_kind,at,message", INSIDE,
+                         ids=["%s-%s-%s" % (op, kind, "flush" if at is None else "call %d" % at)
+                              for op, kind, at, _ in INSIDE])
+def test_a_handler_error_inside_the_files_method_is_the_streams(op, file_kind, at, message, what,
+                                                                 tmp_path):
+    raw, call, _ = transfer(op, what, file_kind, tmp_path)
+    with raw, alarm_handler():
+        with pytest.raises(RuntimeError) as e:
+            if at is None:
+                # The first check is the save's, before any write; the next
+                # is the file's, after its first flush.
+                call_with_alarm_at_check(call(raw), 2)
+            else:
+                f = AlarmInside(raw, at)
+                call(f)()
+    assert str(e.value) == message
+    assert type(e.value.__cause__) is TimeoutError and str(e.value.__cause__) == "too slow"
+    if at is not None:
+        assert f.calls == at  # nothing after the failed call
+    still_saves_and_loads()

@@ -11,20 +11,22 @@
 
 namespace qm_py {
 
-void PythonStreamError::keep_current() {
-  if (error_)
+void PythonStreamError::keep(bool at_check) {
+  if (error_) {
     PyErr_Clear();
-  else
-    error_.emplace();  // fetches and clears
+    return;
+  }
+  error_.emplace();  // fetches and clears
+  at_check_ = at_check;
 }
 
-bool PythonStreamError::is_interrupt() const {
-  return error_ && !error_->matches(PyExc_Exception);
+bool PythonStreamError::comes_out_unchanged() const {
+  return error_ && (at_check_ || !error_->matches(PyExc_Exception));
 }
 
 void PythonStreamError::raise_from_current_exception() {
   if (!error_) throw;
-  if (is_interrupt()) {
+  if (comes_out_unchanged()) {
     error_->restore();
     throw py::error_already_set();
   }
@@ -42,8 +44,8 @@ void PythonStreamError::raise_from_current_exception() {
   throw py::error_already_set();
 }
 
-void PythonStreamError::raise_kept_interrupt() {
-  if (!is_interrupt()) return;
+void PythonStreamError::raise_kept_unchanged() {
+  if (!comes_out_unchanged()) return;
   error_->restore();
   throw py::error_already_set();
 }
@@ -55,15 +57,15 @@ PyObject* write_name() {
   return name;
 }
 
-// Runs the signal handlers that are due; false (the error kept) when one
-// raised. Otherwise lets other threads run if one waits (within the
-// GilYieldScope of a save or load): a file whose methods run no Python code
-// (io.BytesIO) would never let them.
+// Runs the signal handlers that are due; false (the error kept as the
+// check's, not the file's) when one raised. Otherwise lets other threads run
+// if one waits (within the GilYieldScope of a save or load): a file whose
+// methods run no Python code (io.BytesIO) would never let them.
 bool signals_answered(PythonStreamError& error, qm::detail::LetGoPermission& permission) {
   {
     const qm::PythonCodeSpan handlers(permission);
     if (PyErr_CheckSignals() != 0) {
-      error.keep_current();
+      error.keep_check_error();
       return false;
     }
   }
@@ -126,13 +128,13 @@ std::streamsize PythonOStreamBuf::taken_by(PyObject* result, std::streamsize n) 
         raw_type = io ? PyObject_GetAttrString(io, "RawIOBase") : nullptr;
         Py_XDECREF(io);
         if (raw_type == nullptr) {
-          error_.keep_current();
+          error_.keep_stream_error();
           return 0;
         }
       }
       raw_ = PyObject_IsInstance(file_.ptr(), raw_type);
       if (raw_ < 0) {
-        error_.keep_current();
+        error_.keep_stream_error();
         return 0;
       }
     }
@@ -176,7 +178,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
     Py_XDECREF(data);
     data = PyBytes_FromStringAndSize(bytes, n);
     if (!data) {
-      error_.keep_current();
+      error_.keep_stream_error();
       return 0;
     }
   }
@@ -200,7 +202,7 @@ std::streamsize PythonOStreamBuf::write_once(const char* bytes, std::streamsize 
   else
     Py_DECREF(data);
   if (!result) {
-    error_.keep_current();
+    error_.keep_stream_error();
     return 0;
   }
   const std::streamsize taken = taken_by(result, n);
@@ -233,7 +235,7 @@ PythonIStreamBuf::int_type PythonIStreamBuf::underflow() {
   py::object size = py::reinterpret_steal<py::object>(PyLong_FromLong(4096));
   PyObject* result = size ? PyObject_CallMethodOneArg(file_.ptr(), read_name, size.ptr()) : nullptr;
   if (!result) {
-    error_.keep_current();
+    error_.keep_stream_error();
     throw std::runtime_error("read failed");
   }
   py::object chunk = py::reinterpret_steal<py::object>(result);

@@ -31,24 +31,38 @@ namespace qm_py {
 
 namespace py = pybind11;
 
-// The first Python error raised while a buffer served a save or load.
+// The first Python error raised while a buffer served a save or load, and
+// where it was raised.
+//
+// An error that the file object's own methods raise (the lookup of `write`,
+// the `write` or `read` call with whatever Python code runs inside it,
+// signal handlers included) or that their results cause is the stream's:
+// the file code reports "Bad stream." or a short read, with the error as
+// its __cause__. Only an interrupt (KeyboardInterrupt, SystemExit: anything
+// that is not an Exception) comes out unchanged from there. An error that a
+// signal handler raises at the buffer's own check between two calls is no
+// error of the stream: it comes out unchanged, whatever its class, as it
+// does from any other long call.
 class PythonStreamError {
 public:
-  // Takes the error that is set now and clears the indicator. A later error
+  // Take the error that is set now and clear the indicator. A later error
   // is dropped: the first one already ended the transfer.
-  void keep_current();
+  void keep_stream_error() { keep(false); }
+  void keep_check_error() { keep(true); }
 
-  // Inside a handler of the file code's exception. An interrupt
-  // (KeyboardInterrupt, SystemExit: anything that is not an Exception)
-  // comes out unchanged; any other kept error becomes the __cause__ of the
+  // Inside a handler of the file code's exception. An error that comes out
+  // unchanged does so; any other kept error becomes the __cause__ of the
   // file code's own error; with none kept the exception passes unchanged.
   [[noreturn]] void raise_from_current_exception();
-  // After the file code returned: a kept interrupt is still raised.
-  void raise_kept_interrupt();
+  // After the file code returned: a kept error that comes out unchanged is
+  // still raised.
+  void raise_kept_unchanged();
 
 private:
-  bool is_interrupt() const;
+  void keep(bool at_check);
+  bool comes_out_unchanged() const;
   std::optional<py::error_already_set> error_;
+  bool at_check_ = false;
 };
 
 class PythonOStreamBuf : public std::basic_streambuf<char> {
@@ -141,10 +155,10 @@ auto run_on_python_file(py::object file, Run&& run) {
       [&]() -> Result {
         if constexpr (std::is_void_v<Result>) {
           run_letting_go();
-          buf.error().raise_kept_interrupt();
+          buf.error().raise_kept_unchanged();
         } else {
           auto result = run_letting_go();
-          buf.error().raise_kept_interrupt();
+          buf.error().raise_kept_unchanged();
           return result;
         }
       },
