@@ -556,10 +556,11 @@ def test_interrupts_raised_by_the_file_come_out_unchanged(error, op):
 
 
 # A signal handler's error (a SIGALRM handler that raises TimeoutError, the
-# timeout idiom) is told by where it was raised: at the save or load's own
-# signal check between two calls of the file it comes out as itself, as from
-# any other long call; inside the file's own `write` or `read` (whose code
-# may run the handlers too) it is the stream's error.
+# timeout idiom) comes out as itself, as from any other long call, wherever
+# the handler ran: at the save or load's own signal check between two calls
+# of the file, or inside the file's own `write` or `read` (a buffered file
+# runs the handlers after its flushes). An error that the file's methods
+# raise themselves is the stream's: "Bad stream.", with it as __cause__.
 
 def alarm(signum, frame):
     raise TimeoutError("too slow")
@@ -658,9 +659,9 @@ def bytes_moved(op, f):
     return f.tell()
 
 
-AT_CHECK = [(op, kind, n) for op in ("save", "load") for kind in FILE_KINDS for n in (1, 3)
-            # The third check of a buffered save is a flush's, inside `write`.
-            if (op, kind, n) != ("save", "file", 3)]
+# The checks of a buffered save after the first include its flushes', made
+# inside `write`.
+AT_CHECK = [(op, kind, n) for op in ("save", "load") for kind in FILE_KINDS for n in (1, 2, 3)]
 
 
 @pytest.mark.parametrize("what", TRANSFERS)
@@ -678,34 +679,48 @@ def test_a_handler_error_at_the_calls_check_comes_out_as_itself(op, file_kind, n
     still_saves_and_loads()
 
 
-# (op, file kind, the call of the file's method in which the handler
-# raises, None for the buffered file's first flush, the message).
-INSIDE = [
-    ("save", "BytesIO", 20, "Bad stream."),
-    ("load", "BytesIO", 1, "Unexpected EOF"),  # the header's first bytes
-    ("load", "file", 3, "Bad stream."),
-    ("save", "file", None, "Bad stream."),
-]
+# (op, file kind, the call of the file's method in which the signal comes).
+INSIDE = [("save", "BytesIO", 20), ("load", "BytesIO", 1), ("load", "file", 3), ("save", "file", 5)]
 
 
 @pytest.mark.parametrize("what", TRANSFERS)
-@pytest.mark.parametrize("op,file_kind,at,message", INSIDE,
-                         ids=["%s-%s-%s" % (op, kind, "flush" if at is None else "call %d" % at)
-                              for op, kind, at, _ in INSIDE])
-def test_a_handler_error_inside_the_files_method_is_the_streams(op, file_kind, at, message, what,
-                                                                 tmp_path):
+@pytest.mark.parametrize("op,file_kind,at", INSIDE,
+                         ids=["%s-%s-call %d" % case for case in INSIDE])
+def test_a_handler_error_inside_the_files_method_comes_out_as_itself(op, file_kind, at, what,
+                                                                    tmp_path):
     raw, call, _ = transfer(op, what, file_kind, tmp_path)
+    f = AlarmInside(raw, at)
+    with raw, alarm_handler():
+        with pytest.raises(TimeoutError, match="^too slow$") as e:
+            call(f)()
+    assert e.value.__cause__ is None
+    assert f.calls == at  # nothing after the interrupted call
+    still_saves_and_loads()
+
+
+class RaisingInside(AlarmInside):
+    """Its `at`-th call raises TimeoutError itself, as a socket's does."""
+
+    def _tick(self):
+        self.calls += 1
+        if self.calls == self.at:
+            raise TimeoutError("too slow")
+
+
+@pytest.mark.parametrize("what", TRANSFERS)
+@pytest.mark.parametrize("op,file_kind,at,message", [
+    ("save", "BytesIO", 20, "Bad stream."),
+    ("load", "BytesIO", 1, "Unexpected EOF"),  # the header's first bytes
+    ("load", "file", 3, "Bad stream."),
+])
+def test_the_files_own_error_is_the_streams_even_with_a_handler_installed(op, file_kind, at,
+                                                                          message, what, tmp_path):
+    raw, call, _ = transfer(op, what, file_kind, tmp_path)
+    f = RaisingInside(raw, at)
     with raw, alarm_handler():
         with pytest.raises(RuntimeError) as e:
-            if at is None:
-                # The first check is the save's, before any write; the next
-                # is the file's, after its first flush.
-                call_with_alarm_at_check(call(raw), 2)
-            else:
-                f = AlarmInside(raw, at)
-                call(f)()
+            call(f)()
     assert str(e.value) == message
     assert type(e.value.__cause__) is TimeoutError and str(e.value.__cause__) == "too slow"
-    if at is not None:
-        assert f.calls == at  # nothing after the failed call
+    assert f.calls == at
     still_saves_and_loads()

@@ -1,7 +1,10 @@
 #include "python/python_stream_buf.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <pybind11/detail/exception_translation.h>
 
@@ -11,13 +14,82 @@
 
 namespace qm_py {
 
+namespace {
+
+// The code a Python signal handler runs: a function's, a bound method's or a
+// functools.partial's function's; null for a native or default handler.
+PyObject* handler_code(PyObject* handler, PyObject* partial_type) {
+  for (int depth = 0; depth < 8 && handler != nullptr; ++depth) {
+    if (PyFunction_Check(handler)) return PyFunction_GET_CODE(handler);
+    if (PyMethod_Check(handler)) {
+      handler = PyMethod_GET_FUNCTION(handler);
+    } else if (partial_type != nullptr && PyObject_TypeCheck(handler, reinterpret_cast<PyTypeObject*>(partial_type))) {
+      // A partial's `func` is a read-only member: no Python code runs.
+      py::object func = py::reinterpret_steal<py::object>(PyObject_GetAttrString(handler, "func"));
+      if (!func) break;
+      handler = func.ptr();  // the partial still holds it
+    } else {
+      break;
+    }
+  }
+  PyErr_Clear();
+  return nullptr;
+}
+
+// Whether a signal handler written in Python raised the error: a frame of
+// its traceback runs the code of a handler installed now. Such an error (a
+// timeout, say) is the program's, whichever call of the file's ran the
+// handler (a buffered file runs them after each flush), never a failure of
+// the stream. Only the C functions of _signal and _functools are used, so
+// no Python code runs here.
+bool raised_by_signal_handler(const py::error_already_set& error) {
+  PyObject* trace = error.trace().ptr();
+  if (trace == nullptr || trace == Py_None) return false;
+  py::object signal_module = py::reinterpret_steal<py::object>(PyImport_ImportModule("_signal"));
+  py::object functools = py::reinterpret_steal<py::object>(PyImport_ImportModule("_functools"));
+  py::object getsignal = signal_module ? py::reinterpret_steal<py::object>(
+                                             PyObject_GetAttrString(signal_module.ptr(), "getsignal"))
+                                       : py::object();
+  py::object partial = functools ? py::reinterpret_steal<py::object>(
+                                       PyObject_GetAttrString(functools.ptr(), "partial"))
+                                 : py::object();
+  PyErr_Clear();
+  if (!getsignal) return false;
+  std::vector<py::object> handlers;  // kept while their codes are compared
+  std::vector<PyObject*> codes;
+  for (int signum = 1; signum < NSIG; ++signum) {
+    py::object handler = py::reinterpret_steal<py::object>(PyObject_CallFunction(getsignal.ptr(), "i", signum));
+    if (!handler) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyObject* code = handler_code(handler.ptr(), partial.ptr())) {
+      codes.push_back(code);
+      handlers.push_back(std::move(handler));
+    }
+  }
+  if (codes.empty()) return false;
+  for (PyObject* tb = trace; tb != nullptr && tb != Py_None;
+       tb = reinterpret_cast<PyObject*>(reinterpret_cast<PyTracebackObject*>(tb)->tb_next)) {
+    PyFrameObject* frame = reinterpret_cast<PyTracebackObject*>(tb)->tb_frame;
+    if (frame == nullptr) continue;
+    PyObject* code = reinterpret_cast<PyObject*>(PyFrame_GetCode(frame));
+    const bool found = std::find(codes.begin(), codes.end(), code) != codes.end();
+    Py_DECREF(code);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void PythonStreamError::keep(bool at_check) {
   if (error_) {
     PyErr_Clear();
     return;
   }
   error_.emplace();  // fetches and clears
-  at_check_ = at_check;
+  at_check_ = at_check || raised_by_signal_handler(*error_);
 }
 
 bool PythonStreamError::comes_out_unchanged() const {

@@ -35,14 +35,14 @@ namespace py = pybind11;
 // where it was raised.
 //
 // An error that the file object's own methods raise (the lookup of `write`,
-// the `write` or `read` call with whatever Python code runs inside it,
-// signal handlers included) or that their results cause is the stream's:
-// the file code reports "Bad stream." or a short read, with the error as
-// its __cause__. Only an interrupt (KeyboardInterrupt, SystemExit: anything
-// that is not an Exception) comes out unchanged from there. An error that a
-// signal handler raises at the buffer's own check between two calls is no
-// error of the stream: it comes out unchanged, whatever its class, as it
-// does from any other long call.
+// the `write` or `read` call with whatever Python code runs inside it) or
+// that their results cause is the stream's: the file code reports "Bad
+// stream." or a short read, with the error as its __cause__. An interrupt
+// (KeyboardInterrupt, SystemExit: anything that is not an Exception) comes
+// out unchanged from there, and so does an error that a Python signal
+// handler raised, at the buffer's own check between two calls or inside a
+// call of the file's: it is no error of the stream, and comes out as it does
+// from any other long call.
 class PythonStreamError {
 public:
   // Take the error that is set now and clear the indicator. A later error
