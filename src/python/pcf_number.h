@@ -1,7 +1,8 @@
 #pragma once
 // The number beside a Pcf or a tensor of value type V (Pcf, numeric and
 // point-cloud tensors alike), in their arithmetic and power, on either side
-// and in place. One rule for every family:
+// and in place, and every number that enters a numeric tensor (the fill
+// constructor, _set_element and the fills). One rule for every family:
 //  - a numpy scalar or 0-d array is first taken as the Python number it
 //    holds (np.float32 as a float, np.uint8 as an int, np.bool_ as a bool),
 //    so that it gives exactly what that number gives; an array with axes is
@@ -12,7 +13,8 @@
 //  - a floating V takes real numbers: whatever float() takes through
 //    __float__ or __index__ (Fraction and Decimal included). Complex
 //    numbers, numpy's included, are refused.
-// A refusal leaves the overload unmatched: the call raises TypeError.
+// A refusal leaves the overload unmatched: the call raises TypeError. Bool
+// tensors take pybind11's bool (Python truthiness) instead.
 
 #include <type_traits>
 
@@ -26,6 +28,24 @@ template <class V>
 struct PcfNumber {
   V value;
 };
+
+// The number argument of a row whose value type is V.
+template <class V>
+using number_arg_t = std::conditional_t<std::is_same_v<V, bool>, bool, PcfNumber<V>>;
+
+// The element argument of a row of a tensor of E: a number as above in a
+// numeric tensor, any other element as its own class converts.
+template <class E>
+using element_arg_t = std::conditional_t<std::is_arithmetic_v<E>, number_arg_t<E>, const E&>;
+
+template <class S>
+const S& number_value(const S& s) {
+  return s;
+}
+template <class V>
+const V& number_value(const PcfNumber<V>& n) {
+  return n.value;
+}
 
 }  // namespace qm_py
 

@@ -40,17 +40,7 @@ constexpr auto self_policy = py::return_value_policy::reference;
 // Pcf refuses (np.float32(2.5) was truncated to 2) and a floating one a
 // complex; bool tensors keep their bool.
 template <class E>
-using number_operand_t =
-    std::conditional_t<std::is_same_v<qm::scalar_t<E>, bool>, bool, PcfNumber<qm::scalar_t<E>>>;
-
-template <class S>
-const S& number_value(const S& s) {
-  return s;
-}
-template <class V>
-const V& number_value(const PcfNumber<V>& n) {
-  return n.value;
-}
+using number_operand_t = number_arg_t<qm::scalar_t<E>>;
 
 // Every row holds its operands (python/held_operands.h) before it walks, so
 // that a long walk may let other threads run at its polls.

@@ -18,6 +18,7 @@
 #include "python/held_operands.h"
 #include "python/init_once.h"
 #include "python/numpy_deferral.h"
+#include "python/pcf_number.h"
 #include "python/pcf_tensor_call_rows.h"
 #include "python/shape.h"
 #include "python/tensor_buffer.h"
@@ -54,15 +55,16 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
   using Index = std::vector<std::size_t>;
   auto cls = create_tensor_class<E>(m, key, suffix);
 
-  // Constructors.
+  // Constructors. A number enters a numeric tensor here, at _set_element
+  // and at the fills as it does beside the operators (python/pcf_number.h).
   // A fill of many elements polls: nothing but the new tensor is written.
   def_init_once(cls, [](const Shape& s) {
     const HeldOperands held;
     return Tensor(s.dims(), Traits::default_element());
   });
-  def_init_once(cls, [](const Shape& s, const E& fill) {
+  def_init_once(cls, [](const Shape& s, element_arg_t<E> fill) {
     const HeldOperands held;
-    return Tensor(s.dims(), fill);
+    return Tensor(s.dims(), number_value(fill));
   });
 
   // Read-only properties.
@@ -84,10 +86,10 @@ void register_tensor_class(py::module_& m, const std::string& key, const std::st
     qm::check_flat_index(t, i);
     return t.at(i);
   });
-  cls.def("_set_element", [](Tensor& t, const Index& index, const E& value) {
+  cls.def("_set_element", [](Tensor& t, const Index& index, element_arg_t<E> value) {
     qm::check_element_index(t, index);
     qm::check_writable(t);
-    Traits::store(t.element(index), value);
+    Traits::store(t.element(index), number_value(value));
   });
 
   register_shape_rows<E>(cls);

@@ -3,6 +3,7 @@
 // in groups that register_tensor_class<E> calls at their places. Each row
 // converts its arguments and calls one operation of qm::Tensor<E> or one free
 // operation of the family; masked_fill and axis_fill are walks of their own.
+// The fills take a number as the operators do (python/pcf_number.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "python/gil_yield_scope.h"
 #include "python/held_operands.h"
+#include "python/pcf_number.h"
 #include "python/polled_list.h"
 #include "python/tensor_traits.h"
 #include "tensor/allclose.h"
@@ -162,9 +164,9 @@ void register_pair_list_rows(Class& cls, const std::string& prefix, Select selec
             (t.*assign)(pairs, v);
           });
   cls.def((prefix + "_fill").c_str(),
-          [fill](Tensor& t, const List& pairs, const E& v) {
+          [fill](Tensor& t, const List& pairs, element_arg_t<E> v) {
             const HeldOperands held(writes_to(t));
-            (t.*fill)(pairs, v);
+            (t.*fill)(pairs, number_value(v));
           });
 }
 
@@ -183,9 +185,9 @@ void register_selection_rows(Class& cls) {
     const HeldOperands held(writes_to(t), v);
     t.masked_assign(m, v);
   });
-  cls.def("masked_fill", [](Tensor& t, const Mask& m, const E& v) {
+  cls.def("masked_fill", [](Tensor& t, const Mask& m, element_arg_t<E> v) {
     const HeldOperands held(writes_to(t));
-    masked_fill(t, m, v);
+    masked_fill(t, m, number_value(v));
   });
   cls.def("axis_select", [](const Tensor& t, std::size_t axis, const Mask& m) {
     const HeldOperands held(t);
@@ -196,9 +198,9 @@ void register_selection_rows(Class& cls) {
     t.axis_assign(axis, m, v);
   });
   // One (axis, mask) pair: the checks and the walk of multi_axis_fill.
-  cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, const E& v) {
+  cls.def("axis_fill", [](Tensor& t, std::size_t axis, const Mask& m, element_arg_t<E> v) {
     const HeldOperands held(writes_to(t));
-    t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, v);
+    t.multi_axis_fill(qm::AxisMaskList{{axis, m}}, number_value(v));
   });
   register_pair_list_rows<E, qm::AxisMaskList>(cls, "multi_axis", &Tensor::multi_axis_select,
                                                 &Tensor::multi_axis_assign, &Tensor::multi_axis_fill);
@@ -212,9 +214,9 @@ void register_selection_rows(Class& cls) {
     const HeldOperands held(writes_to(t), v);
     t.index_assign(axis, i, v);
   });
-  cls.def("index_fill", [](Tensor& t, std::size_t axis, const Indices& i, const E& v) {
+  cls.def("index_fill", [](Tensor& t, std::size_t axis, const Indices& i, element_arg_t<E> v) {
     const HeldOperands held(writes_to(t));
-    t.index_fill(axis, i, v);
+    t.index_fill(axis, i, number_value(v));
   });
 }
 
