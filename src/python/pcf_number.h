@@ -57,22 +57,34 @@ struct type_caster<qm_py::PcfNumber<V>> {
 
   bool load(handle src, bool convert) {
     if (!src) return false;
+    // Python's numbers (and np.float64, a float) are what they are; so is,
+    // to an integer V, whatever has __index__ (numpy's integers give the
+    // int they hold).
+    if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr())) return load_number(src, convert);
     object number = reinterpret_borrow<object>(src);
-    if (!PyFloat_CheckExact(src.ptr()) && !PyLong_CheckExact(src.ptr())) {
-      if (isinstance<array>(src)) {
-        if (reinterpret_borrow<array>(src).ndim() != 0) return false;
-        number = src[tuple()];  // the numpy scalar it holds
-      }
-      if (!as_python_number(number)) return false;
+    if (isinstance<array>(src)) {
+      if (reinterpret_borrow<array>(src).ndim() != 0) return false;
+      number = src[tuple()];  // the numpy scalar it holds
     }
+    if (!(std::is_integral_v<V> && PyIndex_Check(number.ptr())) && !as_python_number(number))
+      return false;
+    return load_number(number, convert);
+  }
+
+private:
+  bool load_number(handle number, bool convert) {
     make_caster<V> conv;
     if constexpr (std::is_integral_v<V>) {
       // Integers only, through __index__ (the unsigned casters would not
       // call it); the caster's conversion would truncate whatever int()
       // takes.
-      if (!PyIndex_Check(number.ptr())) return false;
-      number = reinterpret_steal<object>(PyNumber_Index(number.ptr()));
-      if (!number) throw error_already_set();
+      object index;
+      if (!PyLong_Check(number.ptr())) {
+        if (!PyIndex_Check(number.ptr())) return false;
+        index = reinterpret_steal<object>(PyNumber_Index(number.ptr()));
+        if (!index) throw error_already_set();
+        number = index;
+      }
       if (!conv.load(number, /*convert=*/false)) return false;
     } else {
       if (!conv.load(number, convert)) return false;
@@ -81,18 +93,17 @@ struct type_caster<qm_py::PcfNumber<V>> {
     return true;
   }
 
-private:
   // Replaces a numpy bool, integer or floating scalar by the Python bool,
-  // int or float of its value (a long double's item() would be itself);
-  // false for a numpy complex, which no V takes, as no Python complex.
-  // Anything else is left as it is.
+  // int or float of its value; false for a numpy complex, which no V takes,
+  // as no Python complex. Anything else is left as it is. (The scalars'
+  // item() makes a 0-d array each time, and a long double's is itself.)
   static bool as_python_number(object& number) {
     PYBIND11_CONSTINIT static gil_safe_call_once_and_store<tuple> kinds;
     const tuple& types = kinds
                              .call_once_and_store_result([] {
                                const module_ np = module_::import("numpy");
-                               return make_tuple(np.attr("bool_"), np.attr("integer"),
-                                                 np.attr("floating"), np.attr("complexfloating"));
+                               return make_tuple(np.attr("integer"), np.attr("floating"),
+                                                 np.attr("bool_"), np.attr("complexfloating"));
                              })
                              .get_stored();
     const auto is = [&number](handle type) {
@@ -100,11 +111,20 @@ private:
       if (found < 0) throw error_already_set();
       return found > 0;
     };
-    if (is(types[0]) || is(types[1])) {
-      number = number.attr("item")();
+    const auto replace = [&number](PyObject* value) {
+      if (!value) throw error_already_set();
+      number = reinterpret_steal<object>(value);
+    };
+    if (is(types[0])) {
+      // np.timedelta64 is an integer without __index__.
+      replace(PyIndex_Check(number.ptr()) ? PyNumber_Index(number.ptr())
+                                          : PyObject_CallMethod(number.ptr(), "item", nullptr));
+    } else if (is(types[1])) {
+      replace(PyNumber_Float(number.ptr()));
     } else if (is(types[2])) {
-      number = reinterpret_steal<object>(PyNumber_Float(number.ptr()));
-      if (!number) throw error_already_set();
+      const int truth = PyObject_IsTrue(number.ptr());
+      if (truth < 0) throw error_already_set();
+      number = bool_(truth != 0);
     } else if (is(types[3])) {
       return false;
     }
