@@ -7,6 +7,8 @@ float64 tensors of 10^7 elements:
   masked_select (half true)  vs a[mask]
   index_select of 10^4 rows of (10^4, 10^3) in random order  vs np.take(a, idx, 0)
   index_fill of 100 rows of (10^4, 10^3)                     vs a[idx] = v
+  masked_fill (half true)    vs a[mask] = v
+  fill constructor           vs np.full
 Each figure is the best of five runs; the ratio is numpy's time over ours
 (1.0 = as fast as numpy).
 
@@ -47,6 +49,9 @@ def main():
     fill_t = tensor(fill_idx.astype(np.int64))
     fill_target = rows.copy()
     fill_tensor = tensor(rows)
+    masked_target = a.copy()
+    masked_tensor = tensor(a)
+    shape = qm.Shape([N])
 
     cases = [
         ("contiguous copy", lambda: t.copy(), lambda: a.copy(), 0.8),
@@ -58,6 +63,9 @@ def main():
         ("index_select", lambda: rt.index_select(0, take_t), lambda: np.take(rows, take, 0), 0.5),
         ("index_fill 100 rows", lambda: fill_tensor.index_fill(0, fill_t, 1.5),
          lambda: fill_target.__setitem__(fill_idx, 1.5), 0.5),
+        ("masked_fill", lambda: masked_tensor.masked_fill(mt, 1.5),
+         lambda: masked_target.__setitem__(m, 1.5), 0.5),
+        ("fill constructor", lambda: qm.Float64Tensor(shape, 1.5), lambda: np.full(N, 1.5), 0.5),
     ]
     print(f"{'operation':36s} {'quillmoth ms':>12s} {'numpy ms':>10s} {'ratio':>7s} {'target':>7s}")
     for label, ours, peer, target in cases:
@@ -70,6 +78,7 @@ def main():
     assert np.array_equal(np.asarray(rt.index_select(0, take_t)), np.take(rows, take, 0))
     assert np.array_equal(np.asarray(wt.transpose().copy()), np.ascontiguousarray(wide.T))
     assert np.array_equal(np.asarray(fill_tensor), fill_target)
+    assert np.array_equal(np.asarray(masked_tensor), masked_target)
 
 
 if __name__ == "__main__":

@@ -501,6 +501,57 @@ def _(qm):
     return lambda: t.index_fill(0, rows, 1.5)
 
 
+@row("fill constructor, 10^7 int64")
+def _(qm):
+    shape = qm.Shape([10**7])
+    return lambda: qm.Int64Tensor(shape, 3)
+
+
+@row("masked_fill, 10^7 int64, half true")
+def _(qm):
+    import numpy as np
+
+    t = typed_tensor(qm, np.zeros(10**7, dtype=np.int64))
+    mask = typed_tensor(qm, rng().random(10**7) < 0.5)
+    return lambda: t.masked_fill(mask, 3)
+
+
+# One number into a tensor of 8: the cost lies in taking the number.
+def small_numbers(qm):
+    import types
+
+    import numpy as np
+
+    return types.SimpleNamespace(i=typed_tensor(qm, np.zeros(8, dtype=np.int64)),
+                                 f=float_tensor(qm, np.zeros(8)),
+                                 rows=typed_tensor(qm, np.array([1, 5], dtype=np.int64)),
+                                 np_int=np.int64(3), np_float=np.float64(0.5))
+
+
+def calls_of(write):
+    def call(qm, d):
+        def calls():
+            for _ in range(10**5):
+                write(qm, d)
+
+        return calls
+
+    return call
+
+
+rows_on(small_numbers, "8 numbers", {
+    "10^5 calls of _set_element, int into int64": calls_of(lambda qm, d: d.i._set_element([1], 3)),
+    "10^5 calls of _set_element, np.int64 into int64":
+        calls_of(lambda qm, d: d.i._set_element([1], d.np_int)),
+    "10^5 calls of _set_element, float into float64":
+        calls_of(lambda qm, d: d.f._set_element([1], 0.5)),
+    "10^5 calls of _set_element, np.float64 into float64":
+        calls_of(lambda qm, d: d.f._set_element([1], d.np_float)),
+    "10^5 calls of index_fill, int into int64": calls_of(lambda qm, d: d.i.index_fill(0, d.rows, 3)),
+    "10^5 fill constructors, int into int64": calls_of(lambda qm, d: qm.Int64Tensor(d.i.shape, 3)),
+})
+
+
 # Random functions and persistence (bench_poisson.py, bench_persistence.py).
 @row("sample_poisson, 2000 clouds of mean 500 points in 3-d")
 def _(qm):
