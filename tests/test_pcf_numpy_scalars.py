@@ -14,6 +14,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
+from number_likes import OnlyFloat, OnlyIndex, OnlyInt
 from quillmoth import _qm_cpu as qm
 
 CLASSES = ["Pcf_f32_f32", "Pcf_f64_f64", "Pcf_i32_i32", "Pcf_i64_i64"]
@@ -108,32 +109,6 @@ def test_numpy_number_is_the_python_number(family, name, number):
         outcome(lambda: op(f, number))
         outcome(lambda: op(number, f))
     assert rows(f) == rows(operand(family, name))  # the forward forms leave their operand as it was
-
-
-class OnlyInt:
-    """int() takes it; it is no integer (no __index__) and no real number."""
-
-    def __int__(self):
-        return 3
-
-    def __repr__(self):
-        return "OnlyInt()"
-
-
-class OnlyIndex:
-    def __index__(self):
-        return 3
-
-    def __repr__(self):
-        return "OnlyIndex()"
-
-
-class OnlyFloat:
-    def __float__(self):
-        return 2.5
-
-    def __repr__(self):
-        return "OnlyFloat()"
 
 
 REFUSED = None

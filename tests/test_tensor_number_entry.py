@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from numeric_tensors import DTYPES, indices, mask
+from number_likes import OnlyFloat, OnlyIndex, OnlyInt
 from quillmoth import _qm_cpu as qm
 
 CLASSES = ["Int32Tensor", "Int64Tensor", "Uint32Tensor", "Uint64Tensor",
@@ -47,32 +48,6 @@ ENTRIES = {
     "outer_fill by indices": written(lambda t, x: t.outer_fill([(0, indices([0, 1]))], x)),
     "index_fill": written(lambda t, x: t.index_fill(0, indices([0, 1]), x)),
 }
-
-
-class OnlyInt:
-    """int() takes it; it is no integer (no __index__) and no real number."""
-
-    def __int__(self):
-        return 2
-
-    def __repr__(self):
-        return "OnlyInt()"
-
-
-class OnlyIndex:
-    def __index__(self):
-        return 3
-
-    def __repr__(self):
-        return "OnlyIndex()"
-
-
-class OnlyFloat:
-    def __float__(self):
-        return 2.5
-
-    def __repr__(self):
-        return "OnlyFloat()"
 
 
 REFUSED = None
