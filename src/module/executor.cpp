@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "module/after_fork.h"
+#include "module/daemon_threads.h"
 #include "module/interpreter_gate.h"
 #include "module/thread_end.h"
 #include "module/thread_pool.h"
@@ -132,12 +133,14 @@ std::atomic<DeviceCounter> g_device_counter{nullptr};
 
 // Whether this process called oneTBB, and whether it descends by fork from
 // one that did: oneTBB is then never called again (its workers, and any
-// lock they held, were left behind).
+// lock they held, were left behind). Nor is it in a process that ends with
+// its last thread, whose pool's threads must be daemons: oneTBB makes its
+// workers where it does not say.
 std::atomic<bool> g_tbb_used{false};
 std::atomic<bool> g_tbb_left_behind{false};
 
 bool tbb_usable() {
-  if (g_tbb_left_behind.load(std::memory_order_relaxed)) return false;
+  if (g_tbb_left_behind.load(std::memory_order_relaxed) || ends_with_its_last_thread()) return false;
   g_tbb_used.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -451,6 +454,7 @@ bool CudaPool::on_worker() const {
 }
 
 void CudaPool::loop(std::size_t index) {
+  const DaemonThread daemon;
   tls_cuda_index = static_cast<int>(index);
   for (;;) {
     std::function<void()> run;

@@ -89,7 +89,8 @@ public:
 // workers are oneTBB's, except in a process forked after oneTBB's workers
 // had started: oneTBB's state there refers to threads the fork did not copy
 // and is never touched again, so the workers are plain threads, with the
-// same contract.
+// same contract. So they are in a process that ends with its last thread
+// (module/daemon_threads.h), where they are daemons.
 class CpuPool {
 public:
   explicit CpuPool(std::size_t n_workers);

@@ -71,6 +71,7 @@ void register_module(py::module_& m) {
   register_cuda_sim(m);
 #endif
   register_exit_handler(m);
+  register_forked_thread_state();
   register_construction_guard(m);
 }
 

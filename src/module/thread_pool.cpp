@@ -10,6 +10,8 @@
 
 #include <cxxabi.h>
 
+#include "module/daemon_threads.h"
+
 namespace qm::detail {
 
 // The range is split into one share per thread taking part, so that each
@@ -167,6 +169,7 @@ void ThreadPool::post(const std::function<void()>& task, std::size_t copies, boo
 }
 
 void ThreadPool::work(std::size_t index) {
+  const DaemonThread daemon;
   on_start_(index);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

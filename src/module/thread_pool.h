@@ -1,8 +1,9 @@
 #pragma once
 // A pool of plain threads, for a process that may not call oneTBB: a child
-// forked after oneTBB's workers had started (module/executor.cpp decides
-// and gives the CPU pool its workers). Threads start as work arrives, up to
-// n. Runs are taken in the order they came. A loop's caller takes pieces of
+// forked after oneTBB's workers had started, or from a thread other than
+// the main one (module/executor.cpp decides and gives the CPU pool its
+// workers). Threads start as work arrives, up to n; they are daemons
+// (module/daemon_threads.h). Runs are taken in the order they came. A loop's caller takes pieces of
 // it from a cursor, as do the helpers it posts ahead of the queued runs,
 // and then waits only for the pieces in progress: a waiting thread runs
 // nothing of another loop or run.

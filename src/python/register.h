@@ -66,6 +66,10 @@ void register_Poisson64_class(py::module_& point_process, const std::string& suf
 // Stops live jobs and shuts the pools down at interpreter exit.
 void register_exit_handler(py::module_& m);
 
+// Gives a child forked from a thread other than the main one a thread state
+// that outlives its threads (python/forked_thread_state.cpp).
+void register_forked_thread_state();
+
 // Called last: every class registered above refuses `cls.__new__(cls)`.
 void register_construction_guard(py::module_& m);
 
