@@ -2,7 +2,8 @@
 thread is the child's only thread, and when its function ends (it returns,
 or calls sys.exit, which ends only that thread) the child ends with status
 0, as it does without the library. The pool's threads never keep it alive,
-also while they run work.
+also while they run work, and a child forked from a native function that a
+reduction runs on a pool worker is no pool worker there.
 
 Each test runs a script in a fresh interpreter of a session of its own; the
 script forks and reports how its children ended (status, what they wrote,
@@ -16,6 +17,7 @@ import subprocess
 import pytest
 import quillmoth
 
+from native_library import native_test_library
 from test_fork import run_script as run_in_a_session
 
 HANG_TIMEOUT = 300
@@ -178,3 +180,57 @@ print(json.dumps(status), flush=True)
 def test_a_child_whose_thread_ends_while_its_pool_runs_work_ends(tmp_path):
     stdout, stderr = run_script(prelude() + WORK_RUNNING.format(tmp=str(tmp_path)))
     assert (stdout, stderr) == ("running\n0\n", "")
+
+
+# A native function that the reduction runs on pool workers forks, once.
+# In the child the forking thread is no pool worker: its calls run on the
+# child's own pool. The function then ends as given; the child's copy of
+# the worker ends with it, and the child with status 0, as a child forked
+# from a ctypes function on any other thread does once that thread's
+# function returns. The parent's reduction ends with its right result.
+FROM_A_CALLBACK = """
+ENDING = {ending!r}
+assert evaluates_right()
+native = ctypes.CDLL({lib!r})
+diff = ctypes.cast(native.qm_test_diff_f64, ctypes.c_void_p).value
+terms = [qm.Pcf_f64_f64([[0, k], [1, 0]]) for k in range(40)]
+by_the_parent = np.asarray(qm.Backend_f64_f64.parallel_reduce(terms, diff)).tolist()
+lock = threading.Lock()
+forked = []
+
+def in_child():
+    reduced = np.asarray(qm.Backend_f64_f64.parallel_reduce(terms, diff)).tolist()
+    report = {{"evaluates right": evaluates_right(), "reduces as the parent": reduced == by_the_parent}}
+    job, dist = qm.Distance_f64_f64.pdist_l1(ten)
+    report["job"] = bool(job.wait_for(60_000)) and float(np.asarray(dist.to_dense()).max())
+    os.write(1, (json.dumps(report) + "\\n").encode())
+    if ENDING == "sys.exit":
+        sys.exit(4)  # ctypes reports it and returns from the function
+
+@ctypes.CFUNCTYPE(*[ctypes.c_double] * 5)
+def add(left, right, f, g):
+    with lock:
+        fork = not forked
+        if fork:
+            forked.append(os.fork())
+    if fork and forked[0] == 0:
+        in_child()
+    return f + g
+
+reduced = np.asarray(qm.Backend_f64_f64.parallel_reduce(terms, ctypes.cast(add, ctypes.c_void_p).value))
+_, status = os.waitpid(forked[0], 0)
+print(json.dumps([reduced.tolist(), os.waitstatus_to_exitcode(status)]), flush=True)
+"""
+
+
+@pytest.mark.parametrize("ending", ["return", "sys.exit"])
+def test_a_child_forked_from_a_native_function_on_a_pool_worker(ending):
+    stdout, stderr = run_script(prelude() + FROM_A_CALLBACK.format(ending=ending, lib=native_test_library()._name))
+    child, parent = (json.loads(line) for line in stdout.splitlines())
+    # The Pcfs of the job's distances are all equal.
+    assert child == {"evaluates right": True, "reduces as the parent": True, "job": 0.0}, stderr
+    assert parent == [[[0.0, 780.0], [1.0, 0.0]], 0], stderr
+    if ending == "sys.exit":
+        assert "SystemExit: 4" in stderr and "Fatal Python error" not in stderr, stderr
+    else:
+        assert stderr == ""

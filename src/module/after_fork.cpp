@@ -7,18 +7,16 @@
 
 namespace qm {
 
+std::atomic<std::uint64_t> detail::g_fork_generation{0};
+
 namespace {
 
-std::atomic<std::uint64_t> g_fork_generation{0};
-
-void count_the_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+void count_the_fork() { detail::g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 // Registered when the library is loaded, before any other handler.
 const int g_counting = pthread_atfork(nullptr, nullptr, &count_the_fork);
 
 }  // namespace
-
-std::uint64_t fork_generation() noexcept { return g_fork_generation.load(std::memory_order_relaxed); }
 
 void at_fork(void (*prepare)(), void (*in_parent)(), void (*in_child)()) {
   (void)g_counting;

@@ -9,15 +9,23 @@
 // else runs there (Python's own after-fork code included, which may drop
 // objects).
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 
 namespace qm {
 
+namespace detail {
+extern std::atomic<std::uint64_t> g_fork_generation;
+}
+
 // How many forks lie between the process that loaded the library and this
-// one. Work started under an earlier count never ends here.
-std::uint64_t fork_generation() noexcept;
+// one. Work started under an earlier count never ends here. Inline: a pool
+// worker looks at it after every call of a native function.
+inline std::uint64_t fork_generation() noexcept {
+  return detail::g_fork_generation.load(std::memory_order_relaxed);
+}
 
 // Registers handlers of forks made from now on: `prepare` runs in the parent
 // just before the fork, `in_parent` there right after it, `in_child` in the

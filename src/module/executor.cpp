@@ -62,11 +62,6 @@ std::shared_ptr<CallRuns> call_runs_or_none() {
   return tls_call_runs;
 }
 
-// In a forked child, the forking thread's runs stayed behind: its next
-// calls count runs of their own.
-void forget_runs_in_forked_child() { start_afresh(tls_call_runs); }
-[[maybe_unused]] const bool g_forgets_runs = (at_fork(nullptr, nullptr, &forget_runs_in_forked_child), true);
-
 // A run of a call from the moment it begins until its body and what it
 // captured are gone; skipped() when the call was cancelled before it began.
 class GoingRun {
@@ -128,6 +123,19 @@ class RunStopScope : ThreadLocalScope<const RunStop*> {
 public:
   explicit RunStopScope(const RunStop* stop) : ThreadLocalScope(tls_run_stop, stop) {}
 };
+
+// In a forked child, the forking thread's runs stayed behind: its next
+// calls count runs of their own. So did the pool it worked for, if it was a
+// worker (a native function that forked): there it is no pool's worker,
+// and its calls run on the child's pool as any thread's do.
+void forget_runs_in_forked_child() {
+  start_afresh(tls_call_runs);
+  tls_pool = nullptr;
+  tls_cuda_index = -1;
+  tls_thread_index = -1;
+  tls_run_stop = nullptr;
+}
+[[maybe_unused]] const bool g_forgets_runs = (at_fork(nullptr, nullptr, &forget_runs_in_forked_child), true);
 
 std::atomic<DeviceCounter> g_device_counter{nullptr};
 

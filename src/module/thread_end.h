@@ -14,9 +14,13 @@
 // (GCC ignores turning off only the null check).
 
 #include <chrono>
+#include <cstdint>
 #include <cxxabi.h>
 #include <thread>
 #include <type_traits>
+
+#include "module/after_fork.h"
+#include "module/daemon_threads.h"
 
 namespace qm {
 
@@ -34,6 +38,17 @@ __attribute__((no_sanitize("undefined"))) decltype(auto) stop_here_if_python_end
   } catch (abi::__forced_unwind&) {
     park_thread_for_good();  // inside the handler: the unwind is never ended
   }
+}
+
+// For a pool worker that has just run Python code (a native function that
+// is a ctypes one): should that code have forked since `generation`, this
+// is the thread's copy in the child, its only thread, inside work of the
+// parent's whose other threads the fork did not copy and for which nothing
+// there waits. It ends here for good, as a daemon (module/daemon_threads.h):
+// the child then ends as it would had the thread's function returned.
+inline void end_here_if_forked_since(std::uint64_t generation) noexcept {
+  if (fork_generation() != generation) [[unlikely]]
+    end_thread_for_good();
 }
 
 // The catch-all of code that may run Python code: returns fn(), or, when fn

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "module/after_fork.h"
 #include "module/blocking_wait.h"
 #include "module/executor.h"
 #include "module/interpreter_gate.h"
 #include "module/release_on_pool.h"
+#include "module/thread_end.h"
 #include "pcf/combine.h"
 #include "pcf/parallel_reduce.h"
 #include "pcf/point_copy.h"
@@ -33,9 +35,15 @@ struct ReductionState {
       // the interpreter has begun to exit. The gate is passed per call, so
       // an exit waits only for the calls already running, not for whole
       // folds.
-      auto gated = [pass = InterpreterGate::own_pass(), call = op.on_this_thread()](const Rectangle<T, V>& r) {
-        InterpreterGateScope gate(pass);
-        return stop_here_if_python_ends_this_thread([&] { return call(r); });
+      // A function that forks ends its copy of this thread in the child.
+      auto gated = [pass = InterpreterGate::own_pass(), call = op.on_this_thread(),
+                    generation = fork_generation()](const Rectangle<T, V>& r) {
+        const V v = [&] {
+          InterpreterGateScope gate(pass);
+          return stop_here_if_python_ends_this_thread([&] { return call(r); });
+        }();
+        end_here_if_forked_since(generation);
+        return v;
       };
       fold_points(gp, gn, gated);
     } else {
