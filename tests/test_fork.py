@@ -74,10 +74,10 @@ RUNNING = {"job running", "thread waiting for a running job"}
 FORKED_TEXT = ("forked while quillmoth's pool was running work", "'spawn'", "'forkserver'")
 
 
-def run_script(code, env=None, timeout=300):
+def run_script(code, env=None, timeout=300, status=0):
     """Runs code in a fresh interpreter of a session of its own; the
-    completed process. On a hang the whole session is killed, forked
-    children included, and the timeout raised."""
+    completed process, which must end with `status`. On a hang the whole
+    session is killed, forked children included, and the timeout raised."""
     with subprocess.Popen([sys.executable, "-c", code], env=env or subprocess_env(),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           start_new_session=True) as proc:
@@ -87,7 +87,7 @@ def run_script(code, env=None, timeout=300):
             os.killpg(proc.pid, signal.SIGKILL)
             raise
     out = subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr)
-    assert out.returncode == 0, (out.stdout, out.stderr)
+    assert out.returncode == status, (out.stdout, out.stderr)
     return out
 
 

@@ -7,6 +7,10 @@
 // while the time the exit handlers spend on their own work is theirs. A wait
 // whose share runs out gives up (each says how); the last bound, the
 // teardown's, ends the process with its exit status.
+//
+// A process forked from this one starts with no exit begun and the whole
+// budget, wherever the fork came from (an exit handler, a thread that runs
+// on while the exit waits): its exit is its own.
 
 #include <chrono>
 

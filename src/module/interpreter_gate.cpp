@@ -25,10 +25,12 @@ struct Slots {
 
 Slots* g_slots = nullptr;
 thread_local GateSlot* tls_slot = nullptr;  // the calling thread's, once it has one
+std::atomic<bool> g_stranded{false};
 
 // The threads inside when the process forked stay behind: a child finds
 // only the forking thread's entries. The list is held across the fork so
-// that the child finds it whole.
+// that the child finds it whole. A child forked during the exit is not
+// exiting: its gate is open.
 void hold_slots_for_fork() { g_slots->mutex.lock(); }
 void release_slots_in_parent() { g_slots->mutex.unlock(); }
 void release_slots_in_child() {
@@ -37,6 +39,8 @@ void release_slots_in_child() {
     slot->inside.store(0);
     slot->taken.store(false);
   }
+  detail::g_gate_closed.store(false);
+  g_stranded.store(false);
   g_slots->mutex.unlock();
 }
 
@@ -68,7 +72,6 @@ struct SlotHolder {
   ~SlotHolder() { slot->taken.store(false); }
 };
 
-std::atomic<bool> g_stranded{false};
 std::atomic<LockedRunner> g_runner{nullptr};
 
 std::size_t threads_inside() {
@@ -87,6 +90,7 @@ InterpreterGate::Pass InterpreterGate::own_pass() {
 }
 
 bool InterpreterGate::close(std::chrono::steady_clock::time_point deadline) noexcept {
+  slots();  // its fork handlers, which open the gate in a child, are in place first
   detail::g_gate_closed.store(true);
   // Runs once, at exit; the threads inside normally finish a short call.
   while (threads_inside() != 0) {

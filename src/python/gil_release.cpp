@@ -30,16 +30,19 @@ struct ExitState {
 };
 
 ExitState* g_exit_state = nullptr;
+std::atomic<bool> g_gave_up{false};  // set once the exit gives up waiting
 
 ExitState& exit_state() {
   // Never destroyed: parked threads outlive statics.
   static ExitState* state = [] {
     g_exit_state = new ExitState;
-    // The threads re-taking the GIL when the process forked stay behind.
+    // The threads re-taking the GIL when the process forked stay behind. A
+    // child forked during the exit (by an exit handler, or by a thread that
+    // runs on while the exit waits) is a new process that is not exiting:
+    // none of its threads parks, and its own exit starts afresh.
     qm::at_fork(nullptr, nullptr, [] {
-      qm::start_afresh(g_exit_state->mutex);
-      qm::start_afresh(g_exit_state->idle);
-      g_exit_state->retaking = 0;
+      qm::start_afresh(*g_exit_state);
+      g_gave_up.store(false);
     });
     return g_exit_state;
   }();
@@ -72,8 +75,6 @@ void end_now(int status, void*) {
   std::fflush(nullptr);
   _exit(status);
 }
-
-std::atomic<bool> g_gave_up{false};  // set once the exit gives up waiting
 
 // The exit gave up on threads still inside the gate (one may wait for
 // something the exiting thread holds and never return) or on pool work that

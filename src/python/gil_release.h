@@ -13,6 +13,8 @@
 // the interpreter only through the gate of module/interpreter_gate.h, which
 // the exit closes, and the exit waits for those inside, so one that lets go
 // of the GIL there (a long call made by a native callback) takes it back.
+// A process forked once the exit has begun is not exiting: none of its
+// threads parks, its gate is open, and its own exit starts afresh.
 
 #include <pybind11/pybind11.h>
 

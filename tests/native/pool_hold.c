@@ -100,15 +100,17 @@ static long thread_syscall(long tid) {
   return end == buf ? -1 : number;
 }
 
+/* 1 when thread `tid` (a native thread id) sleeps in nanosleep now. */
+int qm_test_thread_in_nanosleep(long tid) {
+  const long call = thread_syscall(tid);
+  return call == SYS_nanosleep || call == SYS_clock_nanosleep;
+}
+
 static void* release_when_parked(void* arg) {
   const long tid = (long)arg;
   const struct timespec pause = {0, 200000};
   const time_t limit = time(NULL) + kHangLimitSeconds;
-  for (;;) {
-    const long call = thread_syscall(tid);
-    if (call == SYS_nanosleep || call == SYS_clock_nanosleep || time(NULL) > limit) break;
-    nanosleep(&pause, NULL);
-  }
+  while (!qm_test_thread_in_nanosleep(tid) && time(NULL) <= limit) nanosleep(&pause, NULL);
   qm_test_hold_release();
   return NULL;
 }
