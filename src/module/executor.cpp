@@ -540,16 +540,14 @@ namespace {
 class TeardownBound {
 public:
   explicit TeardownBound(int status) : state_(std::make_shared<State>()) {
-    // What the exit's earlier waits left of its bound.
+    // The runs were asked to stop just before: each gets the time to reach
+    // its check, whatever the exit's earlier waits left of its bound.
     const auto deadline = wait_.deadline();
     try {
       std::thread([state = state_, deadline, status] {
         std::unique_lock<std::mutex> lock(state->mutex);
         if (state->done.wait_until(lock, deadline, [&] { return state->ended; })) return;
-        std::fprintf(stderr,
-                     "quillmoth: pool work still running %lld s after the exit asked it to stop; "
-                     "the process ends without waiting for it\n",
-                     static_cast<long long>(kExitWait.count()));
+        std::fprintf(stderr, kPoolWorkStillRunningLine, static_cast<long long>(kExitWait.count()));
         std::fflush(nullptr);
         _exit(status);
       }).detach();
@@ -572,7 +570,7 @@ private:
     std::condition_variable done;
     bool ended = false;
   };
-  const ExitWait wait_;
+  const ExitWait wait_{kJustAskedToStop};
   std::shared_ptr<State> state_;
 };
 

@@ -49,6 +49,9 @@ ExitWait::ExitWait() noexcept : start_(Clock::now()), counted_(ExitBudget::begun
   deadline_ = start_ + std::max<Clock::duration>(std::chrono::nanoseconds(left), kExitWaitFloor);
 }
 
+ExitWait::ExitWait(JustAskedToStop) noexcept
+    : start_(Clock::now()), deadline_(start_ + kExitWait), counted_(ExitBudget::begun()) {}
+
 ExitWait::~ExitWait() { stop_counting(); }
 
 void ExitWait::stop_counting() noexcept {

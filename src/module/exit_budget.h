@@ -8,6 +8,12 @@
 // whose share runs out gives up (each says how); the last bound, the
 // teardown's, ends the process with its exit status.
 //
+// Work that the exit has just asked to stop is another matter: it ends at
+// its next check, a fraction of a second of CPU time, which a loaded machine
+// may stretch to seconds of waiting. A wait for it gets kExitWait from the
+// ask, whatever the handlers left of the budget, so that the line that says
+// such work did not stop is true.
+//
 // A process forked from this one starts with no exit begun and the whole
 // budget, wherever the fork came from (an exit handler, a thread that runs
 // on while the exit waits): its exit is its own.
@@ -19,9 +25,15 @@ namespace qm {
 // The longest the exit waits for anything, in all.
 inline constexpr std::chrono::seconds kExitWait{10};
 
-// Each wait waits at least this long, even once the budget is spent: work
-// that would end at once (a job just asked to stop) is not given up on.
+// Each wait waits at least this long, even once the budget is spent: what
+// would end at once is not given up on.
 inline constexpr std::chrono::milliseconds kExitWaitFloor{100};
+
+// What stderr says when pool work that the exit asked to stop is still
+// running kExitWait after the ask (a format taking the seconds).
+inline constexpr char kPoolWorkStillRunningLine[] =
+    "quillmoth: pool work still running %lld s after the exit asked it to stop; the process ends "
+    "without waiting for it\n";
 
 class ExitBudget {
 public:
@@ -34,6 +46,12 @@ public:
   static bool bounds_this_thread() noexcept;
 };
 
+// Says that a wait is for work the caller has just asked to stop.
+struct JustAskedToStop {
+  explicit JustAskedToStop() = default;
+};
+inline constexpr JustAskedToStop kJustAskedToStop{};
+
 // One bounded wait of the exit: its deadline is what is left of the budget
 // when it starts, or kExitWaitFloor if that is less (kExitWait from now
 // before the exit has begun, for waits that are bounded anyway); when it
@@ -41,6 +59,8 @@ public:
 class ExitWait {
 public:
   ExitWait() noexcept;
+  // A wait for work the caller has just asked to stop: kExitWait from now.
+  explicit ExitWait(JustAskedToStop) noexcept;
   ~ExitWait();
   ExitWait(const ExitWait&) = delete;
   ExitWait& operator=(const ExitWait&) = delete;

@@ -34,7 +34,7 @@ void GatedTask::on_stop_requested() {
 void GatedTask::wait_gate() {
   std::unique_lock<std::mutex> lock(gate_mutex_);
   at_gate_ = true;
-  gate_cv_.wait(lock, [this] { return remaining_ == 0 || stop_requested_.load(); });
+  gate_cv_.wait(lock, [this] { return remaining_ == 0 || (heeds_stop_ && stop_requested_.load()); });
 }
 
 }  // namespace qm

@@ -123,11 +123,7 @@ GilHold::~GilHold() noexcept(false) { PyGILState_Release(state_); }
 
 bool GilRelease::exit_gave_up() { return g_gave_up.load(); }
 
-void GilRelease::end_without_pool_work() {
-  end_without_the_stranded(
-      "quillmoth: pool work still running %lld s after the exit asked it to stop; the process "
-      "ends without waiting for it\n");
-}
+void GilRelease::end_without_pool_work() { end_without_the_stranded(qm::kPoolWorkStillRunningLine); }
 
 void GilRelease::install_locked_runner() { qm::set_locked_runner(&run_holding_gil); }
 

@@ -54,12 +54,13 @@ void register_gated_task(py::module_& m) {
   py::class_<GatedTask, Job, JobHolder<GatedTask>> cls(m, "_GatedTask");
   def_init_once(cls, [](std::size_t n) { return new GatedTask(n); });
   cls.def("advance", &GatedTask::advance)
-      .def("at_gate", &GatedTask::at_gate);
-  m.def("_create_gated_task", [](std::size_t n) {
-    JobHolder<GatedTask> job(new GatedTask(n));
+      .def("at_gate", &GatedTask::at_gate)
+      .def("stop_requested", &GatedTask::stop_requested);
+  m.def("_create_gated_task", [](std::size_t n, bool heeds_stop) {
+    JobHolder<GatedTask> job(new GatedTask(n, heeds_stop));
     job->start(qm::Executor::instance());
     return job;
-  });
+  }, py::arg("n"), py::arg("heeds_stop") = true);
 }
 
 void register_future_status(py::module_& m) {
@@ -122,7 +123,9 @@ void register_exit_handler(py::module_& m) {
   atexit.attr("register")(py::cpp_function([] {
     GilRelease::begin_exit();
     GilRelease release;
-    const qm::ExitWait wait;
+    // Each job is asked to stop here: it gets the time to reach its check,
+    // however much of the budget the program's exit handlers spent.
+    const qm::ExitWait wait(qm::kJustAskedToStop);
     if (!qm::stop_all_live_tasks(wait.deadline())) GilRelease::end_without_pool_work();
   }));
   mark_the_exit_before_the_programs_handlers();
