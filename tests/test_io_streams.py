@@ -387,16 +387,17 @@ def test_bytes_passed_to_write_hash_as_their_content():
 # the interpreter goes on.
 
 class Interrupting:
-    """Wraps a binary file; its `at`-th `read` or `write` call sends SIGINT
-    to this process first, as Ctrl-C does, and then passes the call on."""
+    """Wraps a binary file; its `at`-th `read` or `write` call sends `signum`
+    to this process first (SIGINT: as Ctrl-C does), whose handler then runs
+    inside that call, and then passes the call on."""
 
-    def __init__(self, f, at):
-        self.f, self.at, self.calls = f, at, 0
+    def __init__(self, f, at, signum=signal.SIGINT):
+        self.f, self.at, self.calls, self.signum = f, at, 0, signum
 
     def _tick(self):
         self.calls += 1
         if self.calls == self.at:
-            signal.raise_signal(signal.SIGINT)
+            signal.raise_signal(self.signum)
 
     def write(self, data):
         self._tick()
@@ -596,27 +597,6 @@ def call_with_alarm_at_check(call, n):
         assert left == 0, "the call ended %d checks before the signal" % left
 
 
-class AlarmInside:
-    """Wraps a binary file; its `at`-th `read` or `write` call raises
-    SIGALRM, whose handler then runs inside that call."""
-
-    def __init__(self, f, at):
-        self.f, self.at, self.calls = f, at, 0
-
-    def _tick(self):
-        self.calls += 1
-        if self.calls == self.at:
-            signal.raise_signal(signal.SIGALRM)
-
-    def write(self, data):
-        self._tick()
-        return self.f.write(data)
-
-    def read(self, n=-1):
-        self._tick()
-        return self.f.read(n)
-
-
 # Each transfer is 4 MiB: a save checks for signals before its first write
 # and then about every MiB, a load before every `read(4096)`.
 N_ALARMED = 1 << 19
@@ -689,7 +669,7 @@ INSIDE = [("save", "BytesIO", 20), ("load", "BytesIO", 1), ("load", "file", 3), 
 def test_a_handler_error_inside_the_files_method_comes_out_as_itself(op, file_kind, at, what,
                                                                     tmp_path):
     raw, call, _ = transfer(op, what, file_kind, tmp_path)
-    f = AlarmInside(raw, at)
+    f = Interrupting(raw, at, signal.SIGALRM)
     with raw, alarm_handler():
         with pytest.raises(TimeoutError, match="^too slow$") as e:
             call(f)()
@@ -698,7 +678,7 @@ def test_a_handler_error_inside_the_files_method_comes_out_as_itself(op, file_ki
     still_saves_and_loads()
 
 
-class RaisingInside(AlarmInside):
+class RaisingInside(Interrupting):
     """Its `at`-th call raises TimeoutError itself, as a socket's does."""
 
     def _tick(self):
