@@ -343,12 +343,56 @@ print(outcome, delay is not None and delay < {bound}, delay, flush=True)
 
 # A sanitizer's allocator, in place of glibc's, frees and reuses blocks its
 # own way, several times slower.
-@pytest.mark.skipif(any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")),
-                    reason="measures glibc's allocator")
+measures_glibc_malloc = pytest.mark.skipif(
+    any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan")),
+    reason="measures glibc's allocator")
+
+
+@measures_glibc_malloc
 @pytest.mark.parametrize("earlier", sorted(EARLIER_FREES))
 @pytest.mark.parametrize("call", ["view.copy()", "qm.Distance_f64_f64.cdist_lp(view, one, 2.0)"])
 def test_ctrl_c_right_after_the_pool_freed_millions_of_blocks(call, earlier):
     out = run_child(AFTER_FREES_ON_THE_POOL.format(earlier=EARLIER_FREES[earlier], call=call,
                                                    bound=UNWIND_CPU_BOUND), timeout=300)
     assert out.stdout.split()[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert out.returncode == 0, out.stderr
+
+
+# Millions of blocks freed by dropping results are merged into the heap: a
+# huge result's at once, and whatever the fast lists hold before a fork.
+# glibc otherwise merged them at the next large allocation, inside the next
+# call and between two of its polls: 0.33-0.48 s of CPU after 4*10^7 Pcfs,
+# and in a child forked after the drops, which copies every page that merge
+# writes, 0.4-0.5 s after 10^7 (one result, or three of 3*10^6 dropped one
+# after the other). The first call is interrupted as soon as it runs.
+AFTER_DROPPED_RESULTS = SETUP + """
+import os
+huge = qm.Pcf32Tensor(qm.Shape([1]), qm.Pcf_f32_f32([[0, 1], [1, 0]])).broadcast_to([{count}])
+results = [huge * 2.0 for _ in range({results})]
+results = None
+
+def first_call():
+    outcome, delay = interrupt_when_busy(lambda: huge + huge, cpu_ms=1)
+    print(outcome, delay is not None and delay < {bound}, delay, flush=True)
+
+if {fork}:
+    pid = os.fork()
+    if pid == 0:
+        first_call()
+        os._exit(0)
+    print("child", os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), flush=True)
+else:
+    first_call()
+"""
+
+
+@measures_glibc_malloc
+@pytest.mark.parametrize("fork, count, results", [(False, 4 * 10**7, 1), (True, 10**7, 1), (True, 3 * 10**6, 3)],
+                         ids=["process", "forked child", "forked child after three drops"])
+def test_ctrl_c_in_the_first_call_after_huge_results_were_dropped(fork, count, results):
+    out = run_child(AFTER_DROPPED_RESULTS.format(count=count, results=results, fork=fork, bound=UNWIND_CPU_BOUND),
+                    timeout=300)
+    words = out.stdout.split()
+    assert words[:2] == ["interrupted", "True"], (out.stdout, out.stderr)
+    assert words[3:] == (["child", "0"] if fork else []), out.stdout
     assert out.returncode == 0, out.stderr

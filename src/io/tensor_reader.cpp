@@ -122,11 +122,12 @@ std::vector<E> read_items(std::istream& is, std::size_t count, ReadOne read_one)
   return items;
 }
 
-// Tensor storage over a finished list, without copying its elements.
+// Tensor storage over a finished list, without copying its elements; the
+// list is freed as any tensor's storage is.
 template <class E>
 std::shared_ptr<E[]> share_storage(std::vector<E>&& items) {
-  auto owner = std::make_shared<std::vector<E>>(std::move(items));
-  return std::shared_ptr<E[]>(owner, owner->data());
+  auto owner = std::make_shared<ReleasedAsDropped<std::vector<E>>>(std::move(items));
+  return std::shared_ptr<E[]>(owner, owner->value.data());
 }
 
 // The numbers of a large value are moved into place after the last of them

@@ -6,7 +6,16 @@
 #include <malloc.h>
 #endif
 
+#include "module/after_fork.h"
+
 namespace qm {
+
+namespace {
+
+// A forked child inherits no blocks to merge (freed_memory.h).
+[[maybe_unused]] const bool g_merges_before_fork = (at_fork(&merge_freed_memory, nullptr, nullptr), true);
+
+}  // namespace
 
 void merge_freed_memory() noexcept {
 #if defined(__GLIBC__)

@@ -4,7 +4,14 @@
 // large allocation from the same heap, on whichever thread makes it, which
 // then spends tenths of a second there (0.5 s after 3·10^7 freed Pcfs) in
 // one stretch, between two of its interrupt polls. Code that frees that
-// much merges as it goes, in small steps, on its own thread.
+// much merges it: a pool worker as it goes, in small steps; a huge tensor
+// storage dropped on the calling thread once, right after
+// (module/release_on_pool.h).
+//
+// A child forked while the fast lists hold millions of blocks would merge
+// them at its first large allocation and copy every page the merge writes
+// (0.4-2 s of CPU after 10^7 freed Pcfs): before every fork the parent
+// merges them, the work its own next large allocation would have done.
 
 namespace qm {
 

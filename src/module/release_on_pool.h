@@ -32,11 +32,15 @@ inline constexpr std::size_t kMergedEvery = std::size_t(1) << 16;
 
 namespace detail {
 
+// Whether destroying the container's elements frees blocks of their own.
+template <class C>
+inline constexpr bool frees_blocks =
+    !std::is_trivially_destructible_v<std::remove_reference_t<decltype(*std::declval<C&>().end())>>;
+
 // Destroys the elements last first, merging as it goes, then the container.
 template <class C>
 void destroy_merging(C& value) noexcept {
-  if constexpr (requires { value.pop_back(); } &&
-                !std::is_trivially_destructible_v<std::remove_reference_t<decltype(*value.end())>>) {
+  if constexpr (requires { value.pop_back(); } && frees_blocks<C>) {
     while (value.size() > 0) {
       for (std::size_t k = std::min(value.size(), kMergedEvery); k > 0; --k) value.pop_back();
       merge_freed_memory();
@@ -70,13 +74,42 @@ void release_on_pool(C&& value) noexcept {
   }
 }
 
-// Frees `value` on the pool if this thread is unwinding, else here: for a
-// deleter, which cannot know the scope that let go. (Merging here as well
-// would cost every large result's drop a tenth more.)
+// A tensor's storage dropped with this many elements or more is merged into
+// the heap as soon as it is freed (release_dropped). Fewer are left to
+// glibc, which merges them at the next large allocation, about 0.04 s of CPU
+// there: merging right at the drop cost a concatenate of 2*10^6 Pcfs 12 %
+// more, as the next call then met that memory cold.
+inline constexpr std::size_t kMergedWhenDroppedFrom = std::size_t(1) << 22;
+
+// For the storage a tensor drops, whose deleter cannot know the scope that
+// let go: `value` is freed on the pool if this thread is unwinding, else
+// here. Left on the fast lists, the blocks of a huge one were merged in one
+// stretch by the next large allocation, inside the next call and between
+// two of its polls (0.3-0.5 s of CPU after 4*10^7 Pcfs); one merge right
+// after the free does that work first. (Before a fork the fast lists are
+// merged whatever they hold: module/freed_memory.h.)
 template <class C>
-void release_on_pool_if_unwinding(C&& value) noexcept {
-  if (std::uncaught_exceptions() > 0) release_on_pool(std::move(value));
+void release_dropped(C&& value) noexcept {
+  static_assert(!std::is_lvalue_reference_v<C>, "the container is moved from");
+  if (std::uncaught_exceptions() > 0) {
+    release_on_pool(std::move(value));
+    return;
+  }
+  const bool huge = detail::frees_blocks<C> && value.size() >= kMergedWhenDroppedFrom;
+  { C gone = std::move(value); }
+  if (huge) merge_freed_memory();
 }
+
+// A container that is freed as tensor storage is when it goes out of scope
+// (release_dropped).
+template <class C>
+struct ReleasedAsDropped {
+  C value;
+  explicit ReleasedAsDropped(C&& v) noexcept : value(std::move(v)) {}
+  ReleasedAsDropped(const ReleasedAsDropped&) = delete;
+  ReleasedAsDropped& operator=(const ReleasedAsDropped&) = delete;
+  ~ReleasedAsDropped() { release_dropped(std::move(value)); }
+};
 
 // Watches a container that a call is building: if the call unwinds while the
 // watch is alive, the container is released on the pool (and left empty),

@@ -126,7 +126,7 @@ std::shared_ptr<E[]> filled_storage(std::size_t count, const E& fill) {
     // The deleter runs if the control block cannot be made. A tensor that a
     // call drops as it unwinds is freed on the pool.
     return std::shared_ptr<E[]>(block.release(), [count](E* q) {
-      release_on_pool_if_unwinding(ElementBlock<E>(q, count, count));
+      release_dropped(ElementBlock<E>(q, count, count));
     });
   }
 }
