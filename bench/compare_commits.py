@@ -241,6 +241,21 @@ rows_on(two_point_pcfs, "10^6 two-point Pcfs", {
 })
 
 
+# A result whose storage is too large for the heap (it is mapped, and its
+# free merges nothing) and whose millions of freed blocks are merged as it
+# is dropped, rather than by the next large call.
+@row("t * 2.0 dropped, then t + t, 8*10^6 two-point Pcfs")
+def _(qm):
+    t = serial_pcfs(qm, 8 * 10**6, 2, rng())
+
+    def calls():
+        r = t * 2.0
+        del r
+        t + t
+
+    return calls
+
+
 @row("mean along axis 1, (1000, 1000) two-point Pcfs")
 def _(qm):
     t = two_point_pcfs(qm).reshape([1000, 1000])
